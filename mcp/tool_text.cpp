@@ -1,0 +1,207 @@
+#include "mcp/tool_text.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+namespace ombrix::mcp {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void appendCodePoint(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid; `*subpart` then holds how
+// many bytes form the maximal invalid subpart that one U+FFFD replaces.
+std::size_t validSequenceAt(std::string_view s, std::size_t i, std::size_t* subpart) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        *subpart = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) {
+            *subpart = k;
+            return 0;
+        }
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if (c < lo || c > hi) {
+            *subpart = k;
+            return 0;
+        }
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unitAt = [&](std::size_t i) -> char16_t {
+        auto a = static_cast<unsigned char>(bytes[i]);
+        auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return littleEndian ? static_cast<char16_t>(a | (b << 8))
+                            : static_cast<char16_t>((a << 8) | b);
+    };
+    std::size_t units = bytes.size() / 2;
+    for (std::size_t u = 0; u < units; ++u) {
+        char16_t unit = unitAt(u * 2);
+        if (unit == 0) return out;
+        if (unit >= 0xD800 && unit <= 0xDBFF && u + 1 < units) {
+            char16_t low = unitAt((u + 1) * 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++u;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF)
+            out += kReplacement;
+        else
+            appendCodePoint(out, unit);
+    }
+    if (bytes.size() % 2 != 0) out += kReplacement;
+    return out;
+}
+
+icu::BreakIterator* characterIterator() {
+    // Making a break iterator loads rule data; one per thread is made once and reused.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return iterator.get();
+}
+
+struct CharacterWalk {
+    std::size_t characters = 0;
+    std::size_t byteEnd = 0;  // end of the last character counted
+};
+
+// Counts characters from the start, stopping after `limit` of them.
+CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
+    CharacterWalk walk;
+    bool simple = true;
+    for (char c : utf8) simple = simple && static_cast<unsigned char>(c) < 0x80 && c != '\r';
+    if (simple) {
+        walk.characters = std::min(limit, utf8.size());
+        walk.byteEnd = walk.characters;
+        return walk;
+    }
+    icu::BreakIterator* it = characterIterator();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    if (it == nullptr || U_FAILURE(status)) {
+        // Without ICU's rules a code point stands for a character.
+        utext_close(text);
+        for (std::size_t i = 0; i < utf8.size() && walk.characters < limit; ++walk.characters) {
+            std::size_t subpart = 1;
+            std::size_t n = validSequenceAt(utf8, i, &subpart);
+            i += n ? n : subpart;
+            walk.byteEnd = i;
+        }
+        return walk;
+    }
+    it->setText(text, status);
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE && walk.characters < limit;
+         end = it->next()) {
+        ++walk.characters;
+        walk.byteEnd = static_cast<std::size_t>(end);
+    }
+    utext_close(text);
+    return walk;
+}
+
+}  // namespace
+
+std::string repairUtf8(std::string_view bytes) {
+    std::size_t i = 0, subpart = 1;
+    while (i < bytes.size()) {
+        std::size_t n = validSequenceAt(bytes, i, &subpart);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == bytes.size()) return std::string(bytes);
+
+    std::string out(bytes.substr(0, i));
+    while (i < bytes.size()) {
+        std::size_t n = validSequenceAt(bytes, i, &subpart);
+        if (n == 0) {
+            out += kReplacement;
+            i += subpart;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string decodeLine(std::string_view bytes, LineEncoding encoding) {
+    switch (encoding) {
+        case LineEncoding::utf16le:
+            return utf16ToUtf8(bytes, true);
+        case LineEncoding::utf16be:
+            return utf16ToUtf8(bytes, false);
+        case LineEncoding::utf8:
+            break;
+    }
+    return repairUtf8(bytes.substr(0, bytes.find('\0')));
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    return walkCharacters(utf8, utf8.size()).characters;
+}
+
+std::string cutLine(std::string_view utf8) {
+    // Below 501 bytes there cannot be 501 characters.
+    if (utf8.size() <= kLineCutCharacters) return std::string(utf8);
+    CharacterWalk walk = walkCharacters(utf8, kLineCutCharacters + 1);
+    if (walk.characters <= kLineCutCharacters) return std::string(utf8);
+    CharacterWalk kept = walkCharacters(utf8, kLineCutCharacters);
+    std::string out(utf8.substr(0, kept.byteEnd));
+    out += kLineCutMarker;
+    return out;
+}
+
+void CappedText::append(std::string_view utf8) {
+    text_.append(utf8);
+    characters_ += characterCount(utf8);
+}
+
+}  // namespace ombrix::mcp

@@ -1,0 +1,53 @@
+// Text rules shared by every tool of ombrix-mcp: turning line bytes into valid UTF-8, counting
+// user-perceived characters, the 500-character line cut and the 40,000-character answer cap.
+// Stateless functions; callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ombrix::mcp {
+
+// Longest text, in user-perceived characters, that a shown line keeps.
+inline constexpr std::size_t kLineCutCharacters = 500;
+// An answer that passes this many user-perceived characters stops listing.
+inline constexpr std::size_t kAnswerCapCharacters = 40000;
+inline constexpr std::string_view kLineCutMarker = "… [line truncated]";
+
+// The engine's encoding numbers of a source.
+enum class LineEncoding : int { utf8 = 0, utf16le = 1, utf16be = 2 };
+
+// `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
+std::string repairUtf8(std::string_view bytes);
+
+// Line bytes as the engine hands them out (`available` bytes of a buffer, no NUL terminator) to
+// UTF-8 text. UTF-8 ends at the first NUL byte; UTF-16 is converted by its byte order, ends at the
+// first U+0000, and an odd last byte or an unpaired surrogate becomes U+FFFD.
+std::string decodeLine(std::string_view bytes, LineEncoding encoding);
+
+// Number of user-perceived characters (extended grapheme clusters) of valid UTF-8 text.
+std::size_t characterCount(std::string_view utf8);
+
+// The 500-character cut: a longer text becomes its first 500 characters and the marker; a
+// shorter one comes back unchanged. Never splits a character.
+std::string cutLine(std::string_view utf8);
+
+// An answer under construction that keeps its length in user-perceived characters. Pieces are
+// counted one by one, which is exact as long as each appended piece ends a line: no character
+// spans a line feed.
+class CappedText {
+  public:
+    void append(std::string_view utf8);
+    // True once the text holds more than 40,000 characters.
+    bool overCap() const { return characters_ > kAnswerCapCharacters; }
+    std::size_t characters() const { return characters_; }
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    std::size_t characters_ = 0;
+};
+
+}  // namespace ombrix::mcp

@@ -1,0 +1,169 @@
+#include "mcp/mcp_test_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ombrix::mcp::test {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<char*> argv(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (std::string& word : words) out.push_back(word.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+int waitFor(int pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ombrix-mcp-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = std::filesystem::canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::string full = path_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    std::ofstream(full, std::ios::binary) << bytes;
+    return full;
+}
+
+std::string serverExecutable() {
+    return OMBRIX_MCP_EXECUTABLE;
+}
+
+ProcessResult runServer(const std::vector<std::string>& arguments, const std::string& input,
+                        const std::string& workingDirectory) {
+    TempDir io;
+    std::string in = io.write("stdin", input);
+    std::string out = io.path() + "/stdout", err = io.path() + "/stderr";
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!workingDirectory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    }
+    std::vector<std::string> words{serverExecutable()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args = argv(words);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+
+    ProcessResult result;
+    result.exitCode = waitFor(pid);
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+std::vector<nlohmann::json> exchange(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& requests) {
+    std::string input;
+    for (const std::string& request : requests) input += request + "\n";
+    ProcessResult result = runServer(arguments, input);
+    std::vector<nlohmann::json> responses;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        responses.push_back(nlohmann::json::parse(line));
+    }
+    return responses;
+}
+
+ServerSession::ServerSession(const std::vector<std::string>& arguments) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> words{serverExecutable()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args = argv(words);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+    pid_ = pid;
+    toServer_ = in[1];
+    fromServer_ = out[0];
+}
+
+ServerSession::~ServerSession() {
+    if (pid_ > 0) finish();
+    if (fromServer_ >= 0) close(fromServer_);
+}
+
+void ServerSession::write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(toServer_, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("write to the server failed");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string ServerSession::readLine() {
+    for (;;) {
+        if (std::size_t feed = pending_.find('\n'); feed != std::string::npos) {
+            std::string line = pending_.substr(0, feed);
+            pending_.erase(0, feed + 1);
+            return line;
+        }
+        char chunk[65536];
+        ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+        if (n <= 0) return "";
+        pending_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+int ServerSession::finish() {
+    if (toServer_ >= 0) close(toServer_);
+    toServer_ = -1;
+    int status = waitFor(pid_);
+    pid_ = -1;
+    return status;
+}
+
+}  // namespace ombrix::mcp::test

@@ -1,0 +1,67 @@
+// Helpers for the server's tests: a private temporary folder and the real ombrix-mcp executable
+// run as a child process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ombrix::mcp::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes `bytes` to path()/name and returns the full path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+  private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Path of the built ombrix-mcp.
+std::string serverExecutable();
+
+// Runs ombrix-mcp with `arguments`, feeding it `input` as its whole standard input, and waits for
+// it to end. `workingDirectory` empty keeps the test's own.
+ProcessResult runServer(const std::vector<std::string>& arguments, const std::string& input,
+                        const std::string& workingDirectory = "");
+
+// Runs the server over `requests` (one JSON line each) and returns the response lines parsed.
+std::vector<nlohmann::json> exchange(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& requests);
+
+// A running server fed through a pipe, for requests that must arrive in pieces.
+class ServerSession {
+  public:
+    explicit ServerSession(const std::vector<std::string>& arguments);
+    ~ServerSession();
+    ServerSession(const ServerSession&) = delete;
+    ServerSession& operator=(const ServerSession&) = delete;
+
+    void write(const std::string& bytes);
+    // Blocks until the server writes one whole line; empty when its output ended.
+    std::string readLine();
+    // Closes the server's input and returns its exit status.
+    int finish();
+
+  private:
+    int pid_ = -1;
+    int toServer_ = -1;
+    int fromServer_ = -1;
+    std::string pending_;
+};
+
+}  // namespace ombrix::mcp::test

@@ -1,0 +1,119 @@
+// Line bytes to text, user-perceived characters, the 500-character cut and the answer cap.
+#include "mcp/tool_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ombrix::mcp {
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(ToolText, RepairUtf8ReplacesEachMaximalInvalidPart) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"valid stays", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"lone continuation", "a\x80z", "a" + kFffd + "z"},
+        {"bad lead byte", "\xFF", kFffd},
+        {"overlong two bytes", "\xC0\xAF", kFffd + kFffd},
+        {"truncated three bytes is one part", "\xE2\x82z", kFffd + "z"},
+        {"truncated at the end", "ab\xF0\x9F\x98", "ab" + kFffd},
+        {"surrogate encoded", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repairUtf8(c.in), c.out);
+    }
+}
+
+TEST(ToolText, DecodeLineFollowsTheSourceEncoding) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        LineEncoding encoding;
+        std::string text;
+    } cases[] = {
+        {"UTF-8 ends at a NUL", std::string("ab\0cd", 5), LineEncoding::utf8, "ab"},
+        {"UTF-8 repaired", "a\xC3", LineEncoding::utf8, "a" + kFffd},
+        {"UTF-16LE", std::string("h\0i\0\xE9\0", 6), LineEncoding::utf16le, "hi\xC3\xA9"},
+        {"UTF-16BE", std::string("\0h\0i", 4), LineEncoding::utf16be, "hi"},
+        {"UTF-16LE pair", std::string("\x3D\xD8\x00\xDE", 4), LineEncoding::utf16le,
+         "\xF0\x9F\x98\x80"},
+        {"UTF-16 unpaired surrogate", std::string("\x3D\xD8x\0", 4), LineEncoding::utf16le,
+         kFffd + "x"},
+        {"UTF-16 odd last byte", std::string("a\0b", 3), LineEncoding::utf16le, "a" + kFffd},
+        {"UTF-16 ends at U+0000", std::string("a\0\0\0b\0", 6), LineEncoding::utf16le, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodeLine(c.bytes, c.encoding), c.text);
+    }
+}
+
+TEST(ToolText, CountsUserPerceivedCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t characters;
+    } cases[] = {
+        {"ASCII", "hello", 5},
+        {"two-byte letters", "\xC3\xA9\xC3\xA9", 2},
+        {"e and a combining acute", "e\xCC\x81", 1},
+        {"family emoji with joiners",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},
+        {"CR LF is one", "a\r\nb", 3},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(characterCount(c.text), c.characters);
+    }
+}
+
+TEST(ToolText, CutsLinesLongerThan500Characters) {
+    const std::string marker = "… [line truncated]";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"500 ASCII shown whole", std::string(500, 'a'), std::string(500, 'a')},
+        {"501 ASCII cut", std::string(501, 'a'), std::string(500, 'a') + marker},
+        {"500 two-byte characters shown whole", repeat("\xC3\xA9", 500), repeat("\xC3\xA9", 500)},
+        {"501 two-byte characters cut between characters", repeat("\xC3\xA9", 501),
+         repeat("\xC3\xA9", 500) + marker},
+        {"500 accented clusters shown whole", repeat("e\xCC\x81", 500), repeat("e\xCC\x81", 500)},
+        {"a cluster is never split", std::string(499, 'a') + repeat("e\xCC\x81", 2),
+         std::string(499, 'a') + "e\xCC\x81" + marker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cutLine(c.line), c.shown);
+    }
+}
+
+TEST(ToolText, CappedTextCountsCharactersAcrossPieces) {
+    CappedText text;
+    std::string line = repeat("\xC3\xA9", 99) + "\n";  // 100 characters, 199 bytes
+    for (int i = 0; i < 400; ++i) text.append(line);
+    EXPECT_EQ(text.characters(), 40000u);
+    EXPECT_FALSE(text.overCap());
+    text.append("x\n");
+    EXPECT_TRUE(text.overCap());
+    EXPECT_EQ(text.text().size(), 400u * 199 + 2);
+}
+
+}  // namespace
+}  // namespace ombrix::mcp
