@@ -25,11 +25,18 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::vector<char*> argv(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    for (std::string& word : words) out.push_back(word.data());
-    out.push_back(nullptr);
-    return out;
+// Starts the server with `arguments` under `actions`, which it consumes.
+pid_t spawnServer(const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions) {
+    std::vector<std::string> words{serverExecutable()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+    return pid;
 }
 
 int waitFor(int pid) {
@@ -79,13 +86,7 @@ ProcessResult runServer(const std::vector<std::string>& arguments, const std::st
     if (!workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     }
-    std::vector<std::string> words{serverExecutable()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args = argv(words);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+    pid_t pid = spawnServer(arguments, &actions);
 
     ProcessResult result;
     result.exitCode = waitFor(pid);
@@ -116,15 +117,15 @@ ServerSession::ServerSession(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> words{serverExecutable()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args = argv(words);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        pid = spawnServer(arguments, &actions);
+    } catch (...) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+        throw;
+    }
     close(in[0]);
     close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
     pid_ = pid;
     toServer_ = in[1];
     fromServer_ = out[0];
