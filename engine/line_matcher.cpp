@@ -1,0 +1,130 @@
+#include "engine/line_matcher.h"
+
+#include <re2/re2.h>
+
+#include <cstring>
+
+namespace ombrix {
+namespace {
+
+constexpr int64_t kRegexMemoryBudget = 64ll << 20;
+
+bool holdsLineEnd(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Whether a flag group such as (?m) or (?-m:...) changes multi-line mode.
+bool setsMultiLineFlag(std::string_view pattern) {
+    for (size_t at = pattern.find("(?"); at != pattern.npos; at = pattern.find("(?", at + 2)) {
+        for (size_t i = at + 2; i < pattern.size() && std::strchr("imsU-", pattern[i]); ++i) {
+            if (pattern[i] == 'm') return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isLiteralPattern(std::string_view pattern) {
+    return pattern.find_first_of("$()*+.?[\\]^{|}") == std::string_view::npos;
+}
+
+std::unique_ptr<re2::RE2> compileSearchRegex(std::string_view pattern, bool caseSensitive,
+                                             std::string_view prefix) {
+    re2::RE2::Options options;
+    options.set_encoding(re2::RE2::Options::EncodingUTF8);
+    options.set_max_mem(kRegexMemoryBudget);
+    options.set_posix_syntax(false);
+    options.set_longest_match(false);
+    options.set_log_errors(false);
+    options.set_literal(false);
+    options.set_never_nl(false);
+    options.set_dot_nl(false);
+    options.set_never_capture(false);
+    options.set_case_sensitive(caseSensitive);
+    options.set_perl_classes(false);
+    options.set_word_boundary(false);
+    options.set_one_line(false);
+    std::string text(prefix);
+    if (!caseSensitive) text += "(?i)";
+    text += pattern;
+    return std::make_unique<re2::RE2>(text, options);
+}
+
+LineMatcher::LineMatcher(std::string_view pattern, bool useRegex, bool caseSensitive)
+    : pattern_(pattern), useRegex_(useRegex), caseSensitive_(caseSensitive) {}
+
+LineMatcher::~LineMatcher() = default;
+
+std::unique_ptr<LineMatcher> LineMatcher::create(std::string_view pattern, bool useRegex,
+                                                 bool caseSensitive, std::string* error) {
+    std::unique_ptr<LineMatcher> matcher(new LineMatcher(pattern, useRegex, caseSensitive));
+    if (!useRegex || isLiteralPattern(pattern)) {
+        matcher->finder_ = std::make_unique<LiteralFinder>(pattern, !caseSensitive);
+        // Line texts never hold their terminators.
+        matcher->neverMatches_ = holdsLineEnd(pattern);
+        return matcher;
+    }
+    if (!matcher->compileRegex(error)) return nullptr;
+    return matcher;
+}
+
+bool LineMatcher::compileRegex(std::string* error) {
+    lineRegex_ = compileSearchRegex(pattern_, caseSensitive_);
+    if (!lineRegex_->ok()) {
+        if (error) *error = lineRegex_->error();
+        return false;
+    }
+    const std::string_view p = pattern_;
+    if (p.find("\\A") != p.npos || p.find("\\z") != p.npos) {
+        // Text anchors mean the line's own start and end; a buffer has other ones.
+        bufferSearch_ = false;
+    } else if (p.find_first_of("^$") != p.npos) {
+        // Multi-line mode makes ^ and $ match at line starts and ends, unless the pattern
+        // switches flags itself; then every line is tested on its own.
+        anchored_ = true;
+        bufferSearch_ = !setsMultiLineFlag(p);
+        if (bufferSearch_) {
+            bufferRegex_ = compileSearchRegex(pattern_, caseSensitive_, "(?m)");
+            bufferSearch_ = bufferRegex_->ok();
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<LineMatcher> LineMatcher::clone() const {
+    return create(pattern_, useRegex_, caseSensitive_);
+}
+
+bool LineMatcher::matchesLine(std::string_view line) const {
+    if (neverMatches_) return false;
+    if (finder_) return finder_->occursIn(line);
+    return re2::RE2::PartialMatch(line, *lineRegex_);
+}
+
+bool LineMatcher::canSearchBuffer(std::string_view buffer) const {
+    if (!bufferSearch_) return false;
+    // (?m) knows only LF as a line end; a CR (lone or before LF) would hide line ends from it.
+    return !anchored_ || std::memchr(buffer.data(), '\r', buffer.size()) == nullptr;
+}
+
+std::optional<LineMatcher::Candidate> LineMatcher::findCandidate(std::string_view buffer,
+                                                                 size_t from) const {
+    if (neverMatches_ || from > buffer.size()) return std::nullopt;
+    if (finder_) {
+        const size_t at =
+            finder_->find(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), from);
+        if (at == LiteralFinder::npos) return std::nullopt;
+        return Candidate{at, at + finder_->size(), true};
+    }
+    const re2::RE2& re = bufferRegex_ ? *bufferRegex_ : *lineRegex_;
+    re2::StringPiece hit;
+    if (!re.Match(buffer, from, buffer.size(), re2::RE2::UNANCHORED, &hit, 1)) return std::nullopt;
+    const size_t start = static_cast<size_t>(hit.data() - buffer.data());
+    // A hit inside one line is a match of that line alone: the only context the expression can
+    // look at outside it is a word boundary, and a line end reads as a non-word byte either way.
+    return Candidate{start, start + hit.size(),
+                     !holdsLineEnd(std::string_view(hit.data(), hit.size()))};
+}
+
+}  // namespace ombrix

@@ -1,0 +1,89 @@
+// LineMatcher: one compiled search pattern; tests a line's text and finds candidate lines in a
+// buffer of whole lines.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/literal_finder.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace ombrix {
+
+// A search pattern compiled for matching: literal text (exact, or with A-Z folded) or an RE2
+// regular expression. A regular expression without metacharacters is matched as a literal.
+// Lines are tested as UTF-8 text without their terminators.
+//
+// Buffer search finds, in a buffer of whole lines, the first place where some line may match, so
+// that a scan need not test every line: it never misses a line that matches on its own, and says
+// when its hit proves the line matches (otherwise the caller tests that line). Patterns anchored
+// with ^ or $ are searched in multi-line mode, which agrees with line-by-line matching only in
+// buffers without CR; canSearchBuffer() tells.
+//
+// Immutable after construction; any thread. RE2 serialises its lazy DFA cache, so each parallel
+// worker uses a clone() of its own.
+class LineMatcher {
+  public:
+    // A matcher for a non-empty pattern; null when the expression does not compile, with RE2's
+    // error text in *error (when error is not null).
+    static std::unique_ptr<LineMatcher> create(std::string_view pattern, bool useRegex,
+                                               bool caseSensitive, std::string* error = nullptr);
+    ~LineMatcher();
+    LineMatcher(const LineMatcher&) = delete;
+    LineMatcher& operator=(const LineMatcher&) = delete;
+
+    // An independent matcher for the same pattern (RE2 objects compiled afresh); null only when
+    // memory runs out.
+    std::unique_ptr<LineMatcher> clone() const;
+
+    // Whether the pattern matches anywhere in the line's text.
+    bool matchesLine(std::string_view line) const;
+
+    // A literal holding CR or LF: no line's text can hold it.
+    bool neverMatches() const { return neverMatches_; }
+    // Whether findCandidate() may be used on this buffer.
+    bool canSearchBuffer(std::string_view buffer) const;
+
+    struct Candidate {
+        size_t start = 0;      // where the hit starts in the buffer
+        size_t end = 0;        // just past it
+        bool certain = false;  // the line holding `start` matches on its own
+    };
+    // The first hit that starts at or after `from` in a buffer of whole lines; none when no line
+    // from there on can match.
+    std::optional<Candidate> findCandidate(std::string_view buffer, size_t from) const;
+
+    bool isLiteral() const { return finder_ != nullptr; }
+
+  private:
+    LineMatcher(std::string_view pattern, bool useRegex, bool caseSensitive);
+    bool compileRegex(std::string* error);
+
+    // Constant after construction.
+    std::string pattern_;
+    bool useRegex_;
+    bool caseSensitive_;
+    bool neverMatches_ = false;
+    bool anchored_ = false;                  // the buffer expression runs in multi-line mode
+    bool bufferSearch_ = true;               // the pattern can be searched in a buffer at all
+    std::unique_ptr<LiteralFinder> finder_;  // literal matching
+    std::unique_ptr<re2::RE2> lineRegex_;    // regular-expression matching of one line
+    std::unique_ptr<re2::RE2> bufferRegex_;  // the same over a buffer of lines
+};
+
+// Whether a pattern holds none of the regular-expression metacharacters $()*+.?[\]^{|}.
+bool isLiteralPattern(std::string_view pattern);
+
+// Compiles a pattern for line matching with the search options: UTF-8, a 64 MiB memory budget,
+// errors not logged, "(?i)" in front when not case-sensitive. Null when memory runs out; check
+// ok() on the result.
+std::unique_ptr<re2::RE2> compileSearchRegex(std::string_view pattern, bool caseSensitive,
+                                             std::string_view prefix = {});
+
+}  // namespace ombrix
