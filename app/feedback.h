@@ -1,0 +1,59 @@
+#pragma once
+// Feedback: the replaceable actions through which the whole application beeps, opens URLs, shows
+// alerts and asks for files. Callers go through these and never call the platform directly, so that
+// a test can replace any of them and nothing ever blocks it. The defaults do the platform's thing;
+// under the test host (TestHost) they block on nothing: no beep, no URL opened, an alert answers
+// its first button at once, a file dialog answers "cancelled". GUI thread only.
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QUrl;
+
+struct AlertRequest {
+    QString message{};
+    QString info{};         // the informative text; empty for none
+    QStringList buttons{};  // in order, the first is the default; empty means one "OK" button
+    // With a window, the alert is window-modal on it and alert() returns at once; without one the
+    // alert is application-modal and alert() returns after it was answered.
+    QPointer<QWidget> window{};
+};
+
+struct FileDialogRequest {
+    enum class Kind { OpenFile, OpenFiles, SaveFile };
+    Kind kind = Kind::OpenFile;
+    QString message{};    // shown as the dialog's title
+    QString directory{};  // where the dialog starts; empty for the platform's choice
+    QString fileName{};   // the suggested name when saving
+    QWidget* window = nullptr;
+};
+
+class Feedback {
+  public:
+    // Receives the index in AlertRequest::buttons of the chosen button (0 for the lone "OK").
+    using AlertDone = std::function<void(int button)>;
+
+    using BeepAction = std::function<void()>;
+    using OpenURLAction = std::function<void(const QUrl&)>;
+    using AlertAction = std::function<void(const AlertRequest&, const AlertDone&)>;
+    // Result: the chosen paths (one at most unless the kind is OpenFiles); empty when cancelled.
+    // Symbolic links are passed on as chosen.
+    using FileDialogAction = std::function<QStringList(const FileDialogRequest&)>;
+
+    // Each call runs the action in force at that moment.
+    static void beep();
+    static void openURL(const QUrl& url);
+    static void alert(const AlertRequest& request, const AlertDone& done = {});
+    static QStringList chooseFiles(const FileDialogRequest& request);
+
+    // Each setter installs an action and returns the one it replaced; an empty action restores
+    // the default.
+    static BeepAction setBeep(BeepAction action);
+    static OpenURLAction setOpenURL(OpenURLAction action);
+    static AlertAction setAlert(AlertAction action);
+    static FileDialogAction setFileDialog(FileDialogAction action);
+};

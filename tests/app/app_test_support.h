@@ -1,0 +1,79 @@
+#pragma once
+// Helpers of the GUI tests: a private settings file per test, a private folder for fixtures, and
+// stand-ins for Feedback's alerts and beeps that record what the code asked for.
+
+#include "app/feedback.h"
+#include "app/preferences.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+// Gives each test its own empty settings file in its own temporary folder.
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        Preferences::useFileForTest(path(QStringLiteral("settings.ini")));
+    }
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // Points the store at an INI file with exactly this text, as if a person had written it.
+    void useIni(const QByteArray& text) {
+        const QString file = path(QStringLiteral("hand-%1.ini").arg(++files_));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+        out.close();
+        Preferences::useFileForTest(file);
+    }
+
+    // Writes the settings out and reads them back from a copy of the file, so that values come
+    // back in the types the file gives, not as they were kept in memory.
+    void reopenFromDisk() {
+        Preferences::store().sync();
+        const QString copy = path(QStringLiteral("copy-%1.ini").arg(++files_));
+        ASSERT_TRUE(QFile::copy(Preferences::store().fileName(), copy));
+        Preferences::useFileForTest(copy);
+    }
+
+    // A file with `bytes` in the test's folder; returns its path.
+    QString writeFile(const QString& name, const QByteArray& bytes) const {
+        const QString file = path(name);
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly)) << qPrintable(file);
+        out.write(bytes);
+        return file;
+    }
+
+    QTemporaryDir dir_;
+
+  private:
+    int files_ = 0;
+};
+
+// Records every alert instead of showing it and answers with `answer`; restores the previous
+// action when it goes.
+class RecordedAlerts {
+  public:
+    explicit RecordedAlerts(int answer = 0)
+        : previous_(Feedback::setAlert(
+              [this, answer](const AlertRequest& request, const Feedback::AlertDone& done) {
+                  requests.push_back(request);
+                  if (done) done(answer);
+              })) {}
+    ~RecordedAlerts() { Feedback::setAlert(previous_); }
+    RecordedAlerts(const RecordedAlerts&) = delete;
+    RecordedAlerts& operator=(const RecordedAlerts&) = delete;
+
+    std::vector<AlertRequest> requests;
+
+  private:
+    Feedback::AlertAction previous_;
+};
