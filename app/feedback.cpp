@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -74,66 +75,54 @@ QStringList defaultFileDialog(const FileDialogRequest& request) {
     return dialog.selectedFiles();
 }
 
-// The actions in force; empty means the default.
-Feedback::BeepAction& beepAction() {
-    static Feedback::BeepAction action;
-    return action;
-}
-Feedback::OpenURLAction& openURLAction() {
-    static Feedback::OpenURLAction action;
-    return action;
-}
-Feedback::AlertAction& alertAction() {
-    static Feedback::AlertAction action;
-    return action;
-}
-Feedback::FileDialogAction& fileDialogAction() {
-    static Feedback::FileDialogAction action;
-    return action;
-}
+// The actions in force; an empty one means the default.
+struct Actions {
+    Feedback::BeepAction beep;
+    Feedback::OpenURLAction openURL;
+    Feedback::AlertAction alert;
+    Feedback::FileDialogAction fileDialog;
+};
 
-template <typename Action>
-Action replace(Action& slot, Action replacement) {
-    Action previous = std::move(slot);
-    slot = std::move(replacement);
-    return previous;
+Actions& actions() {
+    static Actions inForce;
+    return inForce;
 }
 
 }  // namespace
 
 void Feedback::beep() {
     // A copy, so that an action that replaces itself while it runs stays alive until it returns.
-    const BeepAction action = beepAction();
+    const BeepAction action = actions().beep;
     action ? action() : defaultBeep();
 }
 
 void Feedback::openURL(const QUrl& url) {
-    const OpenURLAction action = openURLAction();
+    const OpenURLAction action = actions().openURL;
     action ? action(url) : defaultOpenURL(url);
 }
 
 void Feedback::alert(const AlertRequest& request, const AlertDone& done) {
-    const AlertAction action = alertAction();
+    const AlertAction action = actions().alert;
     action ? action(request, done) : defaultAlert(request, done);
 }
 
 QStringList Feedback::chooseFiles(const FileDialogRequest& request) {
-    const FileDialogAction action = fileDialogAction();
+    const FileDialogAction action = actions().fileDialog;
     return action ? action(request) : defaultFileDialog(request);
 }
 
 Feedback::BeepAction Feedback::setBeep(BeepAction action) {
-    return replace(beepAction(), std::move(action));
+    return std::exchange(actions().beep, std::move(action));
 }
 
 Feedback::OpenURLAction Feedback::setOpenURL(OpenURLAction action) {
-    return replace(openURLAction(), std::move(action));
+    return std::exchange(actions().openURL, std::move(action));
 }
 
 Feedback::AlertAction Feedback::setAlert(AlertAction action) {
-    return replace(alertAction(), std::move(action));
+    return std::exchange(actions().alert, std::move(action));
 }
 
 Feedback::FileDialogAction Feedback::setFileDialog(FileDialogAction action) {
-    return replace(fileDialogAction(), std::move(action));
+    return std::exchange(actions().fileDialog, std::move(action));
 }
