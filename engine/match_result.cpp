@@ -185,6 +185,27 @@ void MatchResult::insertIntoList(uint64_t first, uint64_t last) {
     prefixCounts_.clear();
 }
 
+void MatchResult::append(const MatchResult& other, uint64_t shift) {
+    for (const LineRange& r : other.ranges_) addRange(r.first + shift, r.last + shift);
+    for (uint64_t line : other.lines_) addMatch(line + shift);
+}
+
+void MatchResult::dropFrom(uint64_t line) {
+    if (ranges_.empty()) {
+        lines_.erase(std::lower_bound(lines_.begin(), lines_.end(), line), lines_.end());
+        return;
+    }
+    const size_t i = firstRangeEndingAtOrAfter(line);
+    if (i == ranges_.size()) return;
+    size_t keep = i;
+    if (ranges_[i].first < line) {
+        ranges_[i].last = line - 1;
+        keep = i + 1;
+    }
+    ranges_.resize(keep);
+    prefixCounts_.resize(keep);
+}
+
 void MatchResult::clear() {
     lines_.clear();
     ranges_.clear();

@@ -54,6 +54,12 @@ class MatchResult {
     // Adds first..last to a finalised set at its sorted place, keeping it finalised. Nothing when
     // last < first.
     void insertRangeSorted(uint64_t first, uint64_t last);
+    // Appends every line of a finalised set, raised by `shift`, after the lines held so far
+    // (which must all lie below them): a parallel scan merging a chunk, an extension adding the
+    // lines it found.
+    void append(const MatchResult& other, uint64_t shift = 0);
+    // Drops every line at or after `line` from a finalised set; the set stays finalised.
+    void dropFrom(uint64_t line);
     // Empties the set; it is then in list form.
     void clear();
 

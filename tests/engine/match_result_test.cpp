@@ -206,6 +206,46 @@ TEST(MatchResult, InsertRangeSortedIntoList) {
     EXPECT_EQ(big.indexOf(99999), -1);
 }
 
+TEST(MatchResult, AppendShiftsAndDropFromCuts) {
+    MatchResult chunk1;
+    for (uint64_t l : {0, 2, 3}) chunk1.addMatch(l);
+    chunk1.finalize();
+    MatchResult chunk2 = rangesOf({{1, 20000}, {20005, 20005}});
+    MatchResult merged;
+    merged.append(chunk1);
+    merged.append(chunk2, 10);
+    merged.finalize();
+    EXPECT_EQ(shape(merged), "R[0-0,2-3,11-20010,20015-20015]");
+    std::set<uint64_t> model{0, 2, 3, 20015};
+    for (uint64_t l = 11; l <= 20010; ++l) model.insert(l);
+    expectSameAs(merged, model);
+
+    struct Case {
+        const char* name;
+        uint64_t from;
+    } cases[] = {{"past the end", 30000},  {"the last line", 20015}, {"inside a range", 500},
+                 {"on a range start", 11}, {"between ranges", 5},    {"everything", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool ranged : {true, false}) {
+            MatchResult m;
+            std::set<uint64_t> kept;
+            for (uint64_t l : model) {
+                if (!ranged && l > 2000) break;
+                m.addMatch(l);
+                if (l < c.from) kept.insert(l);
+            }
+            if (ranged) m.compress();
+            m.finalize();
+            ASSERT_EQ(m.isRangeForm(), ranged);
+            m.dropFrom(c.from);
+            expectSameAs(m, kept);
+            m.addMatch(40000);  // still appendable
+            EXPECT_EQ(m.at(kept.size()), 40000u);
+        }
+    }
+}
+
 TEST(MatchResult, EmptySetAnswersNothing) {
     MatchResult m;
     m.finalize();
