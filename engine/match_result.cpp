@@ -76,7 +76,7 @@ void MatchResult::appendRange(uint64_t first, uint64_t last) {
 
 void MatchResult::compress() {
     if (lines_.empty()) return;
-    std::sort(lines_.begin(), lines_.end());
+    if (!std::is_sorted(lines_.begin(), lines_.end())) std::sort(lines_.begin(), lines_.end());
     ranges_.clear();
     LineRange run{lines_.front(), lines_.front()};
     for (uint64_t line : lines_) {
@@ -186,8 +186,23 @@ void MatchResult::insertIntoList(uint64_t first, uint64_t last) {
 }
 
 void MatchResult::append(const MatchResult& other, uint64_t shift) {
-    for (const LineRange& r : other.ranges_) addRange(r.first + shift, r.last + shift);
-    for (uint64_t line : other.lines_) addMatch(line + shift);
+    if (other.ranges_.empty()) {
+        if (ranges_.empty() && lines_.size() + other.lines_.size() <= kListLimit) {
+            lines_.reserve(lines_.size() + other.lines_.size());
+            for (uint64_t line : other.lines_) lines_.push_back(line + shift);
+        } else {
+            for (uint64_t line : other.lines_) addMatch(line + shift);
+        }
+        return;
+    }
+    // A set that needed ranges makes this one hold ranges too.
+    compress();
+    const size_t needed = ranges_.size() + other.ranges_.size();
+    if (ranges_.capacity() < needed) {
+        ranges_.reserve(std::max(needed, 2 * ranges_.capacity()));
+        prefixCounts_.reserve(std::max(needed, 2 * prefixCounts_.capacity()));
+    }
+    for (const LineRange& r : other.ranges_) appendRange(r.first + shift, r.last + shift);
 }
 
 void MatchResult::dropFrom(uint64_t line) {

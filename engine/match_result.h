@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/large_block_allocator.h"
+
 namespace ombrix {
 
 // An inclusive run of source line numbers; always first <= last.
@@ -26,6 +28,9 @@ struct LineRange {
 // own; its owner guards it, or builds a local set and publishes a copy.
 class MatchResult {
   public:
+    using LineList = std::vector<uint64_t, LargeBlockAllocator<uint64_t>>;
+    using RangeList = std::vector<LineRange, LargeBlockAllocator<LineRange>>;
+
     static constexpr uint64_t kNone = ~uint64_t{0};
     // The list switches to ranges when it holds more than this many entries.
     static constexpr size_t kListLimit = 100000;
@@ -73,9 +78,9 @@ class MatchResult {
     bool empty() const { return lines_.empty() && ranges_.empty(); }
 
     bool isRangeForm() const { return !ranges_.empty(); }
-    const std::vector<uint64_t>& lines() const { return lines_; }
-    const std::vector<LineRange>& ranges() const { return ranges_; }
-    const std::vector<uint64_t>& prefixCounts() const { return prefixCounts_; }
+    const LineList& lines() const { return lines_; }
+    const RangeList& ranges() const { return ranges_; }
+    const LineList& prefixCounts() const { return prefixCounts_; }
 
   private:
     // The index of the first range whose last >= line, or ranges_.size().
@@ -86,12 +91,12 @@ class MatchResult {
     void insertIntoRanges(uint64_t first, uint64_t last);
     void insertIntoList(uint64_t first, uint64_t last);
 
-    std::vector<uint64_t> lines_;
-    std::vector<LineRange> ranges_;
+    LineList lines_;
+    RangeList ranges_;
     // Entry i = number of lines in ranges_[0..i-1]. Every operation that changes ranges_ keeps
     // it complete, so range-form reads are logarithmic and count() is constant; empty in list
     // form.
-    std::vector<uint64_t> prefixCounts_;
+    LineList prefixCounts_;
 };
 
 }  // namespace ombrix

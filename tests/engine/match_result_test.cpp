@@ -65,13 +65,13 @@ TEST(MatchResult, ListSwitchesToRangesAfterTheLimit) {
     EXPECT_EQ(m.count(), 100000u);
     m.addMatch(100000);  // the 100,001st line
     EXPECT_EQ(shape(m), "R[0-100000]");
-    EXPECT_EQ(m.prefixCounts(), std::vector<uint64_t>{0});
+    EXPECT_EQ(m.prefixCounts(), MatchResult::LineList{0});
     EXPECT_EQ(m.count(), 100001u);
 }
 
 TEST(MatchResult, RangeFormIsAppendOnly) {
     MatchResult m = rangesOf({{10, 20}, {30, 40}});
-    const std::vector<uint64_t> prefix = m.prefixCounts();
+    const MatchResult::LineList prefix = m.prefixCounts();
     m.addMatch(40);  // equal to the last range's end
     m.addMatch(5);   // below it
     EXPECT_EQ(shape(m), "R[10-20,30-40]");
@@ -80,7 +80,7 @@ TEST(MatchResult, RangeFormIsAppendOnly) {
     EXPECT_EQ(m.prefixCounts(), prefix);
     EXPECT_EQ(m.count(), 23u);
     m.addMatch(50);  // a gap starts a new range and keeps the prefix counts complete
-    EXPECT_EQ(m.prefixCounts(), (std::vector<uint64_t>{0, 11, 23}));
+    EXPECT_EQ(m.prefixCounts(), (MatchResult::LineList{0, 11, 23}));
     EXPECT_EQ(m.at(23), 50u);
 }
 
@@ -138,7 +138,7 @@ TEST(MatchResult, FinalizeSortsAndMerges) {
     ranges.addRange(5, 9);  // out of order: finalize sorts before merging
     ranges.finalize();
     EXPECT_EQ(shape(ranges), "R[1-9,20-22]");
-    EXPECT_EQ(ranges.prefixCounts(), (std::vector<uint64_t>{0, 9}));
+    EXPECT_EQ(ranges.prefixCounts(), (MatchResult::LineList{0, 9}));
 }
 
 TEST(MatchResult, CompressKeepsDuplicatesInOneRange) {
@@ -184,7 +184,7 @@ TEST(MatchResult, InsertRangeSortedMergesTouchingNeighbours) {
     MatchResult m = rangesOf({{1, 4}, {9, 12}});
     m.insertRangeSorted(5, 8);
     EXPECT_EQ(shape(m), "R[1-12]");
-    EXPECT_EQ(m.prefixCounts(), std::vector<uint64_t>{0});
+    EXPECT_EQ(m.prefixCounts(), MatchResult::LineList{0});
 }
 
 TEST(MatchResult, InsertRangeSortedIntoList) {
@@ -265,7 +265,7 @@ TEST(MatchResult, PrefixCountsStayCompleteWhileAppending) {
     m.addRange(12, 13);
     m.addRange(14, 20);  // touches the last range
     EXPECT_EQ(shape(m), "R[2-3,10-10,12-20]");
-    EXPECT_EQ(m.prefixCounts(), (std::vector<uint64_t>{0, 2, 3}));
+    EXPECT_EQ(m.prefixCounts(), (MatchResult::LineList{0, 2, 3}));
     EXPECT_EQ(m.count(), 12u);
     EXPECT_EQ(m.at(3), 12u);
     EXPECT_EQ(m.indexOf(10), 2);
