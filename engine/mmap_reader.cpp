@@ -1,0 +1,392 @@
+#include "engine/mmap_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cstring>
+
+#include "engine/line_terminators.h"
+#include "engine/mapped_memory_guard.h"
+
+namespace ombrix {
+namespace {
+
+// Address of the first CR or LF code unit in [data, data + length), or null. A trailing odd byte
+// of UTF-16 text is never examined.
+const uint8_t* findLineEnd(const uint8_t* data, size_t length, TextEncoding encoding) {
+    if (encoding == TextEncoding::UTF8) {
+        // Fast path: LF is by far the most common terminator, so find it with one byte search and
+        // look for a CR only in the bytes before it.
+        const auto* lf = static_cast<const uint8_t*>(std::memchr(data, '\n', length));
+        const size_t before = lf ? static_cast<size_t>(lf - data) : length;
+        const auto* cr = static_cast<const uint8_t*>(std::memchr(data, '\r', before));
+        return cr ? cr : lf;
+    }
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        const uint16_t unit = codeUnitAt(data + i, encoding);
+        if (unit == kLineFeed || unit == kCarriageReturn) return data + i;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- MMapWindow ----
+
+MMapWindow::MMapWindow(uint64_t offset, uint64_t length, const uint8_t* data)
+    : offset(offset),
+      length(length),
+      data(data),
+      guardSlot_(MappedMemoryGuard::guard(data, length)) {}
+
+std::shared_ptr<MMapWindow> MMapWindow::map(int fd, uint64_t offset, uint64_t length) {
+    if (fd < 0 || length == 0) return nullptr;
+    void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset));
+    if (address == MAP_FAILED) return nullptr;
+    madvise(address, length, MADV_SEQUENTIAL);
+    try {
+        return std::shared_ptr<MMapWindow>(
+            new MMapWindow(offset, length, static_cast<const uint8_t*>(address)));
+    } catch (...) {
+        munmap(address, length);
+        throw;
+    }
+}
+
+MMapWindow::~MMapWindow() {
+    MappedMemoryGuard::release(guardSlot_);
+    if (data) munmap(const_cast<uint8_t*>(data), length);
+}
+
+bool MMapWindow::faulted() const {
+    return MappedMemoryGuard::hasFaulted(guardSlot_);
+}
+
+// ---- MMapReader: lifecycle ----
+
+MMapReader::MMapReader(uint64_t windowSize) : windowSize_(windowSize) {}
+
+MMapReader::~MMapReader() {
+    close();
+}
+
+MMapReader::MMapReader(MMapReader&& other) noexcept : windowSize_(other.windowSize_) {
+    *this = std::move(other);
+}
+
+MMapReader& MMapReader::operator=(MMapReader&& other) noexcept {
+    if (this == &other) return *this;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    closeLocked();
+    windowSize_ = other.windowSize_;
+    path_ = std::move(other.path_);
+    windows_ = std::move(other.windows_);
+    windowByOffset_ = std::move(other.windowByOffset_);
+    size_.store(other.size_.exchange(0));
+    inode_.store(other.inode_.exchange(0));
+    encoding_.store(other.encoding_.load());
+    bomLength_.store(other.bomLength_.exchange(0));
+    fd_.store(other.fd_.exchange(-1));
+    other.path_.clear();
+    other.windows_.clear();
+    other.windowByOffset_.clear();
+    return *this;
+}
+
+bool MMapReader::open(const std::string& path) {
+    close();
+    // O_NONBLOCK keeps a FIFO or device from blocking the open; anything but a regular file is
+    // refused right after.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        path_ = path;
+        size_.store(static_cast<uint64_t>(st.st_size), std::memory_order_release);
+        inode_.store(static_cast<uint64_t>(st.st_ino), std::memory_order_release);
+        encoding_.store(TextEncoding::UTF8, std::memory_order_release);
+        bomLength_.store(0, std::memory_order_release);
+        fd_.store(fd, std::memory_order_release);
+    }
+    detectEncoding();
+    return true;
+}
+
+void MMapReader::detectEncoding() {
+    const uint64_t size = this->size();
+    if (size == 0) return;
+    uint8_t head[3] = {};
+    const uint64_t want = std::min<uint64_t>(size, 3);
+    if (read(0, head, want) < want) return;
+    TextEncoding encoding = TextEncoding::UTF8;
+    uint64_t bom = 0;
+    if (size >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+        bom = 3;
+    } else if (size >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+        encoding = TextEncoding::UTF16LE;
+        bom = 2;
+    } else if (size >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+        encoding = TextEncoding::UTF16BE;
+        bom = 2;
+    }
+    encoding_.store(encoding, std::memory_order_release);
+    bomLength_.store(bom, std::memory_order_release);
+}
+
+void MMapReader::close() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+void MMapReader::closeLocked() {
+    // Windows still held by slices stay mapped until their holders let go.
+    windows_.clear();
+    windowByOffset_.clear();
+    const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0) ::close(fd);
+    size_.store(0, std::memory_order_release);
+    inode_.store(0, std::memory_order_release);
+    path_.clear();
+}
+
+std::string MMapReader::path() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+size_t MMapReader::cachedWindows() const {
+    std::lock_guard lock(mutex_);
+    return windows_.size();
+}
+
+// ---- MMapReader: windows ----
+
+uint64_t MMapReader::refreshSize() {
+    std::lock_guard lock(mutex_);
+    const int fd = fd_.load(std::memory_order_acquire);
+    if (fd < 0) return 0;
+    const uint64_t oldSize = size_.load(std::memory_order_acquire);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return oldSize;
+    const uint64_t newSize = static_cast<uint64_t>(st.st_size);
+    size_.store(newSize, std::memory_order_release);
+    if (newSize < oldSize) {
+        dropWindowsLocked(
+            [](const MMapWindow& w, uint64_t end) { return w.offset + w.length > end; }, newSize);
+    } else if (newSize > oldSize) {
+        dropWindowsLocked(
+            [](const MMapWindow& w, uint64_t end) { return w.offset + w.length >= end; }, oldSize);
+    }
+    return newSize;
+}
+
+void MMapReader::dropWindowsLocked(bool (*stale)(const MMapWindow&, uint64_t), uint64_t bound) {
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        if (stale(**it, bound)) {
+            windowByOffset_.erase((*it)->offset);
+            it = windows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::shared_ptr<MMapWindow> MMapReader::getWindow(uint64_t offset) {
+    const uint64_t start = offset - offset % windowSize_;
+    std::lock_guard lock(mutex_);
+    if (auto found = windowByOffset_.find(start); found != windowByOffset_.end()) {
+        windows_.splice(windows_.begin(), windows_, found->second);
+        return windows_.front();
+    }
+    const uint64_t size = size_.load(std::memory_order_acquire);
+    if (start >= size) return nullptr;
+    const uint64_t length = std::min(size - start, windowSize_);
+    evictIfNeeded();
+    auto window = MMapWindow::map(fd_.load(std::memory_order_acquire), start, length);
+    if (!window) return nullptr;
+    windows_.push_front(window);
+    windowByOffset_[start] = windows_.begin();
+    return window;
+}
+
+void MMapReader::evictIfNeeded() {
+    while (windows_.size() > kMaxCachedWindows - 1) {
+        windowByOffset_.erase(windows_.back()->offset);
+        windows_.pop_back();
+    }
+}
+
+void MMapReader::clipToLiveSize(uint64_t offset, LineSlice& slice) {
+    const uint64_t live = refreshSize();
+    if (offset >= live) {
+        slice = LineSlice{};
+    } else if (slice.text.size() > live - offset) {
+        slice.text = slice.text.substr(0, live - offset);
+    }
+}
+
+// ---- MMapReader: bytes and lines ----
+
+LineSlice MMapReader::getSlice(uint64_t offset, uint64_t length) {
+    const uint64_t size = this->size();
+    if (!isOpen() || offset >= size) return {};
+    length = std::min(length, size - offset);
+    auto window = getWindow(offset);
+    if (!window) return {};
+    if (offset + length > window->offset + window->length) {
+        return copyAcrossWindows(offset, length, false);
+    }
+    LineSlice slice{
+        {reinterpret_cast<const char*>(window->data + (offset - window->offset)), length}, window};
+    if (window->faulted()) clipToLiveSize(offset, slice);
+    return slice;
+}
+
+LineSlice MMapReader::copyAcrossWindows(uint64_t offset, uint64_t limit, bool stopAtLineEnd) {
+    auto buffer = std::make_shared<std::string>();
+    buffer->reserve(stopAtLineEnd ? std::min<uint64_t>(limit, 65536) : limit);
+    const TextEncoding encoding = this->encoding();
+    const uint64_t size = this->size();
+    bool faulted = false;
+    uint64_t position = offset;
+    while (buffer->size() < limit && position < size) {
+        auto window = getWindow(position);
+        if (!window) break;
+        const uint8_t* p = window->data + (position - window->offset);
+        const uint64_t n =
+            std::min(limit - buffer->size(), window->offset + window->length - position);
+        const uint8_t* end = stopAtLineEnd ? findLineEnd(p, n, encoding) : nullptr;
+        buffer->append(reinterpret_cast<const char*>(p), end ? static_cast<size_t>(end - p) : n);
+        faulted = faulted || window->faulted();
+        if (end) break;
+        position += n;
+    }
+    LineSlice slice{std::string_view(*buffer), buffer};
+    if (faulted) clipToLiveSize(offset, slice);
+    return slice;
+}
+
+uint64_t MMapReader::read(uint64_t offset, void* buffer, uint64_t length) {
+    const uint64_t size = this->size();
+    if (!isOpen() || offset >= size) return 0;
+    length = std::min(length, size - offset);
+    uint64_t copied = 0;
+    while (copied < length) {
+        auto window = getWindow(offset + copied);
+        if (!window) break;
+        const uint64_t at = offset + copied - window->offset;
+        const uint64_t n = std::min(length - copied, window->length - at);
+        std::memcpy(static_cast<uint8_t*>(buffer) + copied, window->data + at, n);
+        copied += n;
+    }
+    return copied;
+}
+
+uint64_t MMapReader::lineEndingSize(uint64_t offset) {
+    const uint64_t size = this->size();
+    if (!isOpen() || offset >= size) return 0;
+    const TextEncoding encoding = this->encoding();
+    const uint64_t unit = codeUnitSize(encoding);
+    uint8_t units[4] = {};
+    const uint64_t got = read(offset, units, std::min(2 * unit, size - offset));
+    if (got < unit) return 0;
+    const uint16_t first = codeUnitAt(units, encoding);
+    if (first == kLineFeed) return unit;
+    if (first != kCarriageReturn) return 0;
+    if (size - offset < 2 * unit) return unit;
+    return got >= 2 * unit && codeUnitAt(units + unit, encoding) == kLineFeed ? 2 * unit : unit;
+}
+
+uint64_t MMapReader::nextLineStart(uint64_t offset, bool* terminated) {
+    if (terminated) *terminated = false;
+    const uint64_t size = this->size();
+    if (!isOpen() || offset >= size) return size;
+    const TextEncoding encoding = this->encoding();
+    const uint64_t unit = codeUnitSize(encoding);
+    uint64_t position = offset;
+    while (true) {
+        auto window = getWindow(position);
+        if (!window) return size;
+        const uint64_t available =
+            std::min(window->offset + window->length - position, size - position);
+        if (available == 0) return size;
+        const uint8_t* p = window->data + (position - window->offset);
+        if (const uint8_t* end = findLineEnd(p, available, encoding)) {
+            const uint64_t t = position + static_cast<uint64_t>(end - p);
+            // A CR as the file's last unit may yet become CR LF: not a terminator until more comes.
+            if (codeUnitAt(end, encoding) == kCarriageReturn && t + unit == size) return size;
+            if (terminated) *terminated = true;
+            const uint64_t ending = lineEndingSize(t);
+            return std::min(size, t + (ending ? ending : unit));
+        }
+        const uint64_t whole = available - available % unit;
+        if (whole == 0) return size;
+        position += whole;
+    }
+}
+
+LineSlice MMapReader::getLine(uint64_t offset, uint64_t maxLength) {
+    const uint64_t size = this->size();
+    if (!isOpen() || offset >= size) return {};
+    const uint64_t limit = std::min(maxLength, size - offset);
+    auto window = getWindow(offset);
+    if (!window) return {};
+    const uint64_t inWindow = window->offset + window->length - offset;
+    const uint64_t available = std::min(limit, inWindow);
+    const uint8_t* p = window->data + (offset - window->offset);
+    LineSlice slice;
+    if (const uint8_t* end = findLineEnd(p, available, encoding())) {
+        slice = {{reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)}, window};
+    } else if (inWindow >= limit || offset + available >= size) {
+        slice = {{reinterpret_cast<const char*>(p), available}, window};
+    } else {
+        return copyAcrossWindows(offset, limit, true);
+    }
+    if (window->faulted()) clipToLiveSize(offset, slice);
+    return slice;
+}
+
+terminators::Follow MMapReader::followingUnit(uint64_t offset) {
+    const uint64_t size = this->size();
+    if (offset >= size) return terminators::Follow::LineFeedOrEnd;
+    const TextEncoding encoding = this->encoding();
+    const uint64_t unit = codeUnitSize(encoding);
+    uint8_t next[2] = {};
+    if (offset + unit > size || read(offset, next, unit) < unit) return terminators::Follow::Other;
+    return codeUnitAt(next, encoding) == kLineFeed ? terminators::Follow::LineFeedOrEnd
+                                                   : terminators::Follow::Other;
+}
+
+uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count) {
+    const uint64_t size = this->size();
+    if (!isOpen() || offset >= size || count == 0) return std::min(offset, size);
+    const TextEncoding encoding = this->encoding();
+    const uint64_t unit = codeUnitSize(encoding);
+    uint64_t position = offset;
+    while (position < size) {
+        auto window = getWindow(position);
+        if (!window) return size;
+        const uint64_t end = std::min(window->offset + window->length, size);
+        const uint64_t available = end - position;
+        if (available < unit) return size;
+        const uint8_t* p = window->data + (position - window->offset);
+        // Only a CR in the last unit cares what follows; asking otherwise would map the next
+        // window for nothing.
+        const auto after = terminators::endsWithCarriageReturn(p, available, encoding)
+                               ? followingUnit(end)
+                               : terminators::Follow::Other;
+        const size_t walked = terminators::skip(p, available, encoding, after, count);
+        if (count == 0) return position + walked;
+        position += walked;
+    }
+    return size;
+}
+
+}  // namespace ombrix
