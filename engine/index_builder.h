@@ -1,0 +1,100 @@
+// Builds a file's sparse line index on a background thread.
+//
+// IIndexBuilder: what a file source needs of a builder. IndexBuilder: thread-safe; its mutex
+// serialises starting, joining and destroying the worker thread, whose callbacks run on that
+// thread. The worker splits the file into blocks whose terminators are counted on every hardware
+// thread, then places the checkpoints from the running line count, so the result is exactly
+// that of one sequential scan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/cancellation_token.h"
+
+namespace ombrix {
+
+class ILineLocator;
+class MMapReader;
+class SparseLineIndex;
+
+// (fraction of the file indexed in [0, 1], lines counted so far)
+using IndexProgressCallback = std::function<void(float, uint64_t)>;
+// (success, null on success or the reason: "Cancelled")
+using IndexDoneCallback = std::function<void(bool, const char*)>;
+
+class IIndexBuilder {
+  public:
+    virtual ~IIndexBuilder() = default;
+    // Clears the index and rebuilds it from the start of the text; returns at once. A null token
+    // gets a fresh one. Callbacks run on the builder's thread; either may be empty.
+    virtual void buildAsync(CancellationTokenPtr token, IndexProgressCallback progress,
+                            IndexDoneCallback done) = 0;
+    // Indexes from `offset`, which starts line `firstLine`, without clearing the index.
+    virtual void continueAsync(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
+                               IndexProgressCallback progress, IndexDoneCallback done) = 0;
+    virtual float progress() const = 0;
+    virtual bool isBuilding() const = 0;
+    virtual std::shared_ptr<ILineLocator> getLocator() const = 0;
+    virtual void setCheckpointInterval(uint64_t lines) = 0;
+    virtual uint64_t checkpointInterval() const = 0;
+};
+
+class IndexBuilder : public IIndexBuilder {
+  public:
+    // `reader` must outlive the builder; the index is shared with the file source.
+    IndexBuilder(MMapReader* reader, std::shared_ptr<SparseLineIndex> index);
+    ~IndexBuilder() override;  // joins the worker
+    IndexBuilder(const IndexBuilder&) = delete;
+    IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+    void buildAsync(CancellationTokenPtr token, IndexProgressCallback progress,
+                    IndexDoneCallback done) override;
+    void continueAsync(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
+                       IndexProgressCallback progress, IndexDoneCallback done) override;
+    float progress() const override { return progress_.load(std::memory_order_acquire); }
+    bool isBuilding() const override { return building_.load(std::memory_order_acquire); }
+    std::shared_ptr<ILineLocator> getLocator() const override;
+    void setCheckpointInterval(uint64_t lines) override { interval_ = lines ? lines : 1; }
+    uint64_t checkpointInterval() const override { return interval_; }
+
+    // Joins the worker thread when there is one. Never call it from the worker's own callbacks.
+    void waitForCompletion();
+
+    // Terminators in a buffer of UTF-8 text: CR LF once, a lone CR once, LF once.
+    static uint64_t countNewlines(const char* bytes, size_t length);
+
+    // Threads that count terminators (the worker included); 0 means one per hardware thread.
+    // Also makes every file, however small, take the multi-threaded path.
+    void setWorkerCountForTest(unsigned workers);
+
+  private:
+    void startWorkerLocked(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
+                           IndexProgressCallback progress, IndexDoneCallback done);
+    void joinLocked();
+    void run(uint64_t offset, uint64_t firstLine, const CancellationTokenPtr& token,
+             const IndexProgressCallback& progress, const IndexDoneCallback& done);
+    void raiseProgress(float fraction);
+
+    // Constant after construction.
+    MMapReader* const reader_;
+    const std::shared_ptr<SparseLineIndex> index_;
+
+    // Set before a build starts; read by its worker.
+    uint64_t interval_ = 1000;
+    unsigned workersForTest_ = 0;
+
+    // Published by the worker for any thread: the fraction indexed and whether a build runs.
+    std::atomic<float> progress_{0.0f};
+    std::atomic<bool> building_{false};
+
+    // Guarded by mutex_: the worker thread object.
+    std::mutex mutex_;
+    std::thread worker_;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,98 @@
+// The sparse line index of a local file: one checkpoint every 1000 lines, and a forward walk from
+// the nearest checkpoint to any other line.
+//
+// ILineLocator: what readers of an index need. SparseLineIndex: thread-safe; one mutex guards
+// every member and is held for the whole of each operation, walk included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace ombrix {
+
+class MMapReader;
+
+struct LineCheckpoint {
+    uint64_t line;        // 0-based line number
+    uint64_t byteOffset;  // where that line starts
+};
+
+class ILineLocator {
+  public:
+    virtual ~ILineLocator() = default;
+    // Where `line` starts; the file size (or where the walk stopped) for a line past the end.
+    virtual uint64_t offsetOfLine(uint64_t line) = 0;
+    // The number of the line holding `byteOffset`.
+    virtual uint64_t lineAtOffset(uint64_t byteOffset) = 0;
+    // Lines counted, a provisional last line included; 0 until a build completes.
+    virtual uint64_t totalLines() const = 0;
+    virtual bool isComplete() const = 0;
+    virtual uint64_t checkpointInterval() const = 0;
+    virtual size_t checkpointCount() const = 0;
+    // Bytes reserved for checkpoints.
+    virtual size_t memoryUsage() const = 0;
+};
+
+class SparseLineIndex : public ILineLocator {
+  public:
+    // `reader` must outlive the index (the file source owns both).
+    SparseLineIndex(MMapReader* reader, uint64_t interval = 1000);
+
+    uint64_t offsetOfLine(uint64_t line) override;
+    uint64_t lineAtOffset(uint64_t byteOffset) override;
+    uint64_t totalLines() const override;
+    bool isComplete() const override;
+    uint64_t checkpointInterval() const override { return interval_; }
+    size_t checkpointCount() const override;
+    size_t memoryUsage() const override;
+
+    void addCheckpoint(uint64_t line, uint64_t byteOffset);
+    // Appends checkpoints that continue the index in order, under one lock.
+    void addCheckpoints(const std::vector<LineCheckpoint>& checkpoints);
+    // Complete with `total` lines and an unknown end (an empty file).
+    void setComplete(uint64_t total);
+    // Complete with `total` lines whose indexed text ends at `endOffset`; `provisional` when the
+    // last counted line has no terminator yet.
+    void setComplete(uint64_t total, uint64_t endOffset, bool provisional);
+    // Back to empty and incomplete; the checkpoint storage is kept.
+    void clear();
+    void reopenForAppend();
+
+    // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
+    // provisional last line; returns the number of new lines (the re-read line among them).
+    uint64_t extendFrom(uint64_t from, uint64_t to);
+
+    bool hasProvisionalTail() const;
+    uint64_t lastIndexedOffset() const;
+
+    // The last checkpoint at or before `line` (the first one when all lie after it); false when
+    // there are none.
+    bool getNearestCheckpoint(uint64_t line, LineCheckpoint* checkpoint) const;
+    // Walks from `byteOffset` (the start of `fromLine`) to the start of `toLine`, or to the end of
+    // the file; returns the offset reached.
+    uint64_t scanToLine(uint64_t byteOffset, uint64_t fromLine, uint64_t toLine);
+
+  private:
+    bool readerOpen() const;
+    const LineCheckpoint* nearestLocked(uint64_t line) const;
+
+    // Constant after construction.
+    MMapReader* const reader_;
+    const uint64_t interval_;
+
+    // Guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::vector<LineCheckpoint> checkpoints_;  // sorted by line and by offset
+    uint64_t totalLines_ = 0;
+    uint64_t lastIndexedOffset_ = 0;
+    uint64_t cachedLine_ = 0;  // last line reached by a forward walk, and its offset
+    uint64_t cachedOffset_ = 0;
+    bool cacheValid_ = false;
+    bool complete_ = false;
+    bool provisionalTail_ = false;
+    bool endKnown_ = false;
+};
+
+}  // namespace ombrix
