@@ -1,0 +1,85 @@
+#include "engine/bridge/engine_bridge.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bridge/bridge_handles.h"
+#include "engine/local_file_source.h"
+
+using ombrix::guarded;
+
+extern "C" {
+
+ox_source* ox_open(const char* path) {
+    if (!path) return nullptr;
+    return guarded<ox_source*>(nullptr, [&]() -> ox_source* {
+        auto file = std::make_unique<ombrix::LocalFileSource>();
+        if (!file->open(path)) return nullptr;
+        auto handle = std::make_unique<ox_source>();
+        handle->file = file.get();
+        handle->source = std::move(file);
+        handle->file->startIndexing(nullptr, nullptr);
+        return handle.release();
+    });
+}
+
+void ox_close(ox_source* src) {
+    if (!src) return;
+    guarded(0, [&] {
+        src->source->close();
+        return 0;
+    });
+    delete src;
+}
+
+int ox_source_is_k8s(ox_source* src) {
+    return src && src->pod ? 1 : 0;
+}
+
+uint64_t ox_line_count(ox_source* src) {
+    if (!src) return 0;
+    return guarded<uint64_t>(0, [&] { return src->source->estimatedLineCount(); });
+}
+
+int ox_index_complete(ox_source* src) {
+    if (!src) return 0;
+    if (src->pod) return 1;
+    return guarded(0, [&] { return src->source->isIndexComplete() ? 1 : 0; });
+}
+
+int64_t ox_get_line(ox_source* src, uint64_t line, char* buf, size_t buf_len) {
+    if (!src || !buf || buf_len == 0) return -1;
+    return guarded<int64_t>(-1, [&]() -> int64_t {
+        const ombrix::LineSlice slice = src->source->getLine(line);
+        if (!slice.exists()) return -1;
+        const size_t copied = std::min(slice.text.size(), buf_len - 1);
+        std::memcpy(buf, slice.text.data(), copied);
+        buf[copied] = '\0';
+        return static_cast<int64_t>(slice.text.size());
+    });
+}
+
+uint64_t ox_file_size(ox_source* src) {
+    if (!src) return 0;
+    if (src->file) return src->file->fileSize();
+    return guarded<uint64_t>(0, [&] { return src->source->state().size; });
+}
+
+int ox_source_encoding(ox_source* src) {
+    return src && src->file ? static_cast<int>(src->file->encoding()) : 0;
+}
+
+uint64_t ox_source_generation(ox_source* src) {
+    return src ? src->source->generationId() : 0;
+}
+
+uint64_t ox_source_file_id(ox_source* src) {
+    return src && src->file ? src->file->inode() : 0;
+}
+
+float ox_source_index_progress(ox_source* src) {
+    if (!src || !src->file || src->file->isIndexComplete()) return 1.0f;
+    return std::clamp(src->file->indexingProgress(), 0.0f, 1.0f);
+}
+
+}  // extern "C"

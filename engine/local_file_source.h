@@ -1,0 +1,128 @@
+// LocalFileSource: a memory-mapped local log file with a line index built in the background.
+//
+// Thread-safe. Readers (any thread) copy the index pointer under the index lock and read through
+// the thread-safe reader and index. The builder's thread runs builds, their callbacks and the
+// catch-up after a build. Lock order: change lock -> index lock (only to copy or replace the
+// index pointer) -> observer lock (held while observers run). The build lock and the rotation
+// lock are taken alone, never around another lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cancellable_mutex.h"
+#include "engine/cancellation_token.h"
+#include "engine/index_builder.h"
+#include "engine/log_source.h"
+#include "engine/mmap_reader.h"
+
+namespace ombrix {
+
+class SparseLineIndex;
+
+class LocalFileSource : public ILogSource {
+  public:
+    LocalFileSource();
+    ~LocalFileSource() override;  // closes: every engine thread of the source is joined
+    LocalFileSource(const LocalFileSource&) = delete;
+    LocalFileSource& operator=(const LocalFileSource&) = delete;
+
+    // Opens `path` (closing first) with a new, empty index; false when the file cannot be opened,
+    // is not a regular file or cannot be stat'ed. The generation is kept across reopening.
+    [[nodiscard]] bool open(const std::string& path);
+
+    // Cancels and joins a running build, then rebuilds the index on the builder's thread. Lines
+    // appended during the build are indexed and announced (onAppend) when it ends, before `done`
+    // runs. Both callbacks run on the builder's thread and may be empty. Nothing when not open.
+    void startIndexing(IndexProgressCallback progress, IndexDoneCallback done);
+
+    // Indexes and announces what was appended since the size last seen; under the change lock.
+    void catchUpAfterIndexBuild();
+
+    LineSlice getLine(uint64_t line) override;
+    void readLine(uint64_t line, std::string& text) override;
+    uint64_t estimatedLineCount() const override;
+    bool isIndexComplete() const override;
+    std::optional<int64_t> getTimestamp(uint64_t line) override;
+    uint32_t sourceId() const override { return sourceId_; }
+    SourceState state() const override;
+    uint64_t generationId() const override { return generation_.load(std::memory_order_acquire); }
+    void subscribe(ISourceObserver* observer) override;
+    void unsubscribe(ISourceObserver* observer) override;
+    void close() override;
+    bool isOpen() const override { return reader_.isOpen(); }
+
+    // The builder's progress in [0, 1]; 0 without a builder.
+    float indexingProgress() const;
+    bool isIndexing() const;
+    // Joins the builder's thread. Never call it from a build callback.
+    void waitForIndex();
+
+    // For the engine's scans: the reader (lives as long as the source) and the current index
+    // (null when closed; a rotation may replace it, so callers keep the copy they got).
+    MMapReader& reader() { return reader_; }
+    std::shared_ptr<SparseLineIndex> index() const;
+    TextEncoding encoding() const { return reader_.encoding(); }
+    // Runs `body` holding the change lock, as file-change handling does.
+    void withChangeLockForTest(const std::function<void()>& body);
+    uint64_t fileSize() const { return reader_.size(); }
+    uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
+
+  private:
+    std::shared_ptr<IndexBuilder> currentBuilder() const;
+    // Cancels the current build and joins its thread. The builder's catch-up may be waiting for
+    // the change lock that our caller holds; cancelling its token and waking the lock's waiters
+    // lets it give up, so the join cannot deadlock.
+    void stopBuild();
+    void stopRotationResolver();
+    // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
+    void catchUpAfterBuild(const CancellationToken& token);
+    void catchUpLocked();  // change lock held
+    // Extends the index over [last, size) and tells the observers; change lock held.
+    void announceGrowth(uint64_t last, uint64_t size);
+
+    // Constant after construction.
+    const uint32_t sourceId_;
+
+    // Published to every thread.
+    std::atomic<uint64_t> generation_{1};
+    std::atomic<uint64_t> inode_{0};
+    std::atomic<uint64_t> lastSeenSize_{0};  // indexed and announced up to here; moved only by CAS
+
+    // Provides its own synchronisation.
+    MMapReader reader_;
+
+    // Serialises the catch-up after a build, file-change handling and the rotation swap.
+    CancellableMutex changeLock_;
+
+    // Guarded by indexMutex_: the pointer only; the index locks itself.
+    mutable std::mutex indexMutex_;
+    std::shared_ptr<SparseLineIndex> index_;
+
+    // Guarded by buildMutex_: the builder and the token of its current build (pointers only).
+    mutable std::mutex buildMutex_;
+    std::shared_ptr<IndexBuilder> builder_;
+    CancellationTokenPtr token_;
+
+    // Guarded by observerMutex_, which is held while observers run.
+    std::mutex observerMutex_;
+    std::vector<ISourceObserver*> observers_;
+
+    // Guarded by rotationMutex_: the rotation resolver's thread and flags. `stop` ends the
+    // resolver and refuses new rotation work; `pending` marks a suspected, unresolved rotation.
+    std::mutex rotationMutex_;
+    std::condition_variable rotationWake_;
+    std::thread rotationThread_;
+    bool rotationStop_ = false;
+    bool rotationPending_ = false;
+};
+
+}  // namespace ombrix
