@@ -1,7 +1,9 @@
 #include "mcp/log_source_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -111,9 +113,96 @@ std::string canonicalPath(const std::string& path) {
     return canonical;
 }
 
+OpenLog::OpenLog(std::string path, ox_source* source)
+    : path_(std::move(path)),
+      source_(source),
+      encoding_(static_cast<LineEncoding>(ox_source_encoding(source))) {}
+
+std::shared_ptr<OpenLog> OpenLog::open(const std::string& path) {
+    ox_source* source = ox_open(path.c_str());
+    if (source == nullptr) return nullptr;
+    std::shared_ptr<OpenLog> log(new OpenLog(path, source));
+    log->createViewAndSearch();
+    return log;
+}
+
+// Seam for the view and search handles the filter and search tools work on: ox_view_create and
+// ox_search_create belong here (kept in members of this class), and their destroy calls at the top
+// of ~OpenLog, search first, then view, both before ox_close. The engine's view and search calls
+// are not part of this build yet, so a log holds only its source.
+void OpenLog::createViewAndSearch() {}
+
+OpenLog::~OpenLog() {
+    ox_close(source_);
+}
+
+void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ox_index_complete(source_) != 1) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+            throw MCPError(
+                JSONRPC::ErrorCode::internalError,
+                "timed out indexing " + path_ + " after " + std::to_string(seconds) + "s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string OpenLog::lineText(std::uint64_t sourceLine) const {
+    constexpr std::size_t kBufferBytes = 65536;
+    std::string buffer(kBufferBytes, '\0');
+    std::int64_t length = ox_get_line(source_, sourceLine, buffer.data(), buffer.size());
+    if (length < 0) return "";
+    buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(length), kBufferBytes - 1));
+    return decodeLine(buffer, encoding_);
+}
+
+bool OpenLog::isStale() const {
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0) return true;
+    return static_cast<std::uint64_t>(now.st_ino) != ox_source_file_id(source_) ||
+           static_cast<std::uint64_t>(now.st_size) < ox_file_size(source_);
+}
+
 LogSourceCache::LogSourceCache(std::size_t capacity, const std::vector<std::string>& allowedRoots)
     : capacity_(capacity) {
     for (const std::string& root : allowedRoots) allowedRoots_.push_back(canonicalPath(root));
+}
+
+std::size_t LogSourceCache::size() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return entries_.size();
+}
+
+std::shared_ptr<OpenLog> LogSourceCache::log(const std::string& path) {
+    std::string canonical = resolveLogFile(path);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto hit = entries_.find(canonical); hit != entries_.end()) {
+        // Reading a replaced or shrunk file through the old mapping would show lines that are
+        // no longer there; such a log is opened afresh instead.
+        if (!hit->second->isStale()) {
+            hit->second->lastUsed_ = ++handOuts_;
+            return hit->second;
+        }
+        entries_.erase(hit);
+    }
+    std::shared_ptr<OpenLog> log = OpenLog::open(canonical);
+    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + canonical);
+    log->waitForIndex(kIndexTimeout);
+    log->lastUsed_ = ++handOuts_;
+    entries_.emplace(canonical, log);
+    evictIfNeeded();
+    return log;
+}
+
+void LogSourceCache::evictIfNeeded() {
+    while (entries_.size() > capacity_) {
+        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+            return a.second->lastUsed_ < b.second->lastUsed_;
+        });
+        entries_.erase(oldest);
+    }
 }
 
 void LogSourceCache::checkAllowed(const std::string& canonical) const {

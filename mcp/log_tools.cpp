@@ -59,6 +59,12 @@ ToolResult LogTools::call(const std::string& name, const nlohmann::json& argumen
     throw MCPError(JSONRPC::ErrorCode::methodNotFound, "unknown tool: " + name);
 }
 
+std::shared_ptr<OpenLog> LogTools::requiredPath(const ToolArguments& arguments) {
+    std::optional<std::string> path = arguments.nonEmptyText("path");
+    if (!path) throw MCPError(JSONRPC::ErrorCode::invalidParams, "`path` is required");
+    return cache_.log(*path);
+}
+
 std::string LogTools::fmt(std::uint64_t value) {
     std::string digits = std::to_string(value);
     std::string out;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 namespace ombrix::mcp {
 
 class LogSourceCache;
+class OpenLog;
 class ToolArguments;
 
 struct ToolResult {
@@ -45,6 +47,11 @@ class LogTools {
     // Runs the tool named exactly `name`. Throws MCPError: methodNotFound for an unknown name, and
     // whatever the tool throws for bad arguments or a file it cannot read.
     ToolResult call(const std::string& name, const nlohmann::json& arguments);
+
+    // The cached, fully indexed log named by the "path" argument. Tools that take a path call
+    // this before reading any other argument. Throws MCPError: invalidParams "`path` is required"
+    // when "path" is missing, empty or not a string, else whatever the cache throws.
+    std::shared_ptr<OpenLog> requiredPath(const ToolArguments& arguments);
 
     // Decimal with a comma before every group of three digits from the right: 1,234,567.
     static std::string fmt(std::uint64_t value);

@@ -7,6 +7,7 @@
 
 #include "mcp/log_source_cache.h"
 #include "mcp/mcp_protocol.h"
+#include "mcp/mcp_test_support.h"
 #include "mcp/tool_arguments.h"
 
 namespace ombrix::mcp {
@@ -72,6 +73,27 @@ TEST(LogTools, UnknownNamesAreRefused) {
             EXPECT_EQ(std::string(error.what()), std::string("unknown tool: ") + name);
         }
     }
+}
+
+TEST(LogTools, RequiredPath) {
+    test::TempDir tmp;
+    std::string file = tmp.write("app.log", "x\n");
+    LogSourceCache cache(8, {});
+    LogTools tools(cache);
+    for (const char* arguments : {R"({})", R"({"path":""})", R"({"path":5})", R"({"path":null})",
+                                  R"({"path":["/x"]})", R"("/x")"}) {
+        SCOPED_TRACE(arguments);
+        json parsed = json::parse(arguments);
+        try {
+            tools.requiredPath(ToolArguments(parsed));
+            ADD_FAILURE() << "no error";
+        } catch (const MCPError& error) {
+            EXPECT_EQ(error.code, JSONRPC::ErrorCode::invalidParams);
+            EXPECT_STREQ(error.what(), "`path` is required");
+        }
+    }
+    json given = {{"path", tmp.path() + "/./app.log"}};
+    EXPECT_EQ(tools.requiredPath(ToolArguments(given))->path(), file);
 }
 
 TEST(ToolArguments, CountsAreTypedAndClamped) {
