@@ -49,6 +49,11 @@ inline int nthSetBit(uint64_t mask, uint64_t n) {
 
 // Walks a UTF-8 range stride by stride; stops after `lines` terminators when `lines` is not null.
 // Returns bytes consumed; *total receives the terminators counted.
+// Cloned for CPUs with a popcount instruction: the portable fallback is a library call per
+// 64 bytes, a large share of the walk.
+#if defined(__x86_64__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
 size_t walkBytes(const uint8_t* data, size_t length, Follow after, uint64_t* lines,
                  uint64_t* total) {
     const bool endFollows = after == Follow::LineFeedOrEnd;

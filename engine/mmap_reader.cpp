@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "engine/line_terminators.h"
 #include "engine/mapped_memory_guard.h"
@@ -64,15 +65,71 @@ bool MMapWindow::faulted() const {
     return MappedMemoryGuard::hasFaulted(guardSlot_);
 }
 
+// ---- MMapReader::Releaser ----
+
+// Takes evicted windows off the reading thread. Unmapping a window that was read tears down its
+// page tables and flushes the TLB of every CPU that ran the process, which costs far more than
+// the read that caused the eviction; a thread of its own does it instead. The thread starts on
+// the first eviction and is joined by the destructor, which releases whatever is still queued.
+class MMapReader::Releaser {
+public:
+    Releaser() = default;
+    ~Releaser() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+
+    void release(std::shared_ptr<MMapWindow> window) {
+        {
+            std::lock_guard lock(mutex_);
+            queued_.push_back(std::move(window));
+            if (!thread_.joinable() && !stop_) {
+                try {
+                    thread_ = std::thread([this] { run(); });
+                } catch (const std::system_error&) {
+                    queued_.clear();  // no thread: release here, as without a releaser
+                }
+            }
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return stop_ || !queued_.empty(); });
+            if (queued_.empty()) return;
+            std::vector<std::shared_ptr<MMapWindow>> batch;
+            batch.swap(queued_);
+            lock.unlock();
+            batch.clear();  // unmaps each window whose last holder this was
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<MMapWindow>> queued_;  // guarded by mutex_
+    bool stop_ = false;                                // guarded by mutex_
+    std::thread thread_;                               // guarded by mutex_
+};
+
 // ---- MMapReader: lifecycle ----
 
-MMapReader::MMapReader(uint64_t windowSize) : windowSize_(windowSize) {}
+MMapReader::MMapReader(uint64_t windowSize)
+    : windowSize_(windowSize), releaser_(std::make_unique<Releaser>()) {}
 
-MMapReader::~MMapReader() {
-    close();
-}
+MMapReader::~MMapReader() { close(); }
 
-MMapReader::MMapReader(MMapReader&& other) noexcept : windowSize_(other.windowSize_) {
+MMapReader::MMapReader(MMapReader&& other) noexcept
+    : windowSize_(other.windowSize_), releaser_(std::make_unique<Releaser>()) {
     *this = std::move(other);
 }
 
@@ -219,6 +276,7 @@ std::shared_ptr<MMapWindow> MMapReader::getWindow(uint64_t offset) {
 void MMapReader::evictIfNeeded() {
     while (windows_.size() > kMaxCachedWindows - 1) {
         windowByOffset_.erase(windows_.back()->offset);
+        releaser_->release(std::move(windows_.back()));
         windows_.pop_back();
     }
 }

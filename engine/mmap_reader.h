@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -14,7 +15,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/line_terminators.h"
 #include "engine/text_encoding.h"
@@ -127,6 +130,7 @@ class MMapReader {
 
   private:
     using WindowList = std::list<std::shared_ptr<MMapWindow>>;
+    class Releaser;
 
     void closeLocked();
     void evictIfNeeded();  // mutex_ held
@@ -139,6 +143,8 @@ class MMapReader {
 
     // Constant after construction.
     uint64_t windowSize_;
+    // Unmaps evicted windows away from the reading thread; provides its own synchronisation.
+    std::unique_ptr<Releaser> releaser_;
 
     // Written under mutex_ by open/close/refreshSize; read lock-free by the line functions.
     std::atomic<uint64_t> size_{0};
