@@ -41,7 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -81,7 +83,8 @@ void generateLog(const std::string& path, uint64_t size) {
                          static_cast<unsigned long long>(second), kWords[random() % 12],
                          kWords[random() % 12], kWords[random() % 12], eol);
         } else {
-            n = snprintf(line, sizeof line, "2024-01-15T10:%02llu:%02llu.%03uZ %-5s [%s] %s %s %llu%s",
+            n = snprintf(line, sizeof line,
+                         "2024-01-15T10:%02llu:%02llu.%03uZ %-5s [%s] %s %s %llu%s",
                          static_cast<unsigned long long>((second / 60) % 60),
                          static_cast<unsigned long long>(second % 60), ms, kLevels[random() % 6],
                          kWords[random() % 12], kWords[random() % 12], kWords[random() % 12],
@@ -122,7 +125,8 @@ std::pair<double, uint64_t> runWc(const std::string& path) {
     const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
     pid_t pid = 0;
     const auto start = Clock::now();
-    const int failed = posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ);
+    const int failed =
+        posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ);
     close(pipeFds[1]);
     char text[256] = {};
     ssize_t got = 0;
@@ -202,7 +206,8 @@ int main(int argc, char** argv) {
     }
     bool ownDir = false;
     if (dir.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ombrix-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ombrix-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return 1;
         dir = pattern;
         ownDir = true;
@@ -261,8 +266,7 @@ int main(int argc, char** argv) {
     printRow("index_heap", format("%.1f KiB", last.indexHeap / 1024.0),
              format("%.2f GiB file", gib), format("%.0f KiB/GiB", last.indexHeap / 1024.0 / gib));
     printRow("peak_anon", format("%.1f MiB", last.peakAnon / 1048576.0),
-             format("%.2f GiB file", gib),
-             format("%.1f MiB/GiB", last.peakAnon / 1048576.0 / gib));
+             format("%.2f GiB file", gib), format("%.1f MiB/GiB", last.peakAnon / 1048576.0 / gib));
 
     if (ownDir) std::filesystem::remove_all(dir);
     return 0;

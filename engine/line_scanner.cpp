@@ -1,7 +1,8 @@
 #include "engine/line_scanner.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "engine/line_terminators.h"
 
 namespace ombrix {
 
@@ -25,21 +26,6 @@ bool LineScanner::loadChunk() {
     return chunkEnd_ > chunkStart_;
 }
 
-const uint8_t* LineScanner::findEnd(const uint8_t* from, uint64_t length) const {
-    if (encoding_ == TextEncoding::UTF8) {
-        // Fast path: one byte search for LF, then a CR only among the bytes before it.
-        const auto* lf = static_cast<const uint8_t*>(std::memchr(from, '\n', length));
-        const size_t before = lf ? static_cast<size_t>(lf - from) : length;
-        const auto* cr = static_cast<const uint8_t*>(std::memchr(from, '\r', before));
-        return cr ? cr : lf;
-    }
-    for (uint64_t i = 0; i + unit_ <= length; i += unit_) {
-        const uint16_t unit = codeUnitAt(from + i, encoding_);
-        if (unit == kLineFeed || unit == kCarriageReturn) return from + i;
-    }
-    return nullptr;
-}
-
 void LineScanner::setLine(const uint8_t* from, uint64_t length) {
     line_ = {reinterpret_cast<const char*>(from), std::min(length, kMaxLineLength)};
     lineOwner_ = chunk_;
@@ -53,7 +39,7 @@ bool LineScanner::next() {
     lineStart_ = position_;
     const uint8_t* from = chunk_->data + (position_ - chunk_->offset);
     const uint64_t available = chunkEnd_ - position_;
-    const uint8_t* end = findEnd(from, available);
+    const uint8_t* end = terminators::findLineEnd(from, available, encoding_);
     if (!end) {
         if (chunkEnd_ < end_) return slowLine();
         setLine(from, available);

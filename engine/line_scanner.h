@@ -34,7 +34,6 @@ class LineScanner {
   private:
     bool loadChunk();
     bool slowLine();
-    const uint8_t* findEnd(const uint8_t* from, uint64_t length) const;
     void setLine(const uint8_t* from, uint64_t length);
     bool keepWithinLiveSize();
 

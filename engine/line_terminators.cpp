@@ -54,8 +54,8 @@ inline int nthSetBit(uint64_t mask, uint64_t n) {
 #if defined(__x86_64__)
 __attribute__((target_clones("popcnt", "default")))
 #endif
-size_t walkBytes(const uint8_t* data, size_t length, Follow after, uint64_t* lines,
-                 uint64_t* total) {
+size_t
+walkBytes(const uint8_t* data, size_t length, Follow after, uint64_t* lines, uint64_t* total) {
     const bool endFollows = after == Follow::LineFeedOrEnd;
     uint64_t found = 0;
     for (size_t at = 0; at < length; at += kStride) {
@@ -113,6 +113,22 @@ size_t walk(const uint8_t* data, size_t length, TextEncoding encoding, Follow af
 }
 
 }  // namespace
+
+const uint8_t* findLineEnd(const uint8_t* data, size_t length, TextEncoding encoding) {
+    if (encoding == TextEncoding::UTF8) {
+        // Fast path: LF is by far the most common terminator, so find it with one byte search and
+        // look for a CR only in the bytes before it.
+        const auto* lf = static_cast<const uint8_t*>(std::memchr(data, '\n', length));
+        const size_t before = lf ? static_cast<size_t>(lf - data) : length;
+        const auto* cr = static_cast<const uint8_t*>(std::memchr(data, '\r', before));
+        return cr ? cr : lf;
+    }
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        const uint16_t unit = codeUnitAt(data + i, encoding);
+        if (unit == kLineFeed || unit == kCarriageReturn) return data + i;
+    }
+    return nullptr;
+}
 
 uint64_t count(const uint8_t* data, size_t length, TextEncoding encoding, Follow after) {
     uint64_t total = 0;

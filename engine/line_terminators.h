@@ -28,6 +28,10 @@ uint64_t count(const uint8_t* data, size_t length, TextEncoding encoding, Follow
 size_t skip(const uint8_t* data, size_t length, TextEncoding encoding, Follow after,
             uint64_t& lines);
 
+// Address of the first CR or LF code unit in [data, data + length), or null. A trailing partial
+// UTF-16 unit is never examined.
+const uint8_t* findLineEnd(const uint8_t* data, size_t length, TextEncoding encoding);
+
 // Whether the range's last whole unit is a CR and no partial unit follows it: only then does a
 // range's terminator count depend on what follows it.
 inline bool endsWithCarriageReturn(const uint8_t* data, size_t length, TextEncoding encoding) {

@@ -12,27 +12,7 @@
 #include "engine/mapped_memory_guard.h"
 
 namespace ombrix {
-namespace {
-
-// Address of the first CR or LF code unit in [data, data + length), or null. A trailing odd byte
-// of UTF-16 text is never examined.
-const uint8_t* findLineEnd(const uint8_t* data, size_t length, TextEncoding encoding) {
-    if (encoding == TextEncoding::UTF8) {
-        // Fast path: LF is by far the most common terminator, so find it with one byte search and
-        // look for a CR only in the bytes before it.
-        const auto* lf = static_cast<const uint8_t*>(std::memchr(data, '\n', length));
-        const size_t before = lf ? static_cast<size_t>(lf - data) : length;
-        const auto* cr = static_cast<const uint8_t*>(std::memchr(data, '\r', before));
-        return cr ? cr : lf;
-    }
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        const uint16_t unit = codeUnitAt(data + i, encoding);
-        if (unit == kLineFeed || unit == kCarriageReturn) return data + i;
-    }
-    return nullptr;
-}
-
-}  // namespace
+using terminators::findLineEnd;
 
 // ---- MMapWindow ----
 
@@ -72,7 +52,7 @@ bool MMapWindow::faulted() const {
 // the read that caused the eviction; a thread of its own does it instead. The thread starts on
 // the first eviction and is joined by the destructor, which releases whatever is still queued.
 class MMapReader::Releaser {
-public:
+  public:
     Releaser() = default;
     ~Releaser() {
         {
@@ -100,7 +80,7 @@ public:
         wake_.notify_one();
     }
 
-private:
+  private:
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
@@ -126,7 +106,9 @@ private:
 MMapReader::MMapReader(uint64_t windowSize)
     : windowSize_(windowSize), releaser_(std::make_unique<Releaser>()) {}
 
-MMapReader::~MMapReader() { close(); }
+MMapReader::~MMapReader() {
+    close();
+}
 
 MMapReader::MMapReader(MMapReader&& other) noexcept
     : windowSize_(other.windowSize_), releaser_(std::make_unique<Releaser>()) {
