@@ -146,7 +146,122 @@ struct Placement {
     uint64_t linesBefore;  // lines counted before the block
     uint64_t first;        // the first checkpoint's line number
     size_t count;
-    size_t slot;  // where its checkpoints go in the round's list
+    size_t slot;  // where its checkpoints go in the window's list
+};
+
+// One build's walk over the text, a mapped window at a time: every block's terminators are
+// counted by the gang, the running line count then tells which blocks hold checkpoints, and only
+// those blocks are walked again to place them. Confined to the builder's thread, whose gang helps
+// inside each step.
+class BuildPass {
+  public:
+    BuildPass(MMapReader& reader, SparseLineIndex& index, uint64_t interval, uint64_t offset,
+              uint64_t firstLine, unsigned helpers, const CancellationToken& token)
+        : reader_(reader),
+          index_(index),
+          interval_(interval),
+          token_(token),
+          gang_(helpers),
+          lines_(firstLine),
+          lastLineEnd_(offset) {
+        round_.encoding = reader.encoding();
+    }
+
+    // Indexes the window holding `begin`, up to `size`. Returns where the next window starts, or
+    // `size` when the text cannot be mapped any further (it ends there, as for a scan).
+    // `onCounted` gets the bytes of each counted task, from any thread of the gang.
+    uint64_t indexWindow(uint64_t begin, uint64_t size,
+                         const std::function<void(uint64_t)>& onCounted) {
+        round_.window = reader_.getWindow(begin);
+        if (!round_.window) return size;
+        round_.begin = begin;
+        round_.end = std::min(size, round_.window->offset + round_.window->length);
+        round_.after = reader_.followingUnit(round_.end);
+        countBlocks(onCounted);
+        if (token_.isCancelled()) return round_.end;
+        collectPlacements();
+        placeCheckpoints();
+        index_.addCheckpoints(found_);
+        if (lastBlockWithLines_ < round_.counts.size()) {
+            lastLineEnd_ =
+                round_.lineStart(lastBlockWithLines_, round_.blockBegin(lastBlockWithLines_), 0,
+                                 lines_ - linesBeforeLast_);
+        }
+        round_.window.reset();
+        return round_.end;
+    }
+
+    uint64_t lines() const { return lines_; }
+    // End of the last terminated line: what follows it is the provisional last line.
+    uint64_t lastLineEnd() const { return lastLineEnd_; }
+
+  private:
+    void countBlocks(const std::function<void(uint64_t)>& onCounted) {
+        round_.counts.assign(round_.blocks(), 0);
+        const size_t blocks = round_.counts.size();
+        gang_.run((blocks + kBlocksPerTask - 1) / kBlocksPerTask, [&](size_t task) {
+            if (token_.isCancelled()) return;
+            const size_t first = task * kBlocksPerTask;
+            const size_t last = std::min(blocks, first + kBlocksPerTask);
+            for (size_t b = first; b < last; ++b) {
+                round_.counts[b] = static_cast<uint32_t>(round_.count(b));
+            }
+            onCounted(round_.blockEnd(last - 1) - round_.blockBegin(first));
+        });
+    }
+
+    void collectPlacements() {
+        placements_.clear();
+        size_t checkpoints = 0;
+        lastBlockWithLines_ = round_.counts.size();
+        for (size_t b = 0; b < round_.counts.size(); ++b) {
+            const uint64_t c = round_.counts[b];
+            if (c == 0) continue;
+            const uint64_t due = (lines_ / interval_ + 1) * interval_;
+            if (due <= lines_ + c) {
+                const size_t n = static_cast<size_t>((lines_ + c) / interval_ - lines_ / interval_);
+                placements_.push_back({b, lines_, due, n, checkpoints});
+                checkpoints += n;
+            }
+            lastBlockWithLines_ = b;
+            linesBeforeLast_ = lines_;
+            lines_ += c;
+        }
+        found_.resize(checkpoints);
+    }
+
+    void placeCheckpoints() {
+        const auto place = [&](size_t i) {
+            const Placement& p = placements_[i];
+            uint64_t at = round_.blockBegin(p.block);
+            uint64_t passed = p.linesBefore;
+            for (size_t j = 0; j < p.count; ++j) {
+                const uint64_t line = p.first + j * interval_;
+                at = round_.lineStart(p.block, at, passed - p.linesBefore, line - p.linesBefore);
+                passed = line;
+                found_[p.slot + j] = {line, at};
+            }
+        };
+        if (placements_.size() >= kParallelPlacingFrom) {
+            gang_.run(placements_.size(), place);
+        } else {
+            for (size_t i = 0; i < placements_.size(); ++i) place(i);
+        }
+    }
+
+    MMapReader& reader_;
+    SparseLineIndex& index_;
+    const uint64_t interval_;
+    const CancellationToken& token_;
+    WorkerGang gang_;
+
+    Round round_;
+    std::vector<Placement> placements_;
+    std::vector<LineCheckpoint> found_;
+    uint64_t lines_;
+    uint64_t lastLineEnd_;
+    size_t lastBlockWithLines_ = 0;
+    uint64_t linesBeforeLast_ = 0;
 };
 
 }  // namespace
@@ -224,100 +339,28 @@ void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTo
     if (size == 0) {
         index_->setComplete(0);
         progress_.store(1.0f, std::memory_order_release);
-        building_.store(false, std::memory_order_release);
-        if (done) done(true, nullptr);
-        return;
+        return finish(true, nullptr);
     }
     try {
         const bool parallel =
             workersForTest_ != 0 || size - std::min(offset, size) >= kParallelFrom;
         const unsigned workers =
             workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
-        WorkerGang gang(parallel ? workers - 1 : 0);
-        const uint64_t interval = interval_;
-        const TextEncoding encoding = reader_->encoding();
-        std::atomic<uint64_t> bytesCounted{offset};
-
-        uint64_t lines = firstLine;
-        uint64_t lastLineEnd = offset;  // end of the last terminated line
-        std::vector<LineCheckpoint> found;
-        std::vector<Placement> placements;
-        Round round;
-        round.encoding = encoding;
+        BuildPass pass(*reader_, *index_, interval_, offset, firstLine, parallel ? workers - 1 : 0,
+                       *token);
+        std::atomic<uint64_t> counted{offset};
+        const auto onCounted = [&](uint64_t bytes) {
+            raiseProgress(static_cast<float>(counted.fetch_add(bytes) + bytes) /
+                          static_cast<float>(size));
+        };
         for (uint64_t begin = offset; begin < size;) {
-            round.window = reader_->getWindow(begin);
-            if (!round.window) break;  // unmappable: the text ends here, as for a scan
-            round.begin = begin;
-            round.end = std::min(size, round.window->offset + round.window->length);
-            round.after = reader_->followingUnit(round.end);
-            round.counts.assign(round.blocks(), 0);
-
-            // Count every block's terminators, a task of kBlocksPerTask blocks per thread at a
-            // time.
-            const size_t blocks = round.counts.size();
-            gang.run((blocks + kBlocksPerTask - 1) / kBlocksPerTask, [&](size_t task) {
-                if (token->isCancelled()) return;
-                const size_t first = task * kBlocksPerTask;
-                const size_t last = std::min(blocks, first + kBlocksPerTask);
-                for (size_t b = first; b < last; ++b) {
-                    round.counts[b] = static_cast<uint32_t>(round.count(b));
-                }
-                const uint64_t bytes = round.blockEnd(last - 1) - round.blockBegin(first);
-                raiseProgress(static_cast<float>(bytesCounted.fetch_add(bytes) + bytes) /
-                              static_cast<float>(size));
-            });
+            begin = pass.indexWindow(begin, size, onCounted);
             if (token->isCancelled()) return finish(false, "Cancelled");
-
-            // Running line numbers tell which blocks hold the next checkpoints.
-            placements.clear();
-            size_t checkpoints = 0;
-            size_t lastBlockWithLines = blocks;
-            uint64_t linesBeforeLast = 0;
-            for (size_t b = 0; b < blocks; ++b) {
-                const uint64_t c = round.counts[b];
-                if (c == 0) continue;
-                const uint64_t due = (lines / interval + 1) * interval;
-                if (due <= lines + c) {
-                    const size_t n = static_cast<size_t>((lines + c) / interval - lines / interval);
-                    placements.push_back({b, lines, due, n, checkpoints});
-                    checkpoints += n;
-                }
-                lastBlockWithLines = b;
-                linesBeforeLast = lines;
-                lines += c;
-            }
-            found.resize(checkpoints);
-            const auto place = [&](size_t i) {
-                const Placement& p = placements[i];
-                uint64_t at = round.blockBegin(p.block);
-                uint64_t passed = p.linesBefore;
-                for (size_t j = 0; j < p.count; ++j) {
-                    const uint64_t line = p.first + j * interval;
-                    at = round.lineStart(p.block, at, passed - p.linesBefore, line - p.linesBefore);
-                    passed = line;
-                    found[p.slot + j] = {line, at};
-                }
-            };
-            if (placements.size() >= kParallelPlacingFrom) {
-                gang.run(placements.size(), place);
-            } else {
-                for (size_t i = 0; i < placements.size(); ++i) place(i);
-            }
-            index_->addCheckpoints(found);
-            if (lastBlockWithLines < blocks) {
-                lastLineEnd =
-                    round.lineStart(lastBlockWithLines, round.blockBegin(lastBlockWithLines), 0,
-                                    lines - linesBeforeLast);
-            }
-            if (progress) progress(progress_.load(std::memory_order_acquire), lines);
-            begin = round.end;
+            if (progress) progress(progress_.load(std::memory_order_acquire), pass.lines());
         }
-        round.window.reset();
-
-        // The text after the last terminator is the provisional last line.
-        const bool provisional = lastLineEnd < size;
-        const uint64_t total = lines + (provisional ? 1 : 0);
-        index_->setComplete(total, lastLineEnd, provisional);
+        const bool provisional = pass.lastLineEnd() < size;
+        const uint64_t total = pass.lines() + (provisional ? 1 : 0);
+        index_->setComplete(total, pass.lastLineEnd(), provisional);
         progress_.store(1.0f, std::memory_order_release);
         building_.store(false, std::memory_order_release);
         if (progress) progress(1.0f, total);
