@@ -49,13 +49,9 @@ inline int nthSetBit(uint64_t mask, uint64_t n) {
 
 // Walks a UTF-8 range stride by stride; stops after `lines` terminators when `lines` is not null.
 // Returns bytes consumed; *total receives the terminators counted.
-// Cloned for CPUs with a popcount instruction: the portable fallback is a library call per
-// 64 bytes, a large share of the walk.
-#if defined(__x86_64__)
-__attribute__((target_clones("popcnt", "default")))
-#endif
-size_t
-walkBytes(const uint8_t* data, size_t length, Follow after, uint64_t* lines, uint64_t* total) {
+inline __attribute__((always_inline)) size_t walkBytes(const uint8_t* data, size_t length,
+                                                       Follow after, uint64_t* lines,
+                                                       uint64_t* total) {
     const bool endFollows = after == Follow::LineFeedOrEnd;
     uint64_t found = 0;
     for (size_t at = 0; at < length; at += kStride) {
@@ -106,9 +102,26 @@ size_t walkUnits(const uint8_t* data, size_t length, TextEncoding encoding, Foll
     return 2 * units;
 }
 
+#if defined(__x86_64__)
+// The same walk compiled for CPUs with a popcount instruction: without it, every 64 bytes cost a
+// library call. Chosen at run time, as the baseline x86-64 target lacks the instruction (and an
+// ifunc resolver would run before the sanitizers' runtimes are ready).
+__attribute__((target("popcnt"))) size_t walkBytesPopcnt(const uint8_t* data, size_t length,
+                                                         Follow after, uint64_t* lines,
+                                                         uint64_t* total) {
+    return walkBytes(data, length, after, lines, total);
+}
+#endif
+
 size_t walk(const uint8_t* data, size_t length, TextEncoding encoding, Follow after,
             uint64_t* lines, uint64_t* total) {
-    if (encoding == TextEncoding::UTF8) return walkBytes(data, length, after, lines, total);
+    if (encoding == TextEncoding::UTF8) {
+#if defined(__x86_64__)
+        static const bool hasPopcnt = __builtin_cpu_supports("popcnt");
+        if (hasPopcnt) return walkBytesPopcnt(data, length, after, lines, total);
+#endif
+        return walkBytes(data, length, after, lines, total);
+    }
     return walkUnits(data, length, encoding, after, lines, total);
 }
 
