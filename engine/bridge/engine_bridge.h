@@ -75,6 +75,61 @@ uint64_t ox_source_file_id(ox_source* src);
 /* Indexing progress in [0, 1]: 1.0 once complete, for a pod stream and for null. */
 float ox_source_index_progress(ox_source* src);
 
+/* ---- Comparisons -----------------------------------------------------------------------------
+ * A comparison reads two files whole into memory and aligns their lines side by side: row r
+ * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;
+ * both sides of a row carry the same kind, and the side of an added or removed row that has no
+ * line has empty text and line number UINT64_MAX. Texts are the lines' bytes without the LF (a
+ * CR before it stays); a UTF-16 file's lines are converted to UTF-8. Word-change spans are byte
+ * offsets and lengths into a side's text. A finished comparison never changes: any number of
+ * threads may read one handle at once, but none while it is destroyed.
+ * Reading both files needs memory: callers compare ox_diff_estimated_memory_mb with
+ * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget.
+ */
+typedef struct ox_diff ox_diff;
+
+/* Reads and compares two regular files synchronously on the calling thread, without normalising
+ * whitespace, case or blank lines; may take long. Null when either path is null, or either file
+ * cannot be opened or read (or memory runs out). Free with ox_diff_destroy. */
+ox_diff* ox_diff_files(const char* left_path, const char* right_path);
+
+/* Memory a comparison of the two files needs, in MiB: max(1, 10 x their combined size / 1 MiB).
+ * 0 when either path is null or either file cannot be opened. */
+uint64_t ox_diff_estimated_memory_mb(const char* left_path, const char* right_path);
+
+/* Memory a comparison may use, in MiB: a quarter of the machine's physical memory, or 2048 when
+ * that cannot be read. */
+uint64_t ox_diff_memory_budget_mb(void);
+
+void ox_diff_destroy(ox_diff* d);
+
+/* Number of rows. */
+uint64_t ox_diff_row_count(ox_diff* d);
+
+/* One side of row `row` (side 0 the left, any other value the right): returns the row's kind,
+ * writes the side's 0-based line number in its file to `line_no` (when not null) and copies at
+ * most `buf_len - 1` bytes of its text and a NUL into `buf`. Unlike the text getters it returns
+ * the kind, not the length: a longer text is cut silently. -1, writing nothing, for a row that
+ * does not exist or `buf_len` 0. */
+int32_t ox_diff_row(ox_diff* d, int32_t side, uint64_t row, uint64_t* line_no, char* buf,
+                    size_t buf_len);
+
+/* Copies the first min(count, max) changed spans of one side of a modified row into `offsets`
+ * and `lengths` and returns how many were copied; 0 for any other row, a row that does not
+ * exist, or max < 1. */
+int32_t ox_diff_row_word_changes(ox_diff* d, int32_t side, uint64_t row, uint64_t* offsets,
+                                 uint64_t* lengths, int32_t max);
+
+/* Number of hunks: maximal runs of rows that are not unchanged. */
+uint64_t ox_diff_hunk_count(ox_diff* d);
+
+/* The first row of hunk `i`; 0 when i < 0 or i >= the hunk count. */
+uint64_t ox_diff_hunk_start(ox_diff* d, int32_t i);
+
+/* Writes the numbers of added, removed and modified rows (a modified row counts once) through
+ * each pointer that is not null. */
+void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* modified);
+
 #ifdef __cplusplus
 }
 #endif

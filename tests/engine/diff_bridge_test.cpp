@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/bridge/engine_bridge.h"
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+using test::TempDir;
+
+constexpr uint64_t kNoLine = ~uint64_t{0};
+
+struct DiffDeleter {
+    void operator()(ox_diff* d) const { ox_diff_destroy(d); }
+};
+using Diff = std::unique_ptr<ox_diff, DiffDeleter>;
+
+Diff compare(const std::string& left, const std::string& right) {
+    return Diff(ox_diff_files(left.c_str(), right.c_str()));
+}
+
+// One side of one row as the flat interface gives it.
+struct Side {
+    int32_t kind = -1;
+    uint64_t lineNo = 0;
+    std::string text;
+};
+
+Side side(ox_diff* d, int32_t which, uint64_t row) {
+    Side s;
+    char buffer[256];
+    s.kind = ox_diff_row(d, which, row, &s.lineNo, buffer, sizeof buffer);
+    if (s.kind >= 0) s.text = buffer;
+    return s;
+}
+
+// Every row as "<kind><left line number>:<left text>|<right line number>:<right text>", with
+// kinds = + - ~ and "." for a side without a line.
+std::string render(ox_diff* d) {
+    std::string out;
+    for (uint64_t r = 0; r < ox_diff_row_count(d); ++r) {
+        const Side left = side(d, 0, r);
+        const Side right = side(d, 1, r);
+        if (!out.empty()) out += ' ';
+        out += "=+-~"[left.kind];
+        out += (left.lineNo == kNoLine ? "." : std::to_string(left.lineNo)) + ":" + left.text;
+        out +=
+            "|" + (right.lineNo == kNoLine ? "." : std::to_string(right.lineNo)) + ":" + right.text;
+    }
+    return out;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> wordChanges(ox_diff* d, int32_t which, uint64_t row) {
+    uint64_t offsets[4], lengths[4];
+    const int32_t count = ox_diff_row_word_changes(d, which, row, offsets, lengths, 4);
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (int32_t i = 0; i < count; ++i) spans.emplace_back(offsets[i], lengths[i]);
+    return spans;
+}
+
+TEST(DiffBridge, NullArgumentsGiveNeutralResults) {
+    TempDir dir;
+    const std::string file = dir.write("a.log", "a\n");
+    char buffer[8] = "intact";
+    uint64_t number = 42, offsets[1], lengths[1];
+    EXPECT_EQ(ox_diff_files(nullptr, file.c_str()), nullptr);
+    EXPECT_EQ(ox_diff_files(file.c_str(), nullptr), nullptr);
+    EXPECT_EQ(ox_diff_estimated_memory_mb(nullptr, file.c_str()), 0u);
+    EXPECT_EQ(ox_diff_estimated_memory_mb(file.c_str(), nullptr), 0u);
+    ox_diff_destroy(nullptr);
+    EXPECT_EQ(ox_diff_row_count(nullptr), 0u);
+    EXPECT_EQ(ox_diff_row(nullptr, 0, 0, &number, buffer, sizeof buffer), -1);
+    EXPECT_EQ(ox_diff_row_word_changes(nullptr, 0, 0, offsets, lengths, 1), 0);
+    EXPECT_EQ(ox_diff_hunk_count(nullptr), 0u);
+    EXPECT_EQ(ox_diff_hunk_start(nullptr, 0), 0u);
+    uint64_t added = 7;
+    ox_diff_stats(nullptr, &added, nullptr, nullptr);
+    EXPECT_EQ(added, 7u);
+    EXPECT_EQ(number, 42u);
+    EXPECT_STREQ(buffer, "intact");
+
+    const Diff d = compare(file, file);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 0, &number, nullptr, 8), -1);
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 0, &number, buffer, 0), -1);
+    EXPECT_EQ(ox_diff_row_word_changes(d.get(), 0, 0, nullptr, lengths, 1), 0);
+    ox_diff_stats(d.get(), nullptr, nullptr, nullptr);
+}
+
+TEST(DiffBridge, ComparesTwoFiles) {
+    TempDir dir;
+    const std::string left = dir.write("left.log", "a\nb\nc\ntimeout=30\nsame\n");
+    const std::string right = dir.write("right.log", "a\nx\nc\ntimeout=300\nsame\nadded\n");
+    const Diff d = compare(left, right);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(render(d.get()),
+              "=0:a|0:a ~1:b|1:x =2:c|2:c ~3:timeout=30|3:timeout=300 "
+              "=4:same|4:same +.:|5:added");
+    EXPECT_EQ(wordChanges(d.get(), 0, 1), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}}));
+    EXPECT_EQ(wordChanges(d.get(), 1, 1), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}}));
+    EXPECT_TRUE(wordChanges(d.get(), 0, 3).empty());
+    EXPECT_EQ(wordChanges(d.get(), 1, 3), (std::vector<std::pair<uint64_t, uint64_t>>{{10, 1}}));
+    EXPECT_TRUE(wordChanges(d.get(), 1, 0).empty());
+
+    ASSERT_EQ(ox_diff_hunk_count(d.get()), 3u);
+    EXPECT_EQ(ox_diff_hunk_start(d.get(), 0), 1u);
+    EXPECT_EQ(ox_diff_hunk_start(d.get(), 1), 3u);
+    EXPECT_EQ(ox_diff_hunk_start(d.get(), 2), 5u);
+    EXPECT_EQ(ox_diff_hunk_start(d.get(), -1), 0u);
+    EXPECT_EQ(ox_diff_hunk_start(d.get(), 3), 0u);
+
+    uint64_t added = 0, removed = 9, modified = 0;
+    ox_diff_stats(d.get(), &added, &removed, &modified);
+    EXPECT_EQ(added, 1u);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(modified, 2u);
+}
+
+TEST(DiffBridge, RowAccessorsStayInBounds) {
+    TempDir dir;
+    const Diff d = compare(dir.write("l", "0123456789\n"), dir.write("r", "0123456789\nnew\n"));
+    ASSERT_TRUE(d);
+    ASSERT_EQ(ox_diff_row_count(d.get()), 2u);
+
+    char small[4] = {'x', 'x', 'x', 'x'};
+    uint64_t number = 0;
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 0, &number, small, sizeof small), 0);
+    EXPECT_STREQ(small, "012");
+    EXPECT_EQ(ox_diff_row(d.get(), 1, 0, nullptr, small, 1), 0);
+    EXPECT_STREQ(small, "");
+
+    // The left side of an added row has no line; any side number but 0 reads the right side.
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 1, &number, small, sizeof small), 1);
+    EXPECT_EQ(number, kNoLine);
+    EXPECT_EQ(ox_diff_row(d.get(), -3, 1, &number, small, sizeof small), 1);
+    EXPECT_EQ(number, 1u);
+    EXPECT_STREQ(small, "new");
+
+    number = 5;
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 2, &number, small, sizeof small), -1);
+    EXPECT_EQ(number, 5u);
+    uint64_t offsets[1], lengths[1];
+    EXPECT_EQ(ox_diff_row_word_changes(d.get(), 0, 2, offsets, lengths, 1), 0);
+    EXPECT_EQ(ox_diff_row_word_changes(d.get(), 0, 0, offsets, lengths, 0), 0);
+}
+
+TEST(DiffBridge, WordChangesAreCutToTheCallersMaximum) {
+    TempDir dir;
+    const Diff d = compare(dir.write("l", "abc\n"), dir.write("r", "xyz\n"));
+    ASSERT_TRUE(d);
+    uint64_t offsets[2] = {9, 9}, lengths[2] = {9, 9};
+    EXPECT_EQ(ox_diff_row_word_changes(d.get(), 1, 0, offsets, lengths, 1), 1);
+    EXPECT_EQ(offsets[0], 0u);
+    EXPECT_EQ(lengths[0], 3u);
+    EXPECT_EQ(offsets[1], 9u);
+    EXPECT_EQ(ox_diff_row_word_changes(d.get(), 1, 0, offsets, lengths, -1), 0);
+}
+
+TEST(DiffBridge, ReadsLinesAtEachLineFeed) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string left, right;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"empty files", "", "", ""},
+        {"one line feed is one empty line", "\n", "", "-0:|.:"},
+        {"last line without LF", "a\nb", "a\nb\n", "=0:a|0:a =1:b|1:b"},
+        {"CR stays part of the line", "a\r\nb\r\n", "a\nb\n", "~0:a\r|0:a ~1:b\r|1:b"},
+        {"a lone CR ends no line", "a\rb\n", "a\n", "~0:a\rb|0:a"},
+        {"byte-order mark stays in the first line", "\xEF\xBB\xBFhead\nx\n", "head\nx\n",
+         "~0:\xEF\xBB\xBFhead|0:head =1:x|1:x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Diff d = compare(dir.write("left", c.left), dir.write("right", c.right));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(render(d.get()), c.rows);
+    }
+}
+
+TEST(DiffBridge, EmptyFilesGiveAnEmptyComparison) {
+    TempDir dir;
+    const std::string left = dir.write("l", ""), right = dir.write("r", "");
+    EXPECT_EQ(ox_diff_estimated_memory_mb(left.c_str(), right.c_str()), 1u);
+    const Diff d = compare(left, right);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ox_diff_row_count(d.get()), 0u);
+    EXPECT_EQ(ox_diff_hunk_count(d.get()), 0u);
+}
+
+TEST(DiffBridge, LinesAreCutAtOneMebibyte) {
+    TempDir dir;
+    const std::string longLine(1048576, 'x');
+    const Diff d =
+        compare(dir.write("l", longLine + "tail\nnext\n"), dir.write("r", longLine + "\nnext"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ox_diff_row_count(d.get()), 2u);
+    std::string buffer(2 << 20, '\0');
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 0, nullptr, buffer.data(), buffer.size()), 0);
+    EXPECT_EQ(std::strlen(buffer.c_str()), 1048576u);
+    EXPECT_EQ(side(d.get(), 0, 1).text, "next");
+}
+
+TEST(DiffBridge, RefusesWhatIsNoReadableRegularFile) {
+    TempDir dir;
+    const std::string file = dir.write("file.log", "a\n");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unreadable = dir.write("secret.log", "a\n");
+    chmod(unreadable.c_str(), 0);
+    const bool canReadAnyway = access(unreadable.c_str(), R_OK) == 0;  // running as root
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case refused[] = {
+        {"missing", dir.file("missing.log")},
+        {"directory", dir.file("")},
+        {"FIFO (must not block)", fifo},
+        {"device", "/dev/null"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compare(file, c.path), nullptr);
+        EXPECT_EQ(compare(c.path, file), nullptr);
+        EXPECT_EQ(ox_diff_estimated_memory_mb(file.c_str(), c.path.c_str()), 0u);
+        EXPECT_EQ(ox_diff_estimated_memory_mb(c.path.c_str(), file.c_str()), 0u);
+    }
+    if (!canReadAnyway) {
+        EXPECT_EQ(compare(file, unreadable), nullptr);
+        EXPECT_EQ(ox_diff_estimated_memory_mb(unreadable.c_str(), file.c_str()), 0u);
+    }
+}
+
+TEST(DiffBridge, EstimatesTenTimesTheCombinedSize) {
+    TempDir dir;
+    // Sparse files: the estimate reads sizes only.
+    auto sized = [&](const char* name, off_t bytes) {
+        const std::string path = dir.write(name, "");
+        EXPECT_EQ(truncate(path.c_str(), bytes), 0);
+        return path;
+    };
+    const std::string a = sized("a", 60 << 20), b = sized("b", 50 << 20);
+    EXPECT_EQ(ox_diff_estimated_memory_mb(a.c_str(), b.c_str()), 1100u);
+    const std::string odd = sized("odd", 157286);  // 10 x 2 x 157,286 bytes is 2.9999 MiB
+    EXPECT_EQ(ox_diff_estimated_memory_mb(odd.c_str(), odd.c_str()), 2u);
+}
+
+TEST(DiffBridge, BudgetIsAQuarterOfPhysicalMemory) {
+    const uint64_t memory = static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) *
+                            static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(ox_diff_memory_budget_mb(), memory / 4 / 1048576);
+}
+
+}  // namespace
+}  // namespace ombrix
