@@ -11,18 +11,13 @@ namespace {
 
 constexpr uint64_t kNoLine = DiffLine::kNoLine;
 
-DiffLine leftSide(DiffLineType type, uint64_t lineNo, std::string text) {
-    DiffLine line;
-    line.type = type;
-    line.leftLineNo = lineNo;
-    line.text = std::move(text);
-    return line;
-}
+enum class Side { Left, Right };
 
-DiffLine rightSide(DiffLineType type, uint64_t lineNo, std::string text) {
+// One side of a row: it sets only its own side's line number.
+DiffLine makeSide(Side side, DiffLineType type, uint64_t lineNo, std::string text) {
     DiffLine line;
     line.type = type;
-    line.rightLineNo = lineNo;
+    (side == Side::Left ? line.leftLineNo : line.rightLineNo) = lineNo;
     line.text = std::move(text);
     return line;
 }
@@ -52,12 +47,12 @@ void DiffEngine::buildAlignedLines(Lines left, Lines right, const EditScript& sc
     // Each line takes part in exactly one row, so its text moves there instead of being copied.
     auto takeLeft = [&](DiffLineType type) {
         result.left.push_back(
-            leftSide(type, lineNumberAt(leftLineNumbers, li), std::move(left[li])));
+            makeSide(Side::Left, type, lineNumberAt(leftLineNumbers, li), std::move(left[li])));
         ++li;
     };
     auto takeRight = [&](DiffLineType type) {
         result.right.push_back(
-            rightSide(type, lineNumberAt(rightLineNumbers, ri), std::move(right[ri])));
+            makeSide(Side::Right, type, lineNumberAt(rightLineNumbers, ri), std::move(right[ri])));
         ++ri;
     };
     for (const EditOp& op : script) {
@@ -71,11 +66,11 @@ void DiffEngine::buildAlignedLines(Lines left, Lines right, const EditScript& sc
             case EditKind::Delete:
                 if (!leftLeft) return;
                 takeLeft(DiffLineType::Removed);
-                result.right.push_back(rightSide(DiffLineType::Removed, kNoLine, {}));
+                result.right.push_back(makeSide(Side::Right, DiffLineType::Removed, kNoLine, {}));
                 break;
             case EditKind::Insert:
                 if (!rightLeft) return;
-                result.left.push_back(leftSide(DiffLineType::Added, kNoLine, {}));
+                result.left.push_back(makeSide(Side::Left, DiffLineType::Added, kNoLine, {}));
                 takeRight(DiffLineType::Added);
                 break;
         }

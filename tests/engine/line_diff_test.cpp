@@ -79,6 +79,19 @@ Lines numberedLines(size_t count, const std::vector<size_t>& changed = {}) {
     return lines;
 }
 
+// Calls check(a, b) on `rounds` pairs of random short line lists drawn from a few letters, so that
+// lines repeat often.
+template <typename Check>
+void forRandomPairs(unsigned seed, int rounds, size_t maxLines, Check check) {
+    std::mt19937 random(seed);
+    for (int round = 0; round < rounds; ++round) {
+        const Lines a = randomLines(random, maxLines, 4);
+        const Lines b = randomLines(random, maxLines, 4);
+        SCOPED_TRACE("round " + std::to_string(round));
+        check(a, b);
+    }
+}
+
 std::vector<size_t> everyNth(size_t count, size_t step) {
     std::vector<size_t> picked;
     for (size_t i = step / 2; i < count; i += step) picked.push_back(i);
@@ -86,31 +99,23 @@ std::vector<size_t> everyNth(size_t count, size_t step) {
 }
 
 TEST(LineDiff, MyersFindsAShortestScript) {
-    std::mt19937 random(7);
-    for (int round = 0; round < 400; ++round) {
-        const Lines a = randomLines(random, 12, 3);
-        const Lines b = randomLines(random, 12, 3);
-        SCOPED_TRACE("round " + std::to_string(round));
+    forRandomPairs(7, 400, 12, [](const Lines& a, const Lines& b) {
         const EditScript script = DiffEngine::myersDiff(a, b, nullptr);
         if (a.empty() && b.empty()) {
             EXPECT_TRUE(script.empty());
-            continue;
+            return;
         }
         ASSERT_TRUE(transforms(script, a, b));
         EXPECT_EQ(editCount(script), a.size() + b.size() - 2 * longestCommonSubsequence(a, b));
-    }
+    });
 }
 
 TEST(LineDiff, PatienceFindsAValidScript) {
+    forRandomPairs(11, 200, 30, [](const Lines& a, const Lines& b) {
+        EXPECT_TRUE(
+            transforms(DiffEngine::patienceDiff(a, b, 0, a.size(), 0, b.size(), nullptr, 0), a, b));
+    });
     std::mt19937 random(11);
-    for (int round = 0; round < 200; ++round) {
-        const Lines a = randomLines(random, 30, round % 2 ? 4 : 20);
-        const Lines b = randomLines(random, 30, round % 2 ? 4 : 20);
-        SCOPED_TRACE("round " + std::to_string(round));
-        const EditScript script =
-            DiffEngine::patienceDiff(a, b, 0, a.size(), 0, b.size(), nullptr, 0);
-        EXPECT_TRUE(transforms(script, a, b));
-    }
     // Large enough that Myers gives up on the middle, so unique anchors split it. Edits are dense,
     // which keeps each piece small; the repeated lines are never anchors.
     for (int round = 0; round < 3; ++round) {
@@ -143,11 +148,7 @@ TEST(LineDiff, PatienceFindsAValidScript) {
 }
 
 TEST(LineDiff, RowsKeepEveryLineOfBothSidesInOrder) {
-    std::mt19937 random(5);
-    for (int round = 0; round < 200; ++round) {
-        const Lines a = randomLines(random, 15, 4);
-        const Lines b = randomLines(random, 15, 4);
-        SCOPED_TRACE("round " + std::to_string(round));
+    forRandomPairs(5, 200, 15, [](const Lines& a, const Lines& b) {
         const DiffResult result = DiffEngine::diff(a, b, nullptr, {});
         ASSERT_EQ(result.left.size(), result.right.size());
         Lines leftSeen, rightSeen;
@@ -170,7 +171,7 @@ TEST(LineDiff, RowsKeepEveryLineOfBothSidesInOrder) {
         EXPECT_EQ(rightSeen, b);
         EXPECT_EQ(result.added + result.removed + result.modified + result.unchanged,
                   result.rowCount());
-    }
+    });
 }
 
 TEST(LineDiff, EmptyAndOneSidedInputs) {
