@@ -1,5 +1,6 @@
 #include "engine/index_builder.h"
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <condition_variable>
 #include <system_error>
@@ -128,8 +129,12 @@ struct Round {
                                                          : terminators::Follow::Other;
     }
     uint64_t count(size_t b) const {
+        // Counted as if anything but LF followed, then corrected: reading the block's last unit
+        // first would jump ahead of the sequential pass over the block.
         const uint64_t from = blockBegin(b);
-        return terminators::count(at(from), blockEnd(b) - from, encoding, followOf(b));
+        const uint64_t n =
+            terminators::count(at(from), blockEnd(b) - from, encoding, terminators::Follow::Other);
+        return n > 0 && followOf(b) == terminators::Follow::LineFeedOrEnd ? n - 1 : n;
     }
     // Offset of the line start after the `lines`-th terminator of block b (1-based), walking on
     // from `from` where `linesBefore` of them lie behind.
@@ -203,11 +208,19 @@ class BuildPass {
             if (token_.isCancelled()) return;
             const size_t first = task * kBlocksPerTask;
             const size_t last = std::min(blocks, first + kBlocksPerTask);
+            populate(round_.blockBegin(first), round_.blockEnd(last - 1));
             for (size_t b = first; b < last; ++b) {
                 round_.counts[b] = static_cast<uint32_t>(round_.count(b));
             }
             onCounted(round_.blockEnd(last - 1) - round_.blockBegin(first));
         });
+    }
+
+    // Maps a task's pages in one call: cheaper than taking a fault every few pages.
+    void populate(uint64_t from, uint64_t to) const {
+        const uint64_t page = 4096;
+        const uint64_t start = from - from % page;
+        madvise(const_cast<uint8_t*>(round_.at(start)), to - start, MADV_POPULATE_READ);
     }
 
     void collectPlacements() {

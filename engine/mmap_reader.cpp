@@ -417,12 +417,19 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count) {
         const uint64_t available = end - position;
         if (available < unit) return size;
         const uint8_t* p = window->data + (position - window->offset);
-        // Only a CR in the last unit cares what follows; asking otherwise would map the next
-        // window for nothing.
-        const auto after = terminators::endsWithCarriageReturn(p, available, encoding)
-                               ? followingUnit(end)
-                               : terminators::Follow::Other;
-        const size_t walked = terminators::skip(p, available, encoding, after, count);
+        uint64_t left = count;
+        size_t walked = terminators::skip(p, available, encoding, terminators::Follow::Other, left);
+        // Only a walk that reached the window's end can depend on what follows it (a CR in the
+        // last unit). Looking at that unit up front would touch the far end of the window, a page
+        // fault and a cache miss that most walks never need.
+        if ((left > 0 || walked == available) &&
+            terminators::endsWithCarriageReturn(p, available, encoding) &&
+            followingUnit(end) == terminators::Follow::LineFeedOrEnd) {
+            left = count;
+            walked =
+                terminators::skip(p, available, encoding, terminators::Follow::LineFeedOrEnd, left);
+        }
+        count = left;
         if (count == 0) return position + walked;
         position += walked;
     }
