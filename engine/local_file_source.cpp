@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/line_index.h"
+#include "engine/timestamp_parser.h"
 
 namespace ombrix {
 namespace {
@@ -147,9 +148,11 @@ bool LocalFileSource::isIndexComplete() const {
     return index && index->isComplete();
 }
 
-std::optional<int64_t> LocalFileSource::getTimestamp(uint64_t) {
-    // No timestamp layouts are recognised yet.
-    return std::nullopt;
+std::optional<int64_t> LocalFileSource::getTimestamp(uint64_t line) {
+    std::string text;
+    readLine(line, text);
+    if (text.empty()) return std::nullopt;
+    return TimestampParser::parse(text);
 }
 
 SourceState LocalFileSource::state() const {
