@@ -130,6 +130,35 @@ uint64_t ox_diff_hunk_start(ox_diff* d, int32_t i);
  * each pointer that is not null. */
 void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* modified);
 
+/* ---- Kubernetes ------------------------------------------------------------------------------
+ * Listings and pod log streams through the `kubectl` tool found on the PATH of /bin/sh. A null or
+ * empty kubeconfig path means kubectl's own default. Listings run kubectl synchronously on the
+ * caller's thread (call them off the GUI thread) and report nothing on failure: a kubectl that is
+ * missing, refuses or prints nothing gives 0 or no callbacks. Resource kinds: 0 pod,
+ * 1 deployment, 2 statefulset, 3 daemonset, 4 job, 5 cronjob, 6 service, 7 replicaset.
+ */
+
+/* Called synchronously on the caller's thread once per listed item, in kubectl's order. */
+typedef void (*ox_list_callback)(void* user, const char* name, const char* detail);
+
+/* 1 when `kubectl version --client` answers. */
+int ox_k8s_available(const char* kubeconfig);
+
+/* One callback per namespace: its name, detail "". Nothing for a null callback. */
+void ox_k8s_list_namespaces(const char* kubeconfig, ox_list_callback cb, void* user);
+
+/* One callback per object of `kind` in namespace `ns`: its name and its status column (a pod's
+ * phase; "2/3 ready"; a job's "Completed", "Failed" or "Running"; a cron job's schedule; a
+ * service's type; an em dash when kubectl had no value). Nothing for a null `ns` or callback or a
+ * kind outside 0 to 7 (no process is started). */
+void ox_k8s_list_resources(const char* kubeconfig, int32_t kind, const char* ns,
+                           ox_list_callback cb, void* user);
+
+/* One callback per container of the first pod named `pod` in `ns`: its containers, then its init
+ * containers with detail "init" (others ""). Nothing for a null argument or no such pod. */
+void ox_k8s_list_containers(const char* kubeconfig, const char* ns, const char* pod,
+                            ox_list_callback cb, void* user);
+
 #ifdef __cplusplus
 }
 #endif

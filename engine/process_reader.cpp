@@ -1,0 +1,285 @@
+#include "engine/process_reader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "engine/mmap_reader.h"
+
+namespace ombrix {
+namespace {
+
+// How long a child asked to stop may take before its group is killed.
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+constexpr size_t kReadChunk = 64 * 1024;
+
+void closeQuietly(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+// Owns the attribute objects of one posix_spawn call.
+class SpawnSetup {
+  public:
+    SpawnSetup(int outputFd, bool joinStandardError) {
+        posix_spawn_file_actions_init(&actions_);
+        // A child that waits for input (an interactive credential helper) must fail instead.
+        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions_, outputFd, 1);
+        if (joinStandardError) posix_spawn_file_actions_adddup2(&actions_, outputFd, 2);
+        posix_spawnattr_init(&attributes_);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        // SIGTERM or SIGPIPE ignored by the application must not make the child unstoppable.
+        posix_spawnattr_setsigdefault(&attributes_, &all);
+        posix_spawnattr_setpgroup(&attributes_, 0);
+        posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
+// Blocks until `pid` ends and reaps it; its wait status, or nothing when there is no such child.
+std::optional<int> waitForExit(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return status;
+}
+
+int exitCodeOf(std::optional<int> status) {
+    if (!status) return 0;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// Whether `pid` has ended (or cannot be waited for), leaving it unreaped.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return true;
+    }
+    return info.si_pid == pid;
+}
+
+// Keeps the first 1 MiB of a line (plus one byte for a CR of a CR LF end) and drops the rest,
+// so a child that never writes a line feed cannot exhaust memory.
+void appendCapped(std::string& pending, std::string_view piece) {
+    const size_t capacity = kMaxLineLength + 1;
+    if (pending.size() < capacity) pending.append(piece.substr(0, capacity - pending.size()));
+}
+
+std::string finishLine(std::string& pending) {
+    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+    if (pending.size() > kMaxLineLength) pending.resize(kMaxLineLength);
+    std::string line;
+    line.swap(pending);
+    return line;
+}
+
+}  // namespace
+
+bool spawnShellChild(const std::string& command, bool joinStandardError, ShellChild& child) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_t pid = -1;
+    int rc;
+    {
+        const SpawnSetup setup(fds[1], joinStandardError);
+        std::string commandCopy = command;
+        char shell[] = "sh";
+        char dashC[] = "-c";
+        char* argv[] = {shell, dashC, commandCopy.data(), nullptr};
+        rc = posix_spawn(&pid, "/bin/sh", setup.actions(), setup.attributes(), argv, environ);
+    }
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    child = {pid, fds[0]};
+    return true;
+}
+
+std::string runShellCommandForOutput(const std::string& command) {
+    ShellChild child;
+    if (!spawnShellChild(command, false, child)) return {};
+    std::string output;
+    std::string buffer(kReadChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(child.outputFd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(child.outputFd);
+    waitForExit(child.pid);
+    return output;
+}
+
+ProcessReader::ProcessReader() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ProcessReader::~ProcessReader() {
+    endChild();
+    closeQuietly(wakeFd_);
+    const std::lock_guard lock(callbackMutex_);
+    lineCallback_ = nullptr;
+    exitCallback_ = nullptr;
+}
+
+void ProcessReader::setLineCallback(LineCallback callback) {
+    const std::lock_guard lock(callbackMutex_);
+    lineCallback_ = std::move(callback);
+}
+
+void ProcessReader::setExitCallback(ExitCallback callback) {
+    const std::lock_guard lock(callbackMutex_);
+    exitCallback_ = std::move(callback);
+}
+
+ProcessReader::LineCallback ProcessReader::lineCallback() const {
+    const std::lock_guard lock(callbackMutex_);
+    if (!lineCallback_) return [](const std::string&) {};
+    return lineCallback_;
+}
+
+ProcessReader::ExitCallback ProcessReader::exitCallback() const {
+    const std::lock_guard lock(callbackMutex_);
+    return exitCallback_;
+}
+
+bool ProcessReader::spawn(const std::string& command) {
+    endChild();
+    stopRequested_.store(false, std::memory_order_release);
+    drainWake();
+    if (wakeFd_ < 0) return false;
+    ShellChild child;
+    if (!spawnShellChild(command, true, child)) return false;
+    pid_.store(child.pid, std::memory_order_release);
+    try {
+        readerThread_ = std::thread([this, fd = child.outputFd] { readerLoop(fd); });
+    } catch (const std::system_error&) {
+        ::close(child.outputFd);
+        stopRequested_.store(true, std::memory_order_release);
+        signalGroup(SIGKILL);
+        reapChild();
+        return false;
+    }
+    return true;
+}
+
+void ProcessReader::kill() {
+    stopRequested_.store(true, std::memory_order_release);
+    signalGroup(SIGTERM);
+    wakeReader();
+}
+
+void ProcessReader::waitForCompletion() {
+    if (readerThread_.joinable()) readerThread_.join();
+    reapChild();
+}
+
+void ProcessReader::endChild() {
+    kill();
+    waitForCompletion();
+}
+
+void ProcessReader::readerLoop(int outputFd) {
+    std::string pending;
+    std::string buffer(kReadChunk, '\0');
+    while (!stopRequested_.load(std::memory_order_acquire)) {
+        pollfd fds[2] = {{outputFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        const ssize_t n = ::read(outputFd, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        deliverLines(buffer.data(), static_cast<size_t>(n), pending);
+    }
+    // A last line without a line feed is dropped: the stream may have been cut inside it.
+    ::close(outputFd);
+    const int code = reapChild();
+    if (const ExitCallback onExit = exitCallback()) onExit(code);
+}
+
+void ProcessReader::deliverLines(const char* bytes, size_t size, std::string& pending) {
+    std::string_view rest(bytes, size);
+    LineCallback onLine;
+    for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+        appendCapped(pending, rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+        if (!onLine) onLine = lineCallback();
+        onLine(finishLine(pending));
+    }
+    appendCapped(pending, rest);
+}
+
+int ProcessReader::reapChild() {
+    const pid_t pid = pid_.load(std::memory_order_acquire);
+    if (pid <= 0) return 0;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> killAt;
+    auto pause = std::chrono::milliseconds(1);
+    while (!hasEnded(pid)) {
+        if (stopRequested_.load(std::memory_order_acquire)) {
+            if (!killAt) {
+                killAt = Clock::now() + kStopGrace;
+            } else if (Clock::now() >= *killAt) {
+                signalGroup(SIGKILL);
+                killAt = Clock::time_point::max();
+            }
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    const std::lock_guard lock(signalMutex_);
+    pid_.store(-1, std::memory_order_release);
+    return exitCodeOf(waitForExit(pid));
+}
+
+void ProcessReader::signalGroup(int signal) {
+    const std::lock_guard lock(signalMutex_);
+    const pid_t pid = pid_.load(std::memory_order_acquire);
+    if (pid > 0) ::kill(-pid, signal);
+}
+
+void ProcessReader::wakeReader() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void ProcessReader::drainWake() {
+    if (wakeFd_ < 0) return;
+    uint64_t count;
+    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+}
+
+}  // namespace ombrix
