@@ -86,6 +86,26 @@ bool hasEnded(pid_t pid) {
     return info.si_pid == pid;
 }
 
+// Paces the waits for a child: short sleeps growing to 20 ms, and the grace period of a stop,
+// counted from the first wait that sees the stop asked for.
+class StopGrace {
+  public:
+    bool over(bool stopRequested) {
+        if (!stopRequested) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline_) deadline_ = now + kStopGrace;
+        return now >= *deadline_;
+    }
+    void pause() {
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min(pause_ * 2, std::chrono::milliseconds(20));
+    }
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::chrono::milliseconds pause_{1};
+};
+
 // Keeps the first 1 MiB of a line (plus one byte for a CR of a CR LF end) and drops the rest,
 // so a child that never writes a line feed cannot exhaust memory.
 void appendCapped(std::string& pending, std::string_view piece) {
@@ -244,21 +264,19 @@ void ProcessReader::deliverLines(const char* bytes, size_t size, std::string& pe
 int ProcessReader::reapChild() {
     const pid_t pid = pid_.load(std::memory_order_acquire);
     if (pid <= 0) return 0;
-    using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> killAt;
-    auto pause = std::chrono::milliseconds(1);
+    StopGrace grace;
+    bool killed = false;
     while (!hasEnded(pid)) {
-        if (stopRequested_.load(std::memory_order_acquire)) {
-            if (!killAt) {
-                killAt = Clock::now() + kStopGrace;
-            } else if (Clock::now() >= *killAt) {
-                signalGroup(SIGKILL);
-                killAt = Clock::time_point::max();
-            }
+        if (!killed && grace.over(stopRequested_.load(std::memory_order_acquire))) {
+            signalGroup(SIGKILL);
+            killed = true;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        grace.pause();
     }
+    // The shell usually forks kubectl rather than exec it, so members of a stopped group can
+    // outlive its leader. They had as long as the leader to obey SIGTERM; the rest are killed
+    // now, while the unreaped leader still reserves the group's id.
+    if (stopRequested_.load(std::memory_order_acquire) && !killed) signalGroup(SIGKILL);
     const std::lock_guard lock(signalMutex_);
     pid_.store(-1, std::memory_order_release);
     return exitCodeOf(waitForExit(pid));
