@@ -1,9 +1,10 @@
-// The flat calls of the Kubernetes family: listings through KubectlClient.
+// The flat calls of the Kubernetes family: listings through KubectlClient and pod log streams.
 #include <memory>
 #include <string>
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
+#include "engine/k8s_pod_source.h"
 #include "engine/kubectl_client.h"
 
 using ombrix::guarded;
@@ -58,6 +59,26 @@ void ox_k8s_list_containers(const char* kubeconfig, const char* ns, const char* 
             break;
         }
         return 0;
+    });
+}
+
+ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const char* container,
+                       int32_t all_replicas, const char* kubeconfig) {
+    if (!ns || !name) return nullptr;
+    return guarded<ox_source*>(nullptr, [&]() -> ox_source* {
+        ombrix::K8sConnectionConfig config;
+        config.kubeconfig = orEmpty(kubeconfig);
+        config.namespace_ = ns;
+        config.kind = kind;
+        config.name = name;
+        config.container = orEmpty(container);
+        config.allReplicas = all_replicas != 0;
+        auto pod = std::make_unique<ombrix::K8sPodSource>();
+        if (!pod->connect(config)) return nullptr;
+        auto handle = std::make_unique<ox_source>();
+        handle->pod = pod.get();
+        handle->source = std::move(pod);
+        return handle.release();
     });
 }
 
