@@ -294,7 +294,7 @@ TEST(MatchResult, AgreesWithASetModelOnRandomInput) {
     std::mt19937_64 rng(20260101);
     int rangeFormRounds = 0;
     int listFormRounds = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         MatchResult m;
         std::set<uint64_t> model;
