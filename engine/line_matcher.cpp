@@ -1,13 +1,18 @@
 #include "engine/line_matcher.h"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace ombrix {
 namespace {
 
 constexpr int64_t kRegexMemoryBudget = 64ll << 20;
+// Shorter literals are too common to be worth looking for before running the expression.
+constexpr int kMinRequiredLiteral = 3;
 
 bool holdsLineEnd(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -29,8 +34,7 @@ bool isLiteralPattern(std::string_view pattern) {
     return pattern.find_first_of("$()*+.?[\\]^{|}") == std::string_view::npos;
 }
 
-std::unique_ptr<re2::RE2> compileSearchRegex(std::string_view pattern, bool caseSensitive,
-                                             std::string_view prefix) {
+re2::RE2::Options searchRegexOptions(bool caseSensitive) {
     re2::RE2::Options options;
     options.set_encoding(re2::RE2::Options::EncodingUTF8);
     options.set_max_mem(kRegexMemoryBudget);
@@ -45,10 +49,15 @@ std::unique_ptr<re2::RE2> compileSearchRegex(std::string_view pattern, bool case
     options.set_perl_classes(false);
     options.set_word_boundary(false);
     options.set_one_line(false);
+    return options;
+}
+
+std::unique_ptr<re2::RE2> compileSearchRegex(std::string_view pattern, bool caseSensitive,
+                                             std::string_view prefix) {
     std::string text(prefix);
     if (!caseSensitive) text += "(?i)";
     text += pattern;
-    return std::make_unique<re2::RE2>(text, options);
+    return std::make_unique<re2::RE2>(text, searchRegexOptions(caseSensitive));
 }
 
 LineMatcher::LineMatcher(std::string_view pattern, bool useRegex, bool caseSensitive)
@@ -75,6 +84,7 @@ bool LineMatcher::compileRegex(std::string* error) {
         if (error) *error = lineRegex_->error();
         return false;
     }
+    findRequiredLiteral();
     const std::string_view p = pattern_;
     if (p.find("\\A") != p.npos || p.find("\\z") != p.npos) {
         // Text anchors mean the line's own start and end; a buffer has other ones.
@@ -92,6 +102,36 @@ bool LineMatcher::compileRegex(std::string* error) {
     return true;
 }
 
+// RE2's prefilter analysis lists literals (lower-cased) of which every match holds some
+// combination; a literal without which no match is possible is required. Only ASCII literals
+// qualify, as the finder folds A-Z alone; case-insensitively also none with k or s, whose case
+// orbits in RE2 hold the Kelvin and long-s signs.
+void LineMatcher::findRequiredLiteral() {
+    re2::FilteredRE2 filter(kMinRequiredLiteral);
+    int id = 0;
+    const std::string text = caseSensitive_ ? pattern_ : "(?i)" + pattern_;
+    if (filter.Add(text, searchRegexOptions(caseSensitive_), &id) != re2::RE2::NoError) return;
+    std::vector<std::string> atoms;
+    filter.Compile(&atoms);
+    const std::string* best = nullptr;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        const std::string& atom = atoms[i];
+        const bool usable = std::all_of(atom.begin(), atom.end(), [&](char c) {
+            const auto b = static_cast<unsigned char>(c);
+            return b < 0x80 && (caseSensitive_ || (c != 'k' && c != 's'));
+        });
+        if (!usable || (best && best->size() >= atom.size())) continue;
+        std::vector<int> others;
+        for (size_t j = 0; j < atoms.size(); ++j) {
+            if (j != i) others.push_back(static_cast<int>(j));
+        }
+        std::vector<int> possible;
+        filter.AllPotentials(others, &possible);
+        if (possible.empty()) best = &atom;
+    }
+    if (best) requiredLiteral_ = std::make_unique<LiteralFinder>(*best, true);
+}
+
 std::unique_ptr<LineMatcher> LineMatcher::clone() const {
     return create(pattern_, useRegex_, caseSensitive_);
 }
@@ -103,6 +143,7 @@ bool LineMatcher::matchesLine(std::string_view line) const {
 }
 
 bool LineMatcher::canSearchBuffer(std::string_view buffer) const {
+    if (requiredLiteral_) return true;
     if (!bufferSearch_) return false;
     // (?m) knows only LF as a line end; a CR (lone or before LF) would hide line ends from it.
     return !anchored_ || std::memchr(buffer.data(), '\r', buffer.size()) == nullptr;
@@ -116,6 +157,12 @@ std::optional<LineMatcher::Candidate> LineMatcher::findCandidate(std::string_vie
             finder_->find(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), from);
         if (at == LiteralFinder::npos) return std::nullopt;
         return Candidate{at, at + finder_->size(), true};
+    }
+    if (requiredLiteral_) {
+        const size_t at = requiredLiteral_->find(reinterpret_cast<const uint8_t*>(buffer.data()),
+                                                 buffer.size(), from);
+        if (at == LiteralFinder::npos) return std::nullopt;
+        return Candidate{at, at + requiredLiteral_->size(), false};
     }
     const re2::RE2& re = bufferRegex_ ? *bufferRegex_ : *lineRegex_;
     re2::StringPiece hit;

@@ -22,9 +22,11 @@ namespace ombrix {
 //
 // Buffer search finds, in a buffer of whole lines, the first place where some line may match, so
 // that a scan need not test every line: it never misses a line that matches on its own, and says
-// when its hit proves the line matches (otherwise the caller tests that line). Patterns anchored
-// with ^ or $ are searched in multi-line mode, which agrees with line-by-line matching only in
-// buffers without CR; canSearchBuffer() tells.
+// when its hit proves the line matches (otherwise the caller tests that line). An expression
+// that every match must contain a literal of (".java:" in [a-z]+\.java:[0-9]+) is searched for
+// that literal, folded, and each line holding it is tested on its own. Other expressions run
+// over the whole buffer; those anchored with ^ or $ in multi-line mode, which agrees with
+// line-by-line matching only in buffers without CR: canSearchBuffer() tells.
 //
 // Immutable after construction; any thread. RE2 serialises its lazy DFA cache, so each parallel
 // worker uses a clone() of its own.
@@ -64,6 +66,7 @@ class LineMatcher {
   private:
     LineMatcher(std::string_view pattern, bool useRegex, bool caseSensitive);
     bool compileRegex(std::string* error);
+    void findRequiredLiteral();
 
     // Constant after construction.
     std::string pattern_;
@@ -75,6 +78,7 @@ class LineMatcher {
     std::unique_ptr<LiteralFinder> finder_;  // literal matching
     std::unique_ptr<re2::RE2> lineRegex_;    // regular-expression matching of one line
     std::unique_ptr<re2::RE2> bufferRegex_;  // the same over a buffer of lines
+    std::unique_ptr<LiteralFinder> requiredLiteral_;  // folded; in every match of the expression
 };
 
 // Whether a pattern holds none of the regular-expression metacharacters $()*+.?[\]^{|}.

@@ -76,6 +76,21 @@ TEST(LineMatcher, BufferSearchNeedsLineEndsItUnderstands) {
     EXPECT_FALSE(anchored->findCandidate(buffer, 4));
 }
 
+TEST(LineMatcher, LooksForALiteralEveryMatchHolds) {
+    // ".java:" is required: the hit is that literal (folded), to be settled by the line alone.
+    auto m = LineMatcher::create("[a-z]+\\.java:[0-9]+", true, true);
+    const std::string buffer = "x.JAVA:1\nat Foo.java:12\n";
+    const auto hit = m->findCandidate(buffer, 0);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->start, 1u);
+    EXPECT_FALSE(hit->certain);
+    EXPECT_FALSE(m->matchesLine("x.JAVA:1"));
+    EXPECT_TRUE(m->matchesLine("at Foo.java:12"));
+    // Anchors and CRs are no obstacle, as each candidate line is tested alone.
+    auto anchored = LineMatcher::create("^took [0-9]+ms$", true, true);
+    EXPECT_TRUE(anchored->canSearchBuffer("a\r\ntook 5ms\r\n"));
+}
+
 TEST(LineMatcher, HitsAcrossLinesAreNotCertain) {
     auto m = LineMatcher::create("a\\s+b", true, true);
     const std::string buffer = "xa\nb\nay  a  b\n";

@@ -65,11 +65,24 @@ struct Pattern {
 // Patterns chosen to stress the buffer search: hits that span line ends, classes that match a
 // line end, anchors in multi-line mode, empty hits, word boundaries at line edges.
 const Pattern kPatterns[] = {
-    {"ab", false, true},      {"AB", false, false},    {"a\nb", false, true},
-    {"a\\s+b", true, true},   {"[^x]y", true, true},   {"^ab", true, true},
-    {"b$", true, true},       {"^$", true, true},      {"x*", true, true},
-    {"\\bab\\b", true, true}, {"(?i)A.B", true, true}, {"\\Ay", true, false},
+    {"ab", false, true},
+    {"AB", false, false},
+    {"a\nb", false, true},
+    {"a\\s+b", true, true},
+    {"[^x]y", true, true},
+    {"^ab", true, true},
+    {"b$", true, true},
+    {"^$", true, true},
+    {"x*", true, true},
+    {"\\bab\\b", true, true},
+    {"(?i)A.B", true, true},
+    {"\\Ay", true, false},
     {"(?-m)^a", true, true},
+    // Expressions with a literal every match holds: searched for it, then tested by line.
+    {"xa[bB]+ y", true, true},
+    {"^xAB", true, false},
+    {"yy.*xab$", true, true},
+    {"aby|yba", true, true},
 };
 
 // Random text over a small alphabet rich in line ends, with and without CR, in every encoding:
