@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Runs the benchmarks built in the given build folder (default build-bench).
+# Runs the benchmarks built in the given build folder (default build-bench) on one generated log.
 # OMBRIX_BENCH_SIZE sets the size of the generated log in bytes (default 1 GiB).
 set -euo pipefail
 build=${1:-build-bench}
 shift || true
-exec "$build/bench/ombrix_bench" --size "${OMBRIX_BENCH_SIZE:-1073741824}" "$@"
+dir=$(mktemp -d "${TMPDIR:-/tmp}/ombrix-bench-XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+size=${OMBRIX_BENCH_SIZE:-1073741824}
+"$build/bench/ombrix_bench" --size "$size" --dir "$dir" "$@"
+echo
+"$build/bench/search_bench" --size "$size" --dir "$dir" "$@"

@@ -1,0 +1,58 @@
+// What the benchmark binaries share: the synthetic log they search and index, a warm page
+// cache, peer tools run as child processes, medians and the fixed-format result lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ombrix::bench {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d);
+double median(std::vector<double> values);
+
+// Writes `size` bytes of log text, always the same for the same size (seed 42): ISO timestamps,
+// all six level words and lines with none, JSON records, stack-trace lines, a few lines of
+// several KiB, and some CR LF endings.
+void generateLog(const std::string& path, uint64_t size);
+
+// Reads the whole file once so that every case starts from a warm page cache.
+void warm(const std::string& path);
+
+// Runs a peer tool found on the PATH, e.g. {"wc", "-l", path}; returns the wall time and the
+// number its output starts with (a count), or a negative time when it cannot be started.
+std::pair<double, uint64_t> runPeer(const std::vector<std::string>& argv);
+
+// Whether a program is found on the PATH.
+bool havePeer(const std::string& program);
+
+void printRow(const char* name, const std::string& ours, const std::string& peer,
+              const std::string& ratio);
+std::string format(const char* pattern, double value);
+
+// The command line's --size, --runs and --dir, and the log file in that folder, generated when
+// it is not there with the requested size. A folder made here is removed by the destructor.
+class BenchFile {
+  public:
+    BenchFile(int argc, char** argv);
+    ~BenchFile();
+    BenchFile(const BenchFile&) = delete;
+    BenchFile& operator=(const BenchFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    uint64_t size() const { return size_; }
+    int runs() const { return runs_; }
+    bool ok() const { return !path_.empty(); }
+
+  private:
+    uint64_t size_ = 1ull << 30;
+    int runs_ = 5;
+    std::string dir_;
+    bool ownDir_ = false;
+    std::string path_;
+};
+
+}  // namespace ombrix::bench
