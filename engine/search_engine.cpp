@@ -50,6 +50,14 @@ class DescriptorGuard {
 
 // What one run needs; owned by the worker thread (or the caller of searchSync).
 struct SearchEngine::Run {
+    Run(ILogSource* s, CancellationTokenPtr t, ProgressCallback p, DoneCallback d,
+        std::shared_ptr<const LineMatcher> m)
+        : source(s),
+          token(t ? std::move(t) : std::make_shared<CancellationToken>()),
+          progress(std::move(p)),
+          done(std::move(d)),
+          matcher(std::move(m)) {}
+
     ILogSource* source = nullptr;
     CancellationTokenPtr token;
     ProgressCallback progress;
@@ -186,28 +194,24 @@ void SearchEngine::startSearch(ILogSource* source, CancellationTokenPtr token,
         if (done) done(false, kNoSourceOrPattern);
         return;
     }
-    if (!compilePattern()) {
-        const std::string error = errorText_;
-        if (done) done(false, error.c_str());
-        return;
-    }
+    if (!compileOrRefuse(done)) return;
     clearResult();
-    auto run = std::make_unique<Run>();
-    run->source = source;
-    run->token = token ? std::move(token) : std::make_shared<CancellationToken>();
-    run->progress = std::move(progress);
-    run->done = std::move(done);
-    run->matcher = matcher_;
-    startWorker(std::move(run), false);
+    startWorker(std::make_unique<Run>(source, std::move(token), std::move(progress),
+                                      std::move(done), matcher_),
+                false);
+}
+
+bool SearchEngine::compileOrRefuse(const DoneCallback& done) {
+    if (compilePattern()) return true;
+    const std::string error = errorText_;
+    if (done) done(false, error.c_str());
+    return false;
 }
 
 void SearchEngine::searchSync(ILogSource* source, CancellationTokenPtr token) {
     if (!source || pattern_.empty() || !compilePattern()) return;
     clearResult();
-    Run run;
-    run.source = source;
-    run.token = token ? std::move(token) : std::make_shared<CancellationToken>();
-    run.matcher = matcher_;
+    Run run(source, std::move(token), nullptr, nullptr, matcher_);
     searchWorker(run);
 }
 
@@ -227,17 +231,9 @@ void SearchEngine::searchIncrementalAsync(ILogSource* source, ProgressCallback p
         if (done) done(true, nullptr);
         return;
     }
-    if (!compilePattern()) {
-        const std::string error = errorText_;
-        if (done) done(false, error.c_str());
-        return;
-    }
-    auto run = std::make_unique<Run>();
-    run->source = source;
-    run->token = std::make_shared<CancellationToken>();
-    run->progress = std::move(progress);
-    run->done = std::move(done);
-    run->matcher = matcher_;
+    if (!compileOrRefuse(done)) return;
+    auto run =
+        std::make_unique<Run>(source, nullptr, std::move(progress), std::move(done), matcher_);
     run->fromLine = linesScanned();
     run->fromByte = bytesScanned();
     startWorker(std::move(run), true);

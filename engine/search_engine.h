@@ -133,6 +133,8 @@ class SearchEngine {
     // Starts a full search of an accepted source and pattern; runMutex_ held.
     void startSearch(ILogSource* source, CancellationTokenPtr token, ProgressCallback progress,
                      DoneCallback done);
+    // Compiles the pattern, or reports the compile error through `done`; runMutex_ held.
+    bool compileOrRefuse(const DoneCallback& done);
     void startWorker(std::unique_ptr<Run> run, bool incremental);
     void joinWorker();  // runMutex_ held
     CancellationTokenPtr swapToken(CancellationTokenPtr token);
