@@ -439,54 +439,8 @@ TEST(SearchEngine, OpenLastLineIsTestedAgainWhenComplete) {
     EXPECT_EQ(matchesOf(engine), std::vector<uint64_t>{2});
 }
 
-TEST(SearchEngine, RefusesAnExtensionWhileRunning) {
-    // A source whose line reads block until released keeps a run going.
-    class SlowSource : public ILogSource {
-      public:
-        LineSlice getLine(uint64_t line) override {
-            std::unique_lock lock(mutex_);
-            cv_.wait(lock, [&] { return released_; });
-            text_ = "line " + std::to_string(line);
-            return {text_, std::make_shared<int>(0)};
-        }
-        void release() {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-            cv_.notify_all();
-        }
-        void readLine(uint64_t, std::string& text) override { text.clear(); }
-        uint64_t estimatedLineCount() const override { return 10; }
-        bool isIndexComplete() const override { return true; }
-        std::optional<int64_t> getTimestamp(uint64_t) override { return std::nullopt; }
-        uint32_t sourceId() const override { return 99; }
-        SourceState state() const override { return {}; }
-        uint64_t generationId() const override { return 1; }
-        void subscribe(ISourceObserver*) override {}
-        void unsubscribe(ISourceObserver*) override {}
-        void close() override {}
-        bool isOpen() const override { return true; }
-
-      private:
-        std::mutex mutex_;
-        std::condition_variable cv_;
-        bool released_ = false;
-        std::string text_;
-    } source;
-    SearchEngine engine;
-    configure(engine, "line", false, true);
-    Completion search;
-    engine.searchAsync(&source, nullptr, nullptr, search.callback());
-    Completion extension;
-    engine.searchIncrementalAsync(&source, nullptr, extension.callback());
-    EXPECT_EQ(extension.calls(), 1);
-    EXPECT_EQ(extension.wait(), "Search already in progress");
-    source.release();
-    EXPECT_EQ(search.wait(), "ok");
-    engine.waitForCompletion();
-    EXPECT_EQ(engine.matchCount(), 10u);
-}
-
-// An in-memory source of numbered lines, searched through the interface one line at a time.
+// An in-memory source of numbered lines ("hit" on every third, else "miss"), searched through the
+// interface one line at a time; `onRead` runs before each read, on the searching thread.
 class MemorySource : public ILogSource {
   public:
     explicit MemorySource(uint64_t count) : count_(count) {}
@@ -512,6 +466,34 @@ class MemorySource : public ILogSource {
   private:
     std::atomic<uint64_t> count_;
 };
+
+TEST(SearchEngine, RefusesAnExtensionWhileRunning) {
+    // Line reads wait at a gate, which keeps the run going.
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    MemorySource source(10);
+    source.onRead = [&](uint64_t) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    };
+    SearchEngine engine;
+    configure(engine, "i", false, true);
+    Completion search;
+    engine.searchAsync(&source, nullptr, nullptr, search.callback());
+    Completion extension;
+    engine.searchIncrementalAsync(&source, nullptr, extension.callback());
+    EXPECT_EQ(extension.calls(), 1);
+    EXPECT_EQ(extension.wait(), "Search already in progress");
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    EXPECT_EQ(search.wait(), "ok");
+    engine.waitForCompletion();
+    EXPECT_EQ(engine.matchCount(), 10u);
+}
 
 TEST(SearchEngine, SearchesOtherSourcesLineByLine) {
     MemorySource source(30000);
