@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "engine/mmap_reader.h"
+#include "engine/text_conversion.h"
 
 namespace ombrix {
 namespace {
@@ -49,13 +50,31 @@ int openRegularFile(const std::string& path, uint64_t* size) {
     return fd;
 }
 
-// Splits a file's bytes into lines at each LF as they arrive in blocks of any size. A line is
-// kept to its first kMaxLineLength bytes; the rest of it is skipped up to its LF.
+// Splits a file's bytes into lines at each LF as they arrive in blocks of any size. A UTF-8 line
+// is kept to its first kMaxLineLength bytes. A UTF-16 file is split at each LF code unit and each
+// line converted to UTF-8, then cut to at most kMaxLineLength bytes on a character boundary:
+// split at LF bytes, its lines would be misaligned halves of code units that no caller can show.
+// The rest of a line that is too long is skipped up to its LF.
 class LineCollector {
   public:
-    explicit LineCollector(Lines& out) : out_(out) {}
+    LineCollector(Lines& out, TextEncoding encoding) : out_(out), encoding_(encoding) {}
 
     void add(std::string_view block) {
+        if (encoding_ == TextEncoding::UTF8) {
+            addUtf8(block);
+        } else {
+            addUtf16(block);
+        }
+    }
+
+    // A last line without LF counts when it is not empty.
+    void finish() {
+        if (hasOddByte_) append(std::string_view(&oddByte_, 1));
+        if (!line_.empty()) endLine();
+    }
+
+  private:
+    void addUtf8(std::string_view block) {
         while (!block.empty()) {
             const void* lf = std::memchr(block.data(), '\n', block.size());
             if (!lf) {
@@ -69,24 +88,75 @@ class LineCollector {
         }
     }
 
-    // A last line without LF counts when it is not empty.
-    void finish() {
-        if (!line_.empty()) endLine();
+    void addUtf16(std::string_view block) {
+        if (block.empty()) return;
+        if (hasOddByte_) {
+            // The code unit that straddles two blocks.
+            const char unit[2] = {oddByte_, block.front()};
+            hasOddByte_ = false;
+            addUtf16(std::string_view(unit, 2));
+            block.remove_prefix(1);
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+        size_t lineStart = 0, i = 0;
+        for (; i + 1 < block.size(); i += 2) {
+            if (codeUnitAt(bytes + i, encoding_) != kLineFeed) continue;
+            append(block.substr(lineStart, i - lineStart));
+            endLine();
+            lineStart = i + 2;
+        }
+        append(block.substr(lineStart, i - lineStart));
+        if (i < block.size()) {
+            oddByte_ = block.back();
+            hasOddByte_ = true;
+        }
     }
 
-  private:
+    // Raw bytes of the line so far, up to what can still reach the kept length: a UTF-16 code
+    // unit gives at least one byte of UTF-8, so twice the length in UTF-16 is always enough.
     void append(std::string_view bytes) {
-        const size_t room = kMaxLineLength - std::min<size_t>(line_.size(), kMaxLineLength);
+        const size_t limit = codeUnitSize(encoding_) * kMaxLineLength;
+        const size_t room = limit - std::min(line_.size(), limit);
         line_.append(bytes.substr(0, std::min(bytes.size(), room)));
     }
+
     void endLine() {
-        out_.push_back(std::move(line_));
+        if (encoding_ == TextEncoding::UTF8) {
+            out_.push_back(std::move(line_));
+        } else {
+            std::string text;
+            appendUtf16AsUtf8(line_, encoding_, text);
+            out_.push_back(cutOnCharacter(std::move(text)));
+        }
         line_ = std::string();
     }
 
+    static std::string cutOnCharacter(std::string text) {
+        if (text.size() <= kMaxLineLength) return text;
+        size_t end = kMaxLineLength;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text.resize(end);
+        return text;
+    }
+
     Lines& out_;
-    std::string line_;
+    const TextEncoding encoding_;
+    std::string line_;  // in the file's encoding
+    char oddByte_ = 0;  // the first byte of a UTF-16 code unit cut by the end of a block
+    bool hasOddByte_ = false;
 };
+
+// The encoding a file's byte-order mark announces; no mark means UTF-8. The mark itself stays in
+// the text: its UTF-8 form begins the first line in every encoding.
+TextEncoding detectEncoding(int fd) {
+    uint8_t head[2] = {};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
+        return TextEncoding::UTF8;
+    }
+    if (head[0] == 0xFF && head[1] == 0xFE) return TextEncoding::UTF16LE;
+    if (head[0] == 0xFE && head[1] == 0xFF) return TextEncoding::UTF16BE;
+    return TextEncoding::UTF8;
+}
 
 // One side of a comparison: the lines that take part (texts as read), their line numbers in the
 // file when some were skipped (empty means position = line number), and their normalised texts
@@ -250,7 +320,7 @@ std::optional<Lines> DiffEngine::readFileLines(const std::string& path,
     // which is what its memory estimate measured, and a log that keeps growing cannot keep the
     // read going.
     Lines lines;
-    LineCollector collector(lines);
+    LineCollector collector(lines, detectEncoding(fd));
     std::string block(std::min<uint64_t>(kReadBlock, remaining), '\0');
     bool failed = false;
     while (remaining > 0 && !isCancelled(token)) {
@@ -263,6 +333,14 @@ std::optional<Lines> DiffEngine::readFileLines(const std::string& path,
     }
     ::close(fd);
     if (failed) return std::nullopt;
+    collector.finish();
+    return lines;
+}
+
+Lines DiffEngine::splitLinesForTest(const std::vector<std::string>& blocks, TextEncoding encoding) {
+    Lines lines;
+    LineCollector collector(lines, encoding);
+    for (const std::string& block : blocks) collector.add(block);
     collector.finish();
     return lines;
 }

@@ -16,6 +16,7 @@
 
 #include "engine/cancellation_token.h"
 #include "engine/diff_result.h"
+#include "engine/text_encoding.h"
 
 namespace ombrix {
 
@@ -59,10 +60,15 @@ class DiffEngine {
 
     // The lines of a regular file as it was when opened, split at each LF, which is dropped (a CR
     // before it stays); a last line without LF counts when it is not empty, and a line is cut to
-    // its first 1 MiB. Nothing when the file cannot be opened, is not a regular file or a read
-    // fails; what was read so far when cancelled.
+    // its first 1 MiB. The bytes are not decoded, except in a file that starts with a UTF-16
+    // byte-order mark: its lines end at LF code units and are converted to UTF-8, the mark
+    // included. Nothing when the file cannot be opened, is not a regular file or a read fails;
+    // what was read so far when cancelled.
     static std::optional<Lines> readFileLines(const std::string& path,
                                               const CancellationTokenPtr& token);
+
+    // The lines readFileLines makes of a file whose bytes arrive in these blocks.
+    static Lines splitLinesForTest(const std::vector<std::string>& blocks, TextEncoding encoding);
 
     // The size in bytes of a regular file that can be opened for reading; nothing otherwise.
     // Never blocks on a FIFO or device.

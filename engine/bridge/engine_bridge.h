@@ -80,8 +80,9 @@ float ox_source_index_progress(ox_source* src);
  * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;
  * both sides of a row carry the same kind, and the side of an added or removed row that has no
  * line has empty text and line number UINT64_MAX. Texts are the lines' bytes without the LF (a
- * CR before it stays); a UTF-16 file's lines are converted to UTF-8. Word-change spans are byte
- * offsets and lengths into a side's text. A finished comparison never changes: any number of
+ * CR before it stays, and so does a byte-order mark at the start of line 0); a UTF-16 file's
+ * lines are converted to UTF-8, its mark included. Word-change spans are byte offsets and
+ * lengths into a side's text. A finished comparison never changes: any number of
  * threads may read one handle at once, but none while it is destroyed.
  * Reading both files needs memory: callers compare ox_diff_estimated_memory_mb with
  * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget.

@@ -189,6 +189,31 @@ TEST(DiffBridge, ReadsLinesAtEachLineFeed) {
     }
 }
 
+TEST(DiffBridge, ComparesUtf16FilesByTheirText) {
+    TempDir dir;
+    const std::string bom = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
+    const std::string le =
+        dir.write("le.log", "\xFF\xFE" + test::utf16("first\r\nh", false) +
+                                std::string("\xE9\0", 2) + test::utf16("llo\n", false));
+    const std::string be = dir.write("be.log", "\xFE\xFF" + test::utf16("first\r\nhallo\n", true));
+    const std::string utf8 = dir.write("utf8.log", bom + "first\r\nh\xC3\xA9llo\n");
+
+    const Diff same = compare(le, utf8);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(render(same.get()),
+              "=0:" + bom + "first\r|0:" + bom + "first\r =1:h\xC3\xA9llo|1:h\xC3\xA9llo");
+
+    // Spans are byte spans into the UTF-8 text, on whole characters.
+    const Diff changed = compare(le, be);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(render(changed.get()),
+              "=0:" + bom + "first\r|0:" + bom + "first\r ~1:h\xC3\xA9llo|1:hallo");
+    EXPECT_EQ(wordChanges(changed.get(), 0, 1),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{1, 2}}));
+    EXPECT_EQ(wordChanges(changed.get(), 1, 1),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}}));
+}
+
 TEST(DiffBridge, EmptyFilesGiveAnEmptyComparison) {
     TempDir dir;
     const std::string left = dir.write("l", ""), right = dir.write("r", "");

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/test_files.h"
@@ -235,6 +236,53 @@ TEST(LineDiff, DiffFilesReadsBothFiles) {
     auto token = std::make_shared<CancellationToken>();
     token->cancel();
     EXPECT_EQ(DiffEngine::diffFiles(left, right, token, {}).rowCount(), 0u);
+}
+
+TEST(LineDiff, SplitsUtf16AtLineFeedUnitsWhereverTheBlocksEnd) {
+    // "a\r\n" U+00E9 U+1F600 "\n\n" then a line without LF, in each byte order.
+    const std::string le(
+        "\xFF\xFE"
+        "a\0\r\0\n\0\xE9\0\x3D\xD8\x00\xDE\n\0\n\0z\0",
+        20);
+    const std::string be(
+        "\xFE\xFF"
+        "\0a\0\r\0\n\0\xE9\xD8\x3D\xDE\x00\0\n\0\n\0z",
+        20);
+    const Lines expected = {
+        "\xEF\xBB\xBF"
+        "a\r",
+        "\xC3\xA9\xF0\x9F\x98\x80", "", "z"};
+    for (const auto& [name, bytes, encoding] : {std::tuple{"LE", le, TextEncoding::UTF16LE},
+                                                std::tuple{"BE", be, TextEncoding::UTF16BE}}) {
+        for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            EXPECT_EQ(
+                DiffEngine::splitLinesForTest({bytes.substr(0, cut), bytes.substr(cut)}, encoding),
+                expected);
+        }
+    }
+    // A code unit cut short by the end of the file becomes U+FFFD.
+    EXPECT_EQ(DiffEngine::splitLinesForTest({std::string("a\0\n\0b", 5)}, TextEncoding::UTF16LE),
+              (Lines{"a", "\xEF\xBF\xBD"}));
+}
+
+TEST(LineDiff, CutsLongLinesToOneMebibyte) {
+    const Lines utf8 = DiffEngine::splitLinesForTest(
+        {std::string(600000, 'x'), std::string(600000, 'y') + "\nnext"}, TextEncoding::UTF8);
+    ASSERT_EQ(utf8.size(), 2u);
+    EXPECT_EQ(utf8[0], std::string(600000, 'x') + std::string(448576, 'y'));
+    EXPECT_EQ(utf8[1], "next");
+
+    // U+20AC takes three bytes in UTF-8: the cut falls on the last whole character.
+    std::string euros;
+    for (int i = 0; i < 400000; ++i) euros += "\xAC\x20";
+    const Lines utf16 =
+        DiffEngine::splitLinesForTest({euros + std::string("\n\0x\0", 4)}, TextEncoding::UTF16LE);
+    ASSERT_EQ(utf16.size(), 2u);
+    EXPECT_EQ(utf16[0].size(), 1048575u);
+    EXPECT_EQ(utf16[0].substr(0, 3), "\xE2\x82\xAC");
+    EXPECT_EQ(utf16[0].substr(1048572), "\xE2\x82\xAC");
+    EXPECT_EQ(utf16[1], "x");
 }
 
 TEST(LineDiff, NormalizesLines) {
