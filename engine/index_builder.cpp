@@ -17,6 +17,7 @@ constexpr uint64_t kBlockSize = 4096;        // terminators are counted per bloc
 constexpr size_t kBlocksPerTask = 256;       // 1 MiB of text per counting task
 constexpr uint64_t kParallelFrom = 8 << 20;  // smaller files are counted on the worker alone
 constexpr size_t kParallelPlacingFrom = 16;  // blocks with checkpoints worth sharing out
+constexpr size_t kWindowsPerRound = 4;
 
 // A few helper threads that run the tasks of one job together with the calling thread.
 // The calling thread owns the gang; the helpers are joined by its destructor.
@@ -96,9 +97,11 @@ class WorkerGang {
     bool stop_ = false;
 };
 
-// The text of one mapped window, [begin, end), cut into blocks at multiples of kBlockSize.
+// The text of a few consecutive mapped windows, [begin, end), cut into blocks at multiples of
+// kBlockSize. Window sizes are multiples of the block size, so no block spans two windows.
 struct Round {
-    std::shared_ptr<MMapWindow> window;
+    std::vector<std::shared_ptr<MMapWindow>> windows;
+    uint64_t windowSize = 0;
     uint64_t begin = 0;
     uint64_t end = 0;
     terminators::Follow after = terminators::Follow::Other;  // what follows `end`
@@ -115,7 +118,13 @@ struct Round {
         const uint64_t base = begin - begin % kBlockSize;
         return static_cast<size_t>((end - base + kBlockSize - 1) / kBlockSize);
     }
-    const uint8_t* at(uint64_t offset) const { return window->data + (offset - window->offset); }
+    const MMapWindow& windowOf(uint64_t offset) const {
+        return *windows[(offset - windows.front()->offset) / windowSize];
+    }
+    const uint8_t* at(uint64_t offset) const {
+        const MMapWindow& window = windowOf(offset);
+        return window.data + (offset - window.offset);
+    }
 
     // What follows block b: only a CR in its last unit makes that matter.
     terminators::Follow followOf(size_t b) const {
@@ -154,7 +163,7 @@ struct Placement {
     size_t slot;  // where its checkpoints go in the window's list
 };
 
-// One build's walk over the text, a mapped window at a time: every block's terminators are
+// One build's walk over the text, a few mapped windows at a time: every block's terminators are
 // counted by the gang, the running line count then tells which blocks hold checkpoints, and only
 // those blocks are walked again to place them. Confined to the builder's thread, whose gang helps
 // inside each step.
@@ -172,16 +181,12 @@ class BuildPass {
         round_.encoding = reader.encoding();
     }
 
-    // Indexes the window holding `begin`, up to `size`. Returns where the next window starts, or
-    // `size` when the text cannot be mapped any further (it ends there, as for a scan).
+    // Indexes the next few windows from `begin`, up to `size`. Returns where the next round
+    // starts, or `size` when the text cannot be mapped any further (it ends there, as for a scan).
     // `onCounted` gets the bytes of each counted task, from any thread of the gang.
-    uint64_t indexWindow(uint64_t begin, uint64_t size,
-                         const std::function<void(uint64_t)>& onCounted) {
-        round_.window = reader_.getWindow(begin);
-        if (!round_.window) return size;
-        round_.begin = begin;
-        round_.end = std::min(size, round_.window->offset + round_.window->length);
-        round_.after = reader_.followingUnit(round_.end);
+    uint64_t indexRound(uint64_t begin, uint64_t size,
+                        const std::function<void(uint64_t)>& onCounted) {
+        if (!mapRound(begin, size)) return size;
         countBlocks(onCounted);
         if (token_.isCancelled()) return round_.end;
         collectPlacements();
@@ -192,7 +197,7 @@ class BuildPass {
                 round_.lineStart(lastBlockWithLines_, round_.blockBegin(lastBlockWithLines_), 0,
                                  lines_ - linesBeforeLast_);
         }
-        round_.window.reset();
+        round_.windows.clear();
         return round_.end;
     }
 
@@ -201,6 +206,38 @@ class BuildPass {
     uint64_t lastLineEnd() const { return lastLineEnd_; }
 
   private:
+    // Several windows per round: every round ends in a wait for the slowest thread, which on a
+    // busy machine may have been preempted.
+    bool mapRound(uint64_t begin, uint64_t size) {
+        round_.windows.clear();
+        round_.windowSize = reader_.windowSize();
+        uint64_t end = begin;
+        while (round_.windows.size() < kWindowsPerRound && end < size) {
+            auto window = reader_.getWindow(end);
+            if (!window) break;
+            end = std::min(size, window->offset + window->length);
+            round_.windows.push_back(std::move(window));
+        }
+        if (round_.windows.empty()) return false;
+        round_.begin = begin;
+        round_.end = end;
+        round_.after = reader_.followingUnit(end);
+        return true;
+    }
+
+    // Maps a task's pages in one call per window: cheaper than a fault every few pages.
+    void populate(uint64_t from, uint64_t to) const {
+        const uint64_t page = 4096;
+        while (from < to) {
+            const MMapWindow& window = round_.windowOf(from);
+            const uint64_t start = from - from % page;
+            const uint64_t stop = std::min(to, window.offset + window.length);
+            madvise(const_cast<uint8_t*>(window.data + (start - window.offset)), stop - start,
+                    MADV_POPULATE_READ);
+            from = stop;
+        }
+    }
+
     void countBlocks(const std::function<void(uint64_t)>& onCounted) {
         round_.counts.assign(round_.blocks(), 0);
         const size_t blocks = round_.counts.size();
@@ -214,13 +251,6 @@ class BuildPass {
             }
             onCounted(round_.blockEnd(last - 1) - round_.blockBegin(first));
         });
-    }
-
-    // Maps a task's pages in one call: cheaper than taking a fault every few pages.
-    void populate(uint64_t from, uint64_t to) const {
-        const uint64_t page = 4096;
-        const uint64_t start = from - from % page;
-        madvise(const_cast<uint8_t*>(round_.at(start)), to - start, MADV_POPULATE_READ);
     }
 
     void collectPlacements() {
@@ -367,7 +397,7 @@ void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTo
                           static_cast<float>(size));
         };
         for (uint64_t begin = offset; begin < size;) {
-            begin = pass.indexWindow(begin, size, onCounted);
+            begin = pass.indexRound(begin, size, onCounted);
             if (token->isCancelled()) return finish(false, "Cancelled");
             if (progress) progress(progress_.load(std::memory_order_acquire), pass.lines());
         }
