@@ -2,6 +2,8 @@
 // flat calls. Private to the engine's bridge sources; never included by the app or the server.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "engine/bridge/engine_bridge.h"
@@ -10,6 +12,7 @@
 namespace ombrix {
 class LocalFileSource;
 class K8sPodSource;
+class LogView;
 
 // Runs the body of a flat call, turning any exception into the call's neutral result.
 template <typename R, typename F>
@@ -20,6 +23,16 @@ R guarded(R neutral, F&& body) noexcept {
         return neutral;
     }
 }
+
+// Copies a line's bytes into a caller's buffer as every text getter does: at most bufLen - 1
+// bytes and a NUL. Returns the line's full length, or -1 when there is no such line.
+inline int64_t copyLine(const LineSlice& slice, char* buf, size_t bufLen) {
+    if (!slice.exists()) return -1;
+    const size_t copied = std::min(slice.text.size(), bufLen - 1);
+    std::memcpy(buf, slice.text.data(), copied);
+    buf[copied] = '\0';
+    return static_cast<int64_t>(slice.text.size());
+}
 }  // namespace ombrix
 
 // A source handle: `source` serves every source-generic call; exactly one of `file` and `pod`
@@ -28,4 +41,9 @@ struct ox_source {
     std::unique_ptr<ombrix::ILogSource> source;
     ombrix::LocalFileSource* file = nullptr;
     ombrix::K8sPodSource* pod = nullptr;
+};
+
+// A view handle: the filtered view of one source. The search handle reaches the view through it.
+struct ox_view {
+    std::unique_ptr<ombrix::LogView> view;
 };

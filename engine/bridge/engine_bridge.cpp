@@ -49,14 +49,8 @@ int ox_index_complete(ox_source* src) {
 
 int64_t ox_get_line(ox_source* src, uint64_t line, char* buf, size_t buf_len) {
     if (!src || !buf || buf_len == 0) return -1;
-    return guarded<int64_t>(-1, [&]() -> int64_t {
-        const ombrix::LineSlice slice = src->source->getLine(line);
-        if (!slice.exists()) return -1;
-        const size_t copied = std::min(slice.text.size(), buf_len - 1);
-        std::memcpy(buf, slice.text.data(), copied);
-        buf[copied] = '\0';
-        return static_cast<int64_t>(slice.text.size());
-    });
+    return guarded<int64_t>(
+        -1, [&] { return ombrix::copyLine(src->source->getLine(line), buf, buf_len); });
 }
 
 uint64_t ox_file_size(ox_source* src) {

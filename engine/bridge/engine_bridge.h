@@ -171,6 +171,90 @@ void ox_k8s_list_containers(const char* kubeconfig, const char* ns, const char* 
 ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const char* container,
                        int32_t all_replicas, const char* kubeconfig);
 
+/* ---- Levels and pattern checks ---------------------------------------------------------------
+ * Levels: 0 TRACE, 1 DEBUG, 2 INFO, 3 WARN, 4 ERROR, 5 FATAL, 6 no level. A level mask has bit n
+ * set to show level n; 127 (0x7f) shows every line.
+ */
+
+/* The level of a line's text: its first level word (TRACE, DEBUG, INFO, WARN or WARNING, ERROR,
+ * FATAL, in any case) that starts after no ASCII letter or digit and ends within the first 100
+ * bytes; 6 when there is none or `text` is null. */
+int ox_detect_level(const char* text);
+
+/* 1 when `pattern` compiles as a filter compiles it (RE2 syntax, case-insensitive), else 0; a
+ * null or empty pattern is valid. When `err` is not null and `err_len` not 0, err[0] is set to NUL
+ * first, and an invalid pattern's error text is copied there, cut to err_len - 1 bytes and
+ * NUL-terminated. */
+int ox_regex_is_valid(const char* pattern, char* err, size_t err_len);
+
+/* ---- Views -----------------------------------------------------------------------------------
+ * A view is what a window or the server reads instead of the raw source: rows that each show one
+ * source line. Without a filter row i is line i. With one, the rows are the lines the filter
+ * keeps plus one optional context block, computed by a filter pass on an engine thread of the
+ * view's own; the calls below never wait for it and see the partial result published last. A
+ * view follows its source's appends, truncation and rotation. Destroy every view of a source
+ * before closing the source.
+ */
+typedef struct ox_view ox_view;
+
+/* Called on the source's notifying thread with the number of source lines appended (also when
+ * the filter hides them all). It must not destroy the view, close the source or replace the
+ * callback from inside the call. */
+typedef void (*ox_new_lines_callback)(void* user, uint64_t count);
+
+/* A view of `src`, unfiltered; null for a null source. */
+ox_view* ox_view_create(ox_source* src);
+
+/* Stops and joins the view's filter passes and frees it. */
+void ox_view_destroy(ox_view* v);
+
+/* The number of rows. */
+uint64_t ox_view_line_count(ox_view* v);
+
+/* Copies the raw bytes of the source line shown at `row` (the rules of ox_get_line); -1 when
+ * there is no such row or `buf_len` is 0. */
+int64_t ox_view_get_line(ox_view* v, uint64_t row, char* buf, size_t buf_len);
+
+/* The source line shown at `row`, or -1. */
+int64_t ox_view_source_line(ox_view* v, uint64_t row);
+
+/* The row that shows source line `line`, or -1 when the filter hides it; without a filter `line`
+ * itself, also past the end. 0 for a null view. */
+int64_t ox_view_index_for_source(ox_view* v, uint64_t line);
+
+/* Sets the view's filter: the levels of `level_mask` (bits above 6 ignored) and, when `text` is
+ * neither null nor empty, the lines in which that regular expression matches (case-insensitive;
+ * validate it first with ox_regex_is_valid). A mask of 0x7f and no text removes the filter.
+ * Returns at once; a filter pass runs on an engine thread. */
+void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text);
+
+/* 1 while a filter pass runs; already 1 when ox_view_set_filters returns. */
+int ox_view_is_filtering(ox_view* v);
+
+/* Installs the new-lines callback, or removes it when `callback` is null. When this returns the
+ * old callback is neither running nor called again. */
+void ox_view_set_new_lines_callback(ox_view* v, ox_new_lines_callback callback, void* user);
+
+/* ---- Context blocks --------------------------------------------------------------------------
+ * In a filtered view one block of source lines around a line can be shown among the filtered
+ * rows; the lines of the block that the filter hides count as context lines.
+ */
+
+/* Shows the block line - radius .. line + radius (within the source) around `line`, replacing any
+ * earlier block, and returns the row of `line`, or -1 when it has none. Unfiltered views show
+ * every line already: the call returns `line` and records no block. */
+int64_t ox_view_expand_context(ox_view* v, uint64_t line, uint32_t radius);
+
+/* 1 and the block's first and last line and the line it was opened around; 0 (nothing written)
+ * when there is no block or a pointer is null. */
+int ox_view_context_block(ox_view* v, uint64_t* first, uint64_t* last, uint64_t* anchor);
+
+/* Removes the block; the rows are the filter's again. */
+void ox_view_clear_context(ox_view* v);
+
+/* 1 when `line` is shown only as context. */
+int ox_view_is_context_line(ox_view* v, uint64_t line);
+
 #ifdef __cplusplus
 }
 #endif

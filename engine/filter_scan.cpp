@@ -1,0 +1,270 @@
+#include "engine/filter_scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/filters.h"
+#include "engine/line_block_reader.h"
+#include "engine/line_matcher.h"
+#include "engine/line_terminators.h"
+#include "engine/local_file_source.h"
+#include "engine/match_result.h"
+#include "engine/parallel_line_scan.h"
+#include "engine/text_conversion.h"
+
+namespace ombrix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lines between two looks at the token on the line-by-line path.
+constexpr uint64_t kTokenInterval = 4096;
+
+// What a filter asks of each line, flattened from the filter tree so that a scan tests the
+// common filters without a virtual call per line. A filter it cannot express is asked itself.
+struct LineRule {
+    uint8_t levelMask = kAllLevelsMask;
+    const LineMatcher* matcher = nullptr;  // the pattern's matcher, when there is one
+    bool include = true;                   // keep the lines the matcher matches
+    bool hideAll = false;                  // an invalid include pattern
+    IFilter* other = nullptr;
+
+    static LineRule of(IFilter& filter) {
+        LineRule rule;
+        if (!rule.add(filter)) {
+            rule = LineRule{};
+            rule.other = &filter;
+        }
+        return rule;
+    }
+
+    bool keepsAll() const { return !other && !hideAll && !matcher && levelMask == kAllLevelsMask; }
+    bool hidesAll() const { return !other && (hideAll || levelMask == 0); }
+
+    bool keeps(std::string_view text) const {
+        if (other) return !other->hidesText(text);
+        if (levelMask != kAllLevelsMask && (levelMask & levelBit(detectLevel(text))) == 0) {
+            return false;
+        }
+        return !matcher || matcher->matchesLine(text) == include;
+    }
+
+  private:
+    bool add(IFilter& filter) {
+        if (auto* level = dynamic_cast<LevelFilter*>(&filter)) {
+            levelMask &= level->enabledLevels();
+            return true;
+        }
+        if (auto* regex = dynamic_cast<RegexFilter*>(&filter)) {
+            if (regex->pattern().empty()) return true;
+            if (!regex->isValid()) {
+                // Including by an invalid pattern hides everything; excluding by it, nothing.
+                hideAll = hideAll || regex->include();
+                return true;
+            }
+            if (matcher) return false;
+            matcher = regex->matcher();
+            include = regex->include();
+            return true;
+        }
+        if (auto* both = dynamic_cast<CompositeFilter*>(&filter)) {
+            return add(both->first()) && add(both->second());
+        }
+        return false;
+    }
+};
+
+// Tests the lines of one window of whole lines, numbered from `firstLine`; returns how many it
+// held.
+class WindowFilter {
+  public:
+    WindowFilter(TextEncoding encoding, const LineRule& rule, MatchResult& out)
+        : encoding_(encoding), rule_(rule), out_(out) {}
+
+    uint64_t wholeLines(std::string_view bytes, uint64_t firstLine) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (rule_.keepsAll() || rule_.hidesAll()) {
+            const uint64_t count =
+                terminators::count(p, bytes.size(), encoding_, terminators::Follow::Other);
+            if (count > 0 && rule_.keepsAll()) out_.addRange(firstLine, firstLine + count - 1);
+            return count;
+        }
+        if (encoding_ == TextEncoding::UTF8 && !std::memchr(p, '\r', bytes.size())) {
+            return lineFeedLines(p, bytes.size(), firstLine);
+        }
+        return anyLines(p, bytes.size(), firstLine);
+    }
+
+    void oneLine(std::string_view bytes, uint64_t line) {
+        if (rule_.keeps(lineTextAsUtf8(bytes, encoding_, scratch_))) out_.addMatch(line);
+    }
+
+  private:
+    // The common case: UTF-8 lines that all end in LF.
+    uint64_t lineFeedLines(const uint8_t* p, size_t size, uint64_t firstLine) {
+        const uint8_t* const end = p + size;
+        uint64_t line = firstLine;
+        while (p < end) {
+            const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', end - p));
+            const std::string_view text(reinterpret_cast<const char*>(p), lf - p);
+            if (rule_.keeps(text)) out_.addMatch(line);
+            ++line;
+            p = lf + 1;
+        }
+        return line - firstLine;
+    }
+
+    uint64_t anyLines(const uint8_t* p, size_t size, uint64_t firstLine) {
+        uint64_t line = firstLine;
+        for (size_t pos = 0; pos < size; ++line) {
+            // Every line of the window is terminated, so the search always finds an end.
+            const size_t end = pos + findLineEnd(p + pos, size - pos, encoding_);
+            oneLine(std::string_view(reinterpret_cast<const char*>(p + pos), end - pos), line);
+            pos = end + terminatorLength(p, size, end, encoding_);
+        }
+        return line - firstLine;
+    }
+
+    const TextEncoding encoding_;
+    const LineRule& rule_;
+    MatchResult& out_;
+    std::string scratch_;
+};
+
+// Tests every line that starts in [start, end) of the file open as `fd` and adds the kept ones,
+// counted from 0 at `start`, to `out`, which it finalises. Returns the number of lines read. The
+// token is looked at before every block of lines.
+uint64_t filterFileRange(int fd, TextEncoding encoding, uint64_t start, uint64_t end,
+                         bool endIsFileEnd, const LineRule& rule, const CancellationToken& token,
+                         MatchResult& out) {
+    LineBlockReader reader(fd, encoding, start, end, endIsFileEnd);
+    WindowFilter windows(encoding, rule, out);
+    LineBlockReader::Window window;
+    uint64_t lines = 0;
+    while (!token.isCancelled() && reader.next(window)) {
+        if (window.kind == LineBlockReader::Kind::WholeLines) {
+            lines += windows.wholeLines(window.bytes, lines);
+        } else {
+            windows.oneLine(window.bytes, lines);
+            ++lines;
+            reader.finishLine();
+        }
+    }
+    out.finalize();
+    return lines;
+}
+
+// Hands partial results on at a pace a reader can follow: at most every 0.75 s, and once they
+// are large only after they grew by a quarter or 3 s passed.
+class ProgressPacer {
+  public:
+    explicit ProgressPacer(const FilterScan::Progress& progress)
+        : progress_(progress), last_(Clock::now()) {}
+
+    void offer(const MatchResult& partial) {
+        if (!progress_) return;
+        const Clock::time_point now = Clock::now();
+        const auto waited = now - last_;
+        if (waited < std::chrono::milliseconds(750)) return;
+        const uint64_t count = partial.count();
+        if (count < 200000 || count >= lastCount_ + lastCount_ / 4 ||
+            waited >= std::chrono::seconds(3)) {
+            progress_(partial);
+            last_ = now;
+            lastCount_ = count;
+        }
+    }
+
+  private:
+    const FilterScan::Progress& progress_;
+    Clock::time_point last_;
+    uint64_t lastCount_ = 0;
+};
+
+enum class ScanEnd { Finished, Cancelled, Failed };
+
+// A local file, read straight from the file: in parallel chunks with one filter clone per
+// worker when it is large, else in one chunk on one worker.
+ScanEnd scanFile(LocalFileSource& file, const IFilter& filter, MatchResult& out,
+                 const CancellationTokenPtr& token, const FilterScan::Progress& onProgress,
+                 uint64_t* linesScanned) {
+    MMapReader& reader = file.reader();
+    const uint64_t size = reader.size();
+    const unsigned planned = std::max(1u, ParallelLineScan::plan(size));
+    std::vector<std::unique_ptr<IFilter>> clones;
+    for (unsigned w = 0; w < planned; ++w) {
+        clones.push_back(filter.clone());
+        if (!clones.back()) {
+            // Scan with a single clone instead.
+            clones.clear();
+            clones.push_back(filter.clone());
+            if (!clones.back()) return ScanEnd::Failed;
+            break;
+        }
+    }
+    std::vector<LineRule> rules;
+    for (const auto& clone : clones) rules.push_back(LineRule::of(*clone));
+    const TextEncoding encoding = reader.encoding();
+    auto chunk = [&](unsigned w, MMapReader& own, uint64_t start, uint64_t end,
+                     MatchResult& local) {
+        return filterFileRange(own.descriptor(), encoding, start, end, end == size, rules[w],
+                               *token, local);
+    };
+    ProgressPacer pacer(onProgress);
+    auto merged = [&pacer](const MatchResult& soFar, uint64_t, uint64_t) { pacer.offer(soFar); };
+    uint64_t lines = 0;
+    if (ParallelLineScan::run(&reader, static_cast<unsigned>(clones.size()), out, token, chunk,
+                              merged, &lines, nullptr)) {
+        out.finalize();
+        if (linesScanned) *linesScanned = lines;
+        return ScanEnd::Finished;
+    }
+    return token->isCancelled() ? ScanEnd::Cancelled : ScanEnd::Failed;
+}
+
+// Any source, line by line through ILogSource.
+bool scanLines(ILogSource& source, IFilter& filter, MatchResult& out,
+               const CancellationToken& token, uint64_t* linesScanned) {
+    const TextEncoding encoding = sourceEncoding(&source);
+    std::string scratch;
+    const uint64_t count = source.estimatedLineCount();
+    for (uint64_t line = 0; line < count; ++line) {
+        if (line % kTokenInterval == 0 && token.isCancelled()) return false;
+        const LineSlice slice = source.getLine(line);
+        if (!slice.exists()) continue;
+        if (!filter.hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) out.addMatch(line);
+    }
+    out.finalize();
+    if (linesScanned) *linesScanned = count;
+    return true;
+}
+
+}  // namespace
+
+TextEncoding sourceEncoding(ILogSource* source) {
+    auto* file = dynamic_cast<LocalFileSource*>(source);
+    return file ? file->encoding() : TextEncoding::UTF8;
+}
+
+bool FilterScan::run(ILogSource* source, IFilter* filter, MatchResult& out,
+                     const CancellationTokenPtr& token, const Progress& onProgress,
+                     uint64_t* linesScanned) {
+    if (linesScanned) *linesScanned = 0;
+    if (!source || !filter) return true;
+    const CancellationTokenPtr live = token ? token : std::make_shared<CancellationToken>();
+    out.clear();
+    if (auto* file = dynamic_cast<LocalFileSource*>(source)) {
+        const ScanEnd end = scanFile(*file, *filter, out, live, onProgress, linesScanned);
+        if (end != ScanEnd::Failed) return end == ScanEnd::Finished;
+        // The file could not be read on its own (it is gone, or was replaced): read what the
+        // source still has, line by line.
+        out.clear();
+    }
+    return scanLines(*source, *filter, out, *live, linesScanned);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,37 @@
+// FilterScan: applies one filter to a whole source and collects the lines that stay visible.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/cancellation_token.h"
+#include "engine/text_encoding.h"
+
+namespace ombrix {
+
+class IFilter;
+class ILogSource;
+class MatchResult;
+
+// The encoding in which a source hands out its lines: a local file's own, else UTF-8.
+TextEncoding sourceEncoding(ILogSource* source);
+
+// A stateless driver. A local file is read straight from the file, in parallel chunks (one filter
+// clone per worker) when it is large; any other source line by line through ILogSource. Lines of
+// UTF-16 files are tested as UTF-8 text. Runs on the calling thread; `filter` is used only there.
+class FilterScan {
+  public:
+    // Receives the partial result on the calling thread, at most about every 0.75 s.
+    using Progress = std::function<void(const MatchResult& partial)>;
+
+    // Fills `out` (emptied first) with the source lines that `filter` does not hide, ascending,
+    // and finalises it. True when the scan ran to its end, and also, doing nothing, when `source`
+    // or `filter` is null. False when the token (may be null) stopped it; `out` is then
+    // unfinished and to be discarded. `linesScanned` (optional) receives the number of lines the
+    // scan tested: every line below it has had its verdict.
+    static bool run(ILogSource* source, IFilter* filter, MatchResult& out,
+                    const CancellationTokenPtr& token, const Progress& onProgress,
+                    uint64_t* linesScanned = nullptr);
+};
+
+}  // namespace ombrix
