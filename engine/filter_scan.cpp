@@ -100,10 +100,14 @@ class WindowFilter {
     }
 
     void oneLine(std::string_view bytes, uint64_t line) {
-        if (rule_.keeps(lineTextAsUtf8(bytes, encoding_, scratch_))) out_.addMatch(line);
+        if (rule_.keeps(lineTextAsUtf8(bytes, encoding_, scratch_))) keep(line);
     }
 
   private:
+    // Lines arrive in ascending order: the range form takes them without sorting a list first,
+    // and a run of kept lines costs one entry.
+    void keep(uint64_t line) { out_.addToRanges(line); }
+
     // The common case: UTF-8 lines that all end in LF.
     uint64_t lineFeedLines(const uint8_t* p, size_t size, uint64_t firstLine) {
         const uint8_t* const end = p + size;
@@ -111,7 +115,7 @@ class WindowFilter {
         while (p < end) {
             const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', end - p));
             const std::string_view text(reinterpret_cast<const char*>(p), lf - p);
-            if (rule_.keeps(text)) out_.addMatch(line);
+            if (rule_.keeps(text)) keep(line);
             ++line;
             p = lf + 1;
         }
@@ -209,10 +213,17 @@ ScanEnd scanFile(LocalFileSource& file, const IFilter& filter, MatchResult& out,
     std::vector<LineRule> rules;
     for (const auto& clone : clones) rules.push_back(LineRule::of(*clone));
     const TextEncoding encoding = reader.encoding();
+    // Each worker fills a set of its own that keeps its storage from chunk to chunk, and hands
+    // out an exact copy: growing a fresh set for every chunk costs more in page faults than the
+    // filtering itself.
+    std::vector<MatchResult> scratch(clones.size());
     auto chunk = [&](unsigned w, MMapReader& own, uint64_t start, uint64_t end,
                      MatchResult& local) {
-        return filterFileRange(own.descriptor(), encoding, start, end, end == size, rules[w],
-                               *token, local);
+        scratch[w].clear();
+        const uint64_t lines = filterFileRange(own.descriptor(), encoding, start, end, end == size,
+                                               rules[w], *token, scratch[w]);
+        local = scratch[w];
+        return lines;
     };
     ProgressPacer pacer(onProgress);
     auto merged = [&pacer](const MatchResult& soFar, uint64_t, uint64_t) { pacer.offer(soFar); };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
+#include <utility>
 
 namespace ombrix {
 namespace {
@@ -56,6 +59,45 @@ TEST(LogLevel, DetectsTheFirstLevelWordNearTheStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE("text: \"" + c.text + "\"");
         EXPECT_EQ(detectLevel(c.text), c.level);
+    }
+}
+
+// A plain restatement of the rule, to hold the vectorised detection against.
+LogLevel referenceLevel(const std::string& text) {
+    static const std::pair<const char*, LogLevel> kWords[] = {
+        {"trace", LogLevel::Trace}, {"debug", LogLevel::Debug}, {"info", LogLevel::Info},
+        {"warn", LogLevel::Warn},   {"error", LogLevel::Error}, {"fatal", LogLevel::Fatal}};
+    const std::string head = text.substr(0, 100);
+    for (size_t p = 0; p < head.size(); ++p) {
+        if (p > 0 && std::isalnum(static_cast<unsigned char>(head[p - 1]))) continue;
+        for (const auto& [word, level] : kWords) {
+            const std::string w = word;
+            if (p + w.size() > head.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < w.size(); ++i) {
+                same = same && std::tolower(static_cast<unsigned char>(head[p + i])) == w[i];
+            }
+            if (same) return level;
+        }
+    }
+    return LogLevel::None;
+}
+
+TEST(LogLevel, AgreesWithThePlainRuleOnRandomText) {
+    // Mostly first letters and boundaries, so that near-words and words at every offset and
+    // across every 16-byte edge turn up.
+    const std::string alphabet = "tTdDiIwWeEfFrRoOnNaAcCgGlLuUbB _:[]0\x80";
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 130, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        if (random() % 2) {
+            static const char* kPlanted[] = {"ERROR", "warn", "Info", "fAtAl", "TRACE", "debug"};
+            const std::string word = kPlanted[random() % 6];
+            const size_t at = random() % (text.size() + 1);
+            text.insert(at, word);
+        }
+        ASSERT_EQ(detectLevel(text), referenceLevel(text)) << "text: \"" << text << "\"";
     }
 }
 
