@@ -90,12 +90,17 @@ void LogView::setNewLinesCallback(NewLinesCallback callback) {
 void LogView::setFilter(std::unique_ptr<IFilter> filter) {
     generation_.fetch_add(1, std::memory_order_acq_rel);
     const bool filtered = filter != nullptr;
+    // The copies for the pass and for appended lines are made here, outside every lock: copying
+    // a filter compiles its pattern, and readers must not wait for that.
+    std::unique_ptr<IFilter> passFilter = filtered ? filter->clone() : nullptr;
+    std::unique_ptr<IFilter> appendCopy = filtered ? filter->clone() : nullptr;
     std::unique_ptr<IFilter> old;
     uint64_t revision;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         old = std::exchange(filter_, std::move(filter));
         revision = ++filterRevision_;
+        freshAppendFilter_ = std::move(appendCopy);
     }
     old.reset();
     if (!filtered) {
@@ -106,16 +111,10 @@ void LogView::setFilter(std::unique_ptr<IFilter> filter) {
         removeContextLocked();
         return;
     }
-    std::unique_ptr<IFilter> clone;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        // A newer setFilter in between starts its own pass.
-        if (filterRevision_ != revision || !filter_) return;
-        clone = filter_->clone();
-    }
-    if (!clone) return;
+    if (!passFilter) return;
     deferredFrom_.store(kNone, std::memory_order_release);
-    startPass(std::move(clone), revision);
+    // Starts nothing when a newer setFilter came in between: that call starts its own pass.
+    startPass(std::move(passFilter), revision);
 }
 
 void LogView::startPass(std::unique_ptr<IFilter> filter, uint64_t revision) {
@@ -247,7 +246,7 @@ IFilter* LogView::appendFilter(uint64_t& revision) {
     revision = filterRevision_;
     if (!filter_) return nullptr;
     if (!appendFilter_ || appendFilterRevision_ != revision) {
-        appendFilter_ = filter_->clone();
+        appendFilter_ = freshAppendFilter_ ? std::move(freshAppendFilter_) : filter_->clone();
         appendFilterRevision_ = revision;
     }
     return appendFilter_.get();

@@ -163,6 +163,7 @@ class LogView : public ILogView, public ISourceObserver {
     std::mutex stateMutex_;
     std::unique_ptr<IFilter> filter_;
     uint64_t filterRevision_ = 0;
+    std::unique_ptr<IFilter> freshAppendFilter_;  // the append copy made by the last setFilter
     MatchResult shown_;  // with a filter: the filter's result plus the context block
     uint64_t contextFirst_ = kNone;
     uint64_t contextLast_ = kNone;
