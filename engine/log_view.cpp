@@ -185,9 +185,6 @@ void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
     // Serialised with the append path, so that no append slips between the result and the
     // catch-up below.
     std::lock_guard<std::mutex> appendLock(appendMutex_);
-    // Lines the source does not count yet are announced to us when it does.
-    const uint64_t known = source_->estimatedLineCount();
-    result.dropFrom(known);
     bool published = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -200,10 +197,13 @@ void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
     endPass(token);
     if (!published) return;
     // Lines appended while the pass ran (or that it did not reach) are filtered now, not at the
-    // next append: a file that has gone quiet must show them too.
+    // next append: a file that has gone quiet must show them too. The scan reads the file itself,
+    // so it may have seen lines the source does not count yet (its index is still being built);
+    // those are announced when it does, and a line already shown is never added twice.
+    const uint64_t known = source_->estimatedLineCount();
     lowerDeferredFrom(std::min(linesScanned, known));
     const uint64_t from = deferredFrom_.exchange(kNone, std::memory_order_acq_rel);
-    filterAppended(from, source_->estimatedLineCount());
+    filterAppended(from, known);
 }
 
 void LogView::lowerDeferredFrom(uint64_t line) {

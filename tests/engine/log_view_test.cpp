@@ -1,4 +1,5 @@
 #include "engine/log_view.h"
+#include "engine/local_file_source.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,23 @@ TEST(LogView, FiltersUtf16LinesByTheirText) {
         ox_view_destroy(v);
         ox_close(src);
     }
+}
+
+TEST(LogView, AFilterSetBeforeTheIndexIsBuiltShowsTheFile) {
+    TempDir dir;
+    LocalFileSource file;
+    ASSERT_TRUE(file.open(dir.write("a.log", generatedFile(3000))));
+    LogView view(&file);
+    view.setFilter(std::make_unique<LevelFilter>(0x30));
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    // The pass reads the file itself; the rows are there before the source can read them.
+    const auto expected = expectedRows(3000, 0x30, false);
+    ASSERT_EQ(view.viewLineCount(), expected.size());
+    EXPECT_EQ(view.mapViewToSource(5), expected[5]);
+    file.startIndexing(nullptr, nullptr);
+    file.waitForIndex();
+    EXPECT_EQ(view.getViewLine(5).text, generatedLine(expected[5]).text);
+    EXPECT_EQ(view.viewLineCount(), expected.size());
 }
 
 TEST(LogView, RowsStayConsistentWhileAPassRuns) {
