@@ -9,11 +9,13 @@
 
 #include "engine/filters.h"
 #include "engine/line_block_reader.h"
+#include "engine/line_gaps.h"
 #include "engine/line_matcher.h"
 #include "engine/line_terminators.h"
 #include "engine/local_file_source.h"
 #include "engine/match_result.h"
 #include "engine/parallel_line_scan.h"
+#include "engine/search_scan.h"
 #include "engine/text_conversion.h"
 
 namespace ombrix {
@@ -42,6 +44,10 @@ struct LineRule {
         return rule;
     }
 
+    // Only a valid pattern decides: the scan can search whole blocks for its hits.
+    bool patternOnly() const {
+        return !other && !hideAll && matcher && levelMask == kAllLevelsMask;
+    }
     bool keepsAll() const { return !other && !hideAll && !matcher && levelMask == kAllLevelsMask; }
     bool hidesAll() const { return !other && (hideAll || levelMask == 0); }
 
@@ -126,7 +132,7 @@ class WindowFilter {
         uint64_t line = firstLine;
         for (size_t pos = 0; pos < size; ++line) {
             // Every line of the window is terminated, so the search always finds an end.
-            const size_t end = pos + findLineEnd(p + pos, size - pos, encoding_);
+            const size_t end = pos + lineEndOffset(p + pos, size - pos, encoding_);
             oneLine(std::string_view(reinterpret_cast<const char*>(p + pos), end - pos), line);
             pos = end + terminatorLength(p, size, end, encoding_);
         }
@@ -145,6 +151,24 @@ class WindowFilter {
 uint64_t filterFileRange(int fd, TextEncoding encoding, uint64_t start, uint64_t end,
                          bool endIsFileEnd, const LineRule& rule, const CancellationToken& token,
                          MatchResult& out) {
+    if (rule.patternOnly()) {
+        // The search's block scan finds the lines the pattern matches without looking at the
+        // others; an exclude filter keeps the runs between them.
+        if (rule.include) {
+            return searchFileRange(fd, encoding, start, end, endIsFileEnd, *rule.matcher, &token,
+                                   out)
+                .lines;
+        }
+        MatchResult hits;
+        const RangeScan scan =
+            searchFileRange(fd, encoding, start, end, endIsFileEnd, *rule.matcher, &token, hits);
+        if (scan.lines > 0) {
+            forEachGap(hits, 0, scan.lines - 1,
+                       [&out](uint64_t first, uint64_t last) { out.addRange(first, last); });
+        }
+        out.finalize();
+        return scan.lines;
+    }
     LineBlockReader reader(fd, encoding, start, end, endIsFileEnd);
     WindowFilter windows(encoding, rule, out);
     LineBlockReader::Window window;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/filter_scan.h"
+#include "engine/line_gaps.h"
 #include "engine/line_matcher.h"
 #include "engine/log_view.h"
 #include "engine/text_conversion.h"
@@ -14,41 +15,6 @@ namespace {
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
     return b > MatchResult::kNone - a ? MatchResult::kNone : a + b;
-}
-
-// Calls visit(first, last) for every maximal run of lines in [first, last] that `set` does not
-// hold, walking the set's entries inside the range rather than the range's lines.
-template <typename Visit>
-void forEachGap(const MatchResult& set, uint64_t first, uint64_t last, Visit visit) {
-    uint64_t next = first;  // the first line not yet accounted for
-    bool done = false;
-    auto held = [&](uint64_t from, uint64_t to) {
-        if (done || to < next) return;
-        if (from > last) {
-            visit(next, last);
-            done = true;
-            return;
-        }
-        if (from > next) visit(next, from - 1);
-        if (to >= last) {
-            done = true;
-            return;
-        }
-        next = to + 1;
-    };
-    if (set.isRangeForm()) {
-        const auto& ranges = set.ranges();
-        auto it = std::lower_bound(ranges.begin(), ranges.end(), first,
-                                   [](const LineRange& r, uint64_t line) { return r.last < line; });
-        for (; it != ranges.end() && !done; ++it) held(it->first, it->last);
-    } else {
-        const auto& lines = set.lines();
-        for (auto it = std::lower_bound(lines.begin(), lines.end(), first);
-             it != lines.end() && !done; ++it) {
-            held(*it, *it);
-        }
-    }
-    if (!done) visit(next, last);
 }
 
 }  // namespace
