@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/filters.h"
 #include "engine/line_block_reader.h"
 #include "engine/line_gaps.h"
@@ -84,6 +88,20 @@ struct LineRule {
     }
 };
 
+// The first LF in [p, end), which must hold one. Log lines are short: a plain vector loop finds
+// their end sooner than a library call that is built for long runs.
+const uint8_t* findLineFeed(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+        if (mask != 0) return p + __builtin_ctz(mask);
+    }
+#endif
+    return static_cast<const uint8_t*>(std::memchr(p, '\n', end - p));
+}
+
 // Tests the lines of one window of whole lines, numbered from `firstLine`; returns how many it
 // held.
 class WindowFilter {
@@ -119,7 +137,7 @@ class WindowFilter {
         const uint8_t* const end = p + size;
         uint64_t line = firstLine;
         while (p < end) {
-            const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', end - p));
+            const uint8_t* lf = findLineFeed(p, end);
             const std::string_view text(reinterpret_cast<const char*>(p), lf - p);
             if (rule_.keeps(text)) keep(line);
             ++line;
