@@ -203,7 +203,7 @@ void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
     const uint64_t known = source_->estimatedLineCount();
     lowerDeferredFrom(std::min(linesScanned, known));
     const uint64_t from = deferredFrom_.exchange(kNone, std::memory_order_acq_rel);
-    filterAppended(from, known);
+    filterAppended(from, known, token.get());
 }
 
 void LogView::lowerDeferredFrom(uint64_t line) {
@@ -252,7 +252,7 @@ IFilter* LogView::appendFilter(uint64_t& revision) {
     return appendFilter_.get();
 }
 
-void LogView::filterAppended(uint64_t from, uint64_t to) {
+void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken* token) {
     if (from >= to || filtering_.load(std::memory_order_acquire)) return;
     const uint64_t generation = generation_.load(std::memory_order_acquire);
     uint64_t revision = 0;
@@ -262,6 +262,8 @@ void LogView::filterAppended(uint64_t from, uint64_t to) {
     std::string scratch;
     std::vector<uint64_t> kept;
     for (uint64_t line = from; line < to; ++line) {
+        // A pass catching up stops when it is cancelled (a newer filter, or the view going away).
+        if (token && line % 4096 == 0 && token->isCancelled()) return;
         const LineSlice slice = source_->getLine(line);
         if (!slice.exists()) continue;
         if (!filter->hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) kept.push_back(line);

@@ -119,8 +119,8 @@ class LogView : public ILogView, public ISourceObserver {
     void publishPass(MatchResult& result, uint64_t linesScanned, const CancellationTokenPtr& token);
     void endPass(const CancellationTokenPtr& token);
     void startOver(uint64_t newGeneration);
-    // appendMutex_ held.
-    void filterAppended(uint64_t from, uint64_t to);
+    // appendMutex_ held. `token` (may be null) is a publishing pass's.
+    void filterAppended(uint64_t from, uint64_t to, const CancellationToken* token = nullptr);
     IFilter* appendFilter(uint64_t& revision);
     void lowerDeferredFrom(uint64_t line);
 
