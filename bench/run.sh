@@ -10,3 +10,5 @@ size=${OMBRIX_BENCH_SIZE:-1073741824}
 "$build/bench/ombrix_bench" --size "$size" --dir "$dir" "$@"
 echo
 "$build/bench/search_bench" --size "$size" --dir "$dir" "$@"
+echo
+"$build/bench/filter_bench" --size "$size" --dir "$dir" "$@"
