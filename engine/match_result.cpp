@@ -197,12 +197,34 @@ void MatchResult::append(const MatchResult& other, uint64_t shift) {
     }
     // A set that needed ranges makes this one hold ranges too.
     compress();
-    const size_t needed = ranges_.size() + other.ranges_.size();
-    if (ranges_.capacity() < needed) {
-        ranges_.reserve(std::max(needed, 2 * ranges_.capacity()));
+    reserveRanges(other.ranges_.size());
+    for (const LineRange& r : other.ranges_) appendRange(r.first + shift, r.last + shift);
+}
+
+void MatchResult::appendSortedLines(const uint64_t* lines, size_t count) {
+    if (count == 0) return;
+    if (ranges_.empty() && lines_.size() + count <= kListLimit) {
+        lines_.insert(lines_.end(), lines, lines + count);
+        return;
+    }
+    compress();
+    size_t runs = 1;
+    for (size_t i = 1; i < count; ++i) runs += lines[i] - lines[i - 1] != 1;
+    reserveRanges(runs);
+    for (size_t i = 0; i < count;) {
+        size_t j = i + 1;
+        while (j < count && lines[j] - lines[j - 1] == 1) ++j;
+        appendRange(lines[i], lines[j - 1]);
+        i = j;
+    }
+}
+
+void MatchResult::reserveRanges(size_t more) {
+    const size_t needed = ranges_.size() + more;
+    if (ranges_.capacity() < needed) ranges_.reserve(std::max(needed, 2 * ranges_.capacity()));
+    if (prefixCounts_.capacity() < needed) {
         prefixCounts_.reserve(std::max(needed, 2 * prefixCounts_.capacity()));
     }
-    for (const LineRange& r : other.ranges_) appendRange(r.first + shift, r.last + shift);
 }
 
 void MatchResult::dropFrom(uint64_t line) {

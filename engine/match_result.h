@@ -63,6 +63,10 @@ class MatchResult {
     // (which must all lie below them): a parallel scan merging a chunk, an extension adding the
     // lines it found.
     void append(const MatchResult& other, uint64_t shift = 0);
+    // Appends `count` strictly ascending lines, all above the lines held so far, in one step: a
+    // batch that would take the list past kListLimit goes to range form as runs, without
+    // passing through the list.
+    void appendSortedLines(const uint64_t* lines, size_t count);
     // Drops every line at or after `line` from a finalised set; the set stays finalised.
     void dropFrom(uint64_t line);
     // Empties the set; it is then in list form.
@@ -88,6 +92,8 @@ class MatchResult {
     // The index of the first range that overlaps or touches a run starting at first.
     size_t firstRangeTouching(uint64_t first) const;
     void appendRange(uint64_t first, uint64_t last);
+    // Makes room for `more` ranges (and their prefix counts), growing geometrically.
+    void reserveRanges(size_t more);
     void insertIntoRanges(uint64_t first, uint64_t last);
     void insertIntoList(uint64_t first, uint64_t last);
 

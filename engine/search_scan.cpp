@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/line_block_reader.h"
 #include "engine/line_matcher.h"
@@ -18,11 +19,23 @@ const uint8_t* bytesOf(std::string_view text) {
     return reinterpret_cast<const uint8_t*>(text.data());
 }
 
-// Scans one window of whole lines, numbered from `firstLine`; returns the lines it holds.
+// Matching lines wait here and go into the result a batch at a time: a result that will pass
+// the list limit then never builds the list, and the buffer's memory is reused from one range
+// to the next instead of being faulted in afresh (at most 800 KiB per thread).
+thread_local std::vector<uint64_t> pendingLines;
+
+// Scans windows of whole lines; returns the lines each holds.
 class WindowScan {
   public:
     WindowScan(TextEncoding encoding, const LineMatcher& matcher, MatchResult& out)
-        : encoding_(encoding), matcher_(matcher), out_(out) {}
+        : encoding_(encoding), matcher_(matcher), out_(out) {
+        pendingLines.clear();
+    }
+
+    void flush() {
+        out_.appendSortedLines(pendingLines.data(), pendingLines.size());
+        pendingLines.clear();
+    }
 
     uint64_t wholeLines(std::string_view bytes, uint64_t firstLine) {
         if (encoding_ == TextEncoding::UTF8 && matcher_.canSearchBuffer(bytes)) {
@@ -32,10 +45,14 @@ class WindowScan {
     }
 
     void oneLine(std::string_view bytes, uint64_t line) {
-        if (matcher_.matchesLine(lineTextAsUtf8(bytes, encoding_, scratch_))) out_.addMatch(line);
+        if (matcher_.matchesLine(lineTextAsUtf8(bytes, encoding_, scratch_))) add(line);
     }
 
   private:
+    void add(uint64_t line) {
+        pendingLines.push_back(line);
+        if (pendingLines.size() > MatchResult::kListLimit) flush();
+    }
     uint64_t lineByLine(std::string_view bytes, uint64_t firstLine);
     uint64_t searchBuffer(std::string_view bytes, uint64_t firstLine);
     bool lineMatchesAround(std::string_view bytes, size_t lineFloor, size_t hit, size_t lineEnd);
@@ -77,7 +94,7 @@ uint64_t WindowScan::searchBuffer(std::string_view bytes, uint64_t firstLine) {
             p[at] == '\n' ? terminators::Follow::LineFeedOrEnd : terminators::Follow::Other;
         line += terminators::count(p + pos, at - pos, encoding_, follow);
         const size_t lineEnd = at + lineEndOffset(p + at, size - at, encoding_);
-        if (hit->certain || lineMatchesAround(bytes, pos, at, lineEnd)) out_.addMatch(line);
+        if (hit->certain || lineMatchesAround(bytes, pos, at, lineEnd)) add(line);
         pos = lineEnd + terminatorLength(p, size, lineEnd, encoding_);
         ++line;
     }
@@ -121,6 +138,7 @@ RangeScan searchFileRange(int fd, TextEncoding encoding, uint64_t start, uint64_
     scan.endsOpen = lastKind == LineBlockReader::Kind::OpenLine ||
                     (lastKind == LineBlockReader::Kind::LongLine && reader.endedInsideLine());
     scan.cancelled = token && token->isCancelled() && scan.end < end;
+    windows.flush();
     out.finalize();
     return scan;
 }

@@ -246,6 +246,26 @@ TEST(MatchResult, AppendShiftsAndDropFromCuts) {
     }
 }
 
+TEST(MatchResult, SortedBatchesChooseTheirForm) {
+    std::vector<uint64_t> batch(MatchResult::kListLimit);
+    for (size_t i = 0; i < batch.size(); ++i) batch[i] = 2 * i;
+    MatchResult fits;
+    fits.appendSortedLines(batch.data(), batch.size());
+    EXPECT_FALSE(fits.isRangeForm());  // exactly the limit stays a list
+    fits.appendSortedLines(batch.data(), 0);
+    EXPECT_EQ(fits.count(), MatchResult::kListLimit);
+
+    batch.push_back(2 * MatchResult::kListLimit + 1);
+    batch.push_back(2 * MatchResult::kListLimit + 2);  // touches the one before
+    MatchResult over;
+    over.appendSortedLines(batch.data(), batch.size());
+    EXPECT_TRUE(over.isRangeForm());
+    EXPECT_TRUE(over.lines().empty());
+    EXPECT_EQ(over.ranges().size(), MatchResult::kListLimit + 1);
+    EXPECT_EQ(over.count(), MatchResult::kListLimit + 2);
+    EXPECT_EQ(over.at(MatchResult::kListLimit + 1), 2 * MatchResult::kListLimit + 2);
+}
+
 TEST(MatchResult, EmptySetAnswersNothing) {
     MatchResult m;
     m.finalize();
@@ -299,14 +319,24 @@ TEST(MatchResult, AgreesWithASetModelOnRandomInput) {
         MatchResult m;
         std::set<uint64_t> model;
         uint64_t next = rng() % 5;
-        const int steps = static_cast<int>(rng() % 1500);
+        const int steps = static_cast<int>(rng() % 1000);
         const bool dense = round % 2 == 0;
         for (int s = 0; s < steps; ++s) {
-            if (rng() % 4 == 0) {
+            const uint64_t op = rng() % 8;
+            if (op < 2) {
                 const uint64_t len = dense ? rng() % 800 : rng() % 20;
                 m.addRange(next, next + len);
                 for (uint64_t l = next; l <= next + len; ++l) model.insert(l);
                 next += len + 1 + rng() % 3;
+            } else if (op == 2) {
+                // A batch of ascending lines, as a scan hands them over.
+                std::vector<uint64_t> batch(rng() % (dense ? 2000 : 50));
+                for (uint64_t& l : batch) {
+                    l = next;
+                    model.insert(l);
+                    next += 1 + rng() % 2;
+                }
+                m.appendSortedLines(batch.data(), batch.size());
             } else {
                 m.addMatch(next);
                 model.insert(next);
