@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,18 +87,21 @@ struct LineRule {
     }
 };
 
-// The first LF in [p, end), which must hold one. Log lines are short: a plain vector loop finds
-// their end sooner than a library call that is built for long runs.
-const uint8_t* findLineFeed(const uint8_t* p, const uint8_t* end) {
+// The first CR or LF in [p, end), which must hold one. Log lines are short: one vector loop
+// for both bytes finds their end sooner than two library calls built for long runs.
+const uint8_t* findLineEndByte(const uint8_t* p, const uint8_t* end) {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
     for (; end - p >= 16; p += 16) {
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
         if (mask != 0) return p + __builtin_ctz(mask);
     }
 #endif
-    return static_cast<const uint8_t*>(std::memchr(p, '\n', end - p));
+    while (*p != '\n' && *p != '\r') ++p;
+    return p;
 }
 
 // Tests the lines of one window of whole lines, numbered from `firstLine`; returns how many it
@@ -117,9 +119,7 @@ class WindowFilter {
             if (count > 0 && rule_.keepsAll()) out_.addRange(firstLine, firstLine + count - 1);
             return count;
         }
-        if (encoding_ == TextEncoding::UTF8 && !std::memchr(p, '\r', bytes.size())) {
-            return lineFeedLines(p, bytes.size(), firstLine);
-        }
+        if (encoding_ == TextEncoding::UTF8) return utf8Lines(p, bytes.size(), firstLine);
         return anyLines(p, bytes.size(), firstLine);
     }
 
@@ -132,16 +132,17 @@ class WindowFilter {
     // and a run of kept lines costs one entry.
     void keep(uint64_t line) { out_.addToRanges(line); }
 
-    // The common case: UTF-8 lines that all end in LF.
-    uint64_t lineFeedLines(const uint8_t* p, size_t size, uint64_t firstLine) {
+    // The common case: UTF-8 lines, tested as they are.
+    uint64_t utf8Lines(const uint8_t* p, size_t size, uint64_t firstLine) {
         const uint8_t* const end = p + size;
         uint64_t line = firstLine;
         while (p < end) {
-            const uint8_t* lf = findLineFeed(p, end);
-            const std::string_view text(reinterpret_cast<const char*>(p), lf - p);
+            const uint8_t* lineEnd = findLineEndByte(p, end);
+            const std::string_view text(reinterpret_cast<const char*>(p), lineEnd - p);
             if (rule_.keeps(text)) keep(line);
             ++line;
-            p = lf + 1;
+            // CR LF is one terminator; a lone CR or LF is one too.
+            p = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
         }
         return line - firstLine;
     }
