@@ -1,7 +1,8 @@
 #include "engine/index_builder.h"
 
-#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <system_error>
 #include <vector>
@@ -14,10 +15,12 @@ namespace ombrix {
 namespace {
 
 constexpr uint64_t kBlockSize = 4096;        // terminators are counted per block
-constexpr size_t kBlocksPerTask = 256;       // 1 MiB of text per counting task
+constexpr size_t kBlocksPerTask = 64;        // 256 KiB of text read and counted per task
 constexpr uint64_t kParallelFrom = 8 << 20;  // smaller files are counted on the worker alone
 constexpr size_t kParallelPlacingFrom = 16;  // blocks with checkpoints worth sharing out
-constexpr size_t kWindowsPerRound = 4;
+// Each round ends in a wait for its slowest thread, which on a busy machine may have been
+// preempted: rounds are long, and bound the per-block counts kept in memory (256 KiB).
+constexpr uint64_t kDefaultRoundSize = 256ull << 20;
 
 // A few helper threads that run the tasks of one job together with the calling thread.
 // The calling thread owns the gang; the helpers are joined by its destructor.
@@ -97,15 +100,65 @@ class WorkerGang {
     bool stop_ = false;
 };
 
-// The text of a few consecutive mapped windows, [begin, end), cut into blocks at multiples of
-// kBlockSize. Window sizes are multiples of the block size, so no block spans two windows.
+// A stretch of the file read into a buffer of the calling thread: [from, to) plus the unit after
+// `to` when the file has one, which decides whether a CR in the last unit ends a line. Reading
+// instead of mapping keeps the build away from page-table work, which costs more than the scan
+// itself, and from faults when the file shrinks meanwhile: bytes it no longer has read as zeros.
+class Span {
+  public:
+    Span(int fd, uint64_t from, uint64_t to, uint64_t fileSize, TextEncoding encoding)
+        : from_(from), to_(to), fileSize_(fileSize), encoding_(encoding) {
+        static thread_local std::vector<uint8_t> buffer;
+        const uint64_t unit = codeUnitSize(encoding);
+        const uint64_t want = std::min(to + unit, fileSize) - from;
+        buffer.assign(want, 0);
+        for (uint64_t got = 0; got < want;) {
+            const ssize_t n =
+                pread(fd, buffer.data() + got, want - got, static_cast<off_t>(from + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<uint64_t>(n);
+        }
+        data_ = buffer.data();
+    }
+
+    const uint8_t* at(uint64_t offset) const { return data_ + (offset - from_); }
+
+    // What follows the bytes [begin, end) of this span, a range that ends at or before `to`.
+    terminators::Follow followOf(uint64_t begin, uint64_t end) const {
+        if (!terminators::endsWithCarriageReturn(at(begin), end - begin, encoding_)) {
+            return terminators::Follow::Other;
+        }
+        if (end == fileSize_) return terminators::Follow::LineFeedOrEnd;
+        if (end + codeUnitSize(encoding_) > fileSize_) return terminators::Follow::Other;
+        return codeUnitAt(at(end), encoding_) == kLineFeed ? terminators::Follow::LineFeedOrEnd
+                                                           : terminators::Follow::Other;
+    }
+
+    // Terminators in [begin, end): counted as if anything but LF followed, then corrected, so the
+    // pass over the bytes stays sequential.
+    uint64_t count(uint64_t begin, uint64_t end) const {
+        const uint64_t n =
+            terminators::count(at(begin), end - begin, encoding_, terminators::Follow::Other);
+        return n > 0 && followOf(begin, end) == terminators::Follow::LineFeedOrEnd ? n - 1 : n;
+    }
+
+    // Where the line after the `lines`-th terminator from `begin` starts, within [begin, end).
+    uint64_t lineStart(uint64_t begin, uint64_t end, uint64_t lines) const {
+        return begin +
+               terminators::skip(at(begin), end - begin, encoding_, followOf(begin, end), lines);
+    }
+
+  private:
+    const uint8_t* data_ = nullptr;
+    uint64_t from_, to_, fileSize_;
+    TextEncoding encoding_;
+};
+
+// A stretch of text, [begin, end), cut into blocks at multiples of kBlockSize.
 struct Round {
-    std::vector<std::shared_ptr<MMapWindow>> windows;
-    uint64_t windowSize = 0;
     uint64_t begin = 0;
     uint64_t end = 0;
-    terminators::Follow after = terminators::Follow::Other;  // what follows `end`
-    TextEncoding encoding = TextEncoding::UTF8;
     std::vector<uint32_t> counts;  // terminators per block
 
     uint64_t blockBegin(size_t b) const {
@@ -118,40 +171,6 @@ struct Round {
         const uint64_t base = begin - begin % kBlockSize;
         return static_cast<size_t>((end - base + kBlockSize - 1) / kBlockSize);
     }
-    const MMapWindow& windowOf(uint64_t offset) const {
-        return *windows[(offset - windows.front()->offset) / windowSize];
-    }
-    const uint8_t* at(uint64_t offset) const {
-        const MMapWindow& window = windowOf(offset);
-        return window.data + (offset - window.offset);
-    }
-
-    // What follows block b: only a CR in its last unit makes that matter.
-    terminators::Follow followOf(size_t b) const {
-        const uint64_t from = blockBegin(b), to = blockEnd(b);
-        if (!terminators::endsWithCarriageReturn(at(from), to - from, encoding)) {
-            return terminators::Follow::Other;
-        }
-        if (to == end) return after;
-        if (to + codeUnitSize(encoding) > end) return terminators::Follow::Other;
-        return codeUnitAt(at(to), encoding) == kLineFeed ? terminators::Follow::LineFeedOrEnd
-                                                         : terminators::Follow::Other;
-    }
-    uint64_t count(size_t b) const {
-        // Counted as if anything but LF followed, then corrected: reading the block's last unit
-        // first would jump ahead of the sequential pass over the block.
-        const uint64_t from = blockBegin(b);
-        const uint64_t n =
-            terminators::count(at(from), blockEnd(b) - from, encoding, terminators::Follow::Other);
-        return n > 0 && followOf(b) == terminators::Follow::LineFeedOrEnd ? n - 1 : n;
-    }
-    // Offset of the line start after the `lines`-th terminator of block b (1-based), walking on
-    // from `from` where `linesBefore` of them lie behind.
-    uint64_t lineStart(size_t b, uint64_t from, uint64_t linesBefore, uint64_t lines) const {
-        uint64_t wanted = lines - linesBefore;
-        return from +
-               terminators::skip(at(from), blockEnd(b) - from, encoding, followOf(b), wanted);
-    }
 };
 
 // Checkpoints that fall into one block: lines first, first + interval, ... up to `count` of them.
@@ -160,44 +179,45 @@ struct Placement {
     uint64_t linesBefore;  // lines counted before the block
     uint64_t first;        // the first checkpoint's line number
     size_t count;
-    size_t slot;  // where its checkpoints go in the window's list
+    size_t slot;  // where its checkpoints go in the round's list
 };
 
-// One build's walk over the text, a few mapped windows at a time: every block's terminators are
-// counted by the gang, the running line count then tells which blocks hold checkpoints, and only
-// those blocks are walked again to place them. Confined to the builder's thread, whose gang helps
-// inside each step.
+// One build's walk over the text, a round of bytes at a time: every block's
+// terminators are counted by the gang, the running line count then tells which blocks hold
+// checkpoints, and only those blocks are read again to place them. Confined to the builder's
+// thread, whose gang helps inside each step.
 class BuildPass {
   public:
     BuildPass(MMapReader& reader, SparseLineIndex& index, uint64_t interval, uint64_t offset,
-              uint64_t firstLine, unsigned helpers, const CancellationToken& token)
-        : reader_(reader),
-          index_(index),
+              uint64_t firstLine, uint64_t size, uint64_t roundSize, unsigned helpers,
+              const CancellationToken& token)
+        : index_(index),
+          roundSize_(roundSize),
+          fd_(reader.descriptor()),
+          size_(size),
+          encoding_(reader.encoding()),
           interval_(interval),
           token_(token),
           gang_(helpers),
           lines_(firstLine),
-          lastLineEnd_(offset) {
-        round_.encoding = reader.encoding();
-    }
+          lastLineEnd_(offset) {}
 
-    // Indexes the next few windows from `begin`, up to `size`. Returns where the next round
-    // starts, or `size` when the text cannot be mapped any further (it ends there, as for a scan).
+    // Indexes the round from `begin` and returns where the next round starts.
     // `onCounted` gets the bytes of each counted task, from any thread of the gang.
-    uint64_t indexRound(uint64_t begin, uint64_t size,
-                        const std::function<void(uint64_t)>& onCounted) {
-        if (!mapRound(begin, size)) return size;
+    uint64_t indexRound(uint64_t begin, const std::function<void(uint64_t)>& onCounted) {
+        round_.begin = begin;
+        round_.end = std::min(size_, begin - begin % kBlockSize + roundSize_);
         countBlocks(onCounted);
         if (token_.isCancelled()) return round_.end;
         collectPlacements();
         placeCheckpoints();
         index_.addCheckpoints(found_);
         if (lastBlockWithLines_ < round_.counts.size()) {
-            lastLineEnd_ =
-                round_.lineStart(lastBlockWithLines_, round_.blockBegin(lastBlockWithLines_), 0,
-                                 lines_ - linesBeforeLast_);
+            const uint64_t from = round_.blockBegin(lastBlockWithLines_);
+            const uint64_t to = round_.blockEnd(lastBlockWithLines_);
+            lastLineEnd_ = Span(fd_, from, to, size_, encoding_)
+                               .lineStart(from, to, lines_ - linesBeforeLast_);
         }
-        round_.windows.clear();
         return round_.end;
     }
 
@@ -206,38 +226,6 @@ class BuildPass {
     uint64_t lastLineEnd() const { return lastLineEnd_; }
 
   private:
-    // Several windows per round: every round ends in a wait for the slowest thread, which on a
-    // busy machine may have been preempted.
-    bool mapRound(uint64_t begin, uint64_t size) {
-        round_.windows.clear();
-        round_.windowSize = reader_.windowSize();
-        uint64_t end = begin;
-        while (round_.windows.size() < kWindowsPerRound && end < size) {
-            auto window = reader_.getWindow(end);
-            if (!window) break;
-            end = std::min(size, window->offset + window->length);
-            round_.windows.push_back(std::move(window));
-        }
-        if (round_.windows.empty()) return false;
-        round_.begin = begin;
-        round_.end = end;
-        round_.after = reader_.followingUnit(end);
-        return true;
-    }
-
-    // Maps a task's pages in one call per window: cheaper than a fault every few pages.
-    void populate(uint64_t from, uint64_t to) const {
-        const uint64_t page = 4096;
-        while (from < to) {
-            const MMapWindow& window = round_.windowOf(from);
-            const uint64_t start = from - from % page;
-            const uint64_t stop = std::min(to, window.offset + window.length);
-            madvise(const_cast<uint8_t*>(window.data + (start - window.offset)), stop - start,
-                    MADV_POPULATE_READ);
-            from = stop;
-        }
-    }
-
     void countBlocks(const std::function<void(uint64_t)>& onCounted) {
         round_.counts.assign(round_.blocks(), 0);
         const size_t blocks = round_.counts.size();
@@ -245,9 +233,11 @@ class BuildPass {
             if (token_.isCancelled()) return;
             const size_t first = task * kBlocksPerTask;
             const size_t last = std::min(blocks, first + kBlocksPerTask);
-            populate(round_.blockBegin(first), round_.blockEnd(last - 1));
+            const Span span(fd_, round_.blockBegin(first), round_.blockEnd(last - 1), size_,
+                            encoding_);
             for (size_t b = first; b < last; ++b) {
-                round_.counts[b] = static_cast<uint32_t>(round_.count(b));
+                round_.counts[b] =
+                    static_cast<uint32_t>(span.count(round_.blockBegin(b), round_.blockEnd(b)));
             }
             onCounted(round_.blockEnd(last - 1) - round_.blockBegin(first));
         });
@@ -276,11 +266,14 @@ class BuildPass {
     void placeCheckpoints() {
         const auto place = [&](size_t i) {
             const Placement& p = placements_[i];
-            uint64_t at = round_.blockBegin(p.block);
+            const uint64_t from = round_.blockBegin(p.block);
+            const uint64_t to = round_.blockEnd(p.block);
+            const Span span(fd_, from, to, size_, encoding_);
+            uint64_t at = from;
             uint64_t passed = p.linesBefore;
             for (size_t j = 0; j < p.count; ++j) {
                 const uint64_t line = p.first + j * interval_;
-                at = round_.lineStart(p.block, at, passed - p.linesBefore, line - p.linesBefore);
+                at = span.lineStart(at, to, line - passed);
                 passed = line;
                 found_[p.slot + j] = {line, at};
             }
@@ -292,8 +285,11 @@ class BuildPass {
         }
     }
 
-    MMapReader& reader_;
     SparseLineIndex& index_;
+    const uint64_t roundSize_;  // a multiple of kBlockSize
+    const int fd_;
+    const uint64_t size_;
+    const TextEncoding encoding_;
     const uint64_t interval_;
     const CancellationToken& token_;
     WorkerGang gang_;
@@ -323,6 +319,10 @@ std::shared_ptr<ILineLocator> IndexBuilder::getLocator() const {
 
 void IndexBuilder::setWorkerCountForTest(unsigned workers) {
     workersForTest_ = workers;
+}
+
+void IndexBuilder::setRoundSizeForTest(uint64_t bytes) {
+    roundSizeForTest_ = (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
 }
 
 void IndexBuilder::joinLocked() {
@@ -389,15 +389,16 @@ void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTo
             workersForTest_ != 0 || size - std::min(offset, size) >= kParallelFrom;
         const unsigned workers =
             workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
-        BuildPass pass(*reader_, *index_, interval_, offset, firstLine, parallel ? workers - 1 : 0,
-                       *token);
+        const uint64_t roundSize = roundSizeForTest_ ? roundSizeForTest_ : kDefaultRoundSize;
+        BuildPass pass(*reader_, *index_, interval_, offset, firstLine, size, roundSize,
+                       parallel ? workers - 1 : 0, *token);
         std::atomic<uint64_t> counted{offset};
         const auto onCounted = [&](uint64_t bytes) {
             raiseProgress(static_cast<float>(counted.fetch_add(bytes) + bytes) /
                           static_cast<float>(size));
         };
         for (uint64_t begin = offset; begin < size;) {
-            begin = pass.indexRound(begin, size, onCounted);
+            begin = pass.indexRound(begin, onCounted);
             if (token->isCancelled()) return finish(false, "Cancelled");
             if (progress) progress(progress_.load(std::memory_order_acquire), pass.lines());
         }

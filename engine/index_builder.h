@@ -71,6 +71,9 @@ class IndexBuilder : public IIndexBuilder {
     // Threads that count terminators (the worker included); 0 means one per hardware thread.
     // Also makes every file, however small, take the multi-threaded path.
     void setWorkerCountForTest(unsigned workers);
+    // Bytes counted between two waits for all threads, rounded up to whole 4 KiB blocks; 0 means
+    // the default.
+    void setRoundSizeForTest(uint64_t bytes);
 
   private:
     void startWorkerLocked(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
@@ -87,6 +90,7 @@ class IndexBuilder : public IIndexBuilder {
     // Set before a build starts; read by its worker.
     uint64_t interval_ = 1000;
     unsigned workersForTest_ = 0;
+    uint64_t roundSizeForTest_ = 0;
 
     // Published by the worker for any thread: the fraction indexed and whether a build runs.
     std::atomic<float> progress_{0.0f};

@@ -173,7 +173,7 @@ TEST(SparseLineIndex, KeepsACheckpointEveryThousandLinesAndFindsEveryLine) {
 }
 
 // The multi-threaded build must place exactly the checkpoints of one sequential scan, however the
-// blocks, windows and threads cut the text.
+// blocks, rounds and threads cut the text.
 TEST(IndexBuilder, ParallelBuildMatchesSequentialScan) {
     std::mt19937 random(11);
     std::string noisy;
@@ -208,15 +208,16 @@ TEST(IndexBuilder, ParallelBuildMatchesSequentialScan) {
         const std::string bytes =
             c.encoding == TextEncoding::UTF8 ? c.text : encodeWithMark(c.text, c.encoding);
         const std::string path = dir.write("f", bytes);
-        for (uint64_t window : {kPage, 3 * kPage, kDefaultWindowSize}) {
+        for (uint64_t round : {kPage, 3 * kPage, uint64_t{0}}) {
             for (unsigned workers : {1u, 3u, 8u}) {
-                SCOPED_TRACE(std::string(c.name) + " window " + std::to_string(window) +
-                             " workers " + std::to_string(workers));
-                MMapReader reader(window);
+                SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round) + " workers " +
+                             std::to_string(workers));
+                MMapReader reader(kPage);
                 ASSERT_TRUE(reader.open(path));
                 auto index = std::make_shared<SparseLineIndex>(&reader);
                 IndexBuilder builder(&reader, index);
                 builder.setWorkerCountForTest(workers);
+                builder.setRoundSizeForTest(round);
                 ASSERT_TRUE(build(builder).success);
                 const Expected expected = scanIndex(reader);
                 EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
