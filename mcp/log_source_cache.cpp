@@ -91,6 +91,22 @@ std::string resolveExistingPart(const std::string& absolute) {
     }
 }
 
+// Reads one line through `get` (an ox_*_get_line call) into a buffer of 65,536 bytes and decodes
+// it. The buffer is reused: the engine writes the bytes it reports, and a summary reads 200,000
+// lines in a row.
+template <typename Get>
+std::string readLine(Get get, LineEncoding encoding) {
+    constexpr std::size_t kBufferBytes = 65536;
+    thread_local std::vector<char> buffer(kBufferBytes);
+    std::int64_t length = get(buffer.data(), buffer.size());
+    if (length < 0) return "";
+    std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), kBufferBytes - 1);
+    // A cut UTF-16 line would end in half a code unit, which is the cut's doing, not the file's.
+    if (kept < static_cast<std::uint64_t>(length) && encoding != LineEncoding::utf8)
+        kept &= ~std::size_t{1};
+    return decodeLine(std::string_view(buffer.data(), kept), encoding);
+}
+
 }  // namespace
 
 std::string canonicalPath(const std::string& path) {
@@ -126,13 +142,13 @@ std::shared_ptr<OpenLog> OpenLog::open(const std::string& path) {
     return log;
 }
 
-// Seam for the view and search handles the filter and search tools work on: ox_view_create and
-// ox_search_create belong here (kept in members of this class), and their destroy calls at the top
-// of ~OpenLog, search first, then view, both before ox_close. The engine's view and search calls
-// are not part of this build yet, so a log holds only its source.
-void OpenLog::createViewAndSearch() {}
+void OpenLog::createViewAndSearch() {
+    view_ = ox_view_create(source_);
+}
 
+// The view must go before the source it reads.
 OpenLog::~OpenLog() {
+    ox_view_destroy(view_);
     ox_close(source_);
 }
 
@@ -150,12 +166,19 @@ void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
 }
 
 std::string OpenLog::lineText(std::uint64_t sourceLine) const {
-    constexpr std::size_t kBufferBytes = 65536;
-    std::string buffer(kBufferBytes, '\0');
-    std::int64_t length = ox_get_line(source_, sourceLine, buffer.data(), buffer.size());
-    if (length < 0) return "";
-    buffer.resize(std::min<std::size_t>(static_cast<std::size_t>(length), kBufferBytes - 1));
-    return decodeLine(buffer, encoding_);
+    return readLine(
+        [&](char* buffer, std::size_t length) {
+            return ox_get_line(source_, sourceLine, buffer, length);
+        },
+        encoding_);
+}
+
+std::string OpenLog::viewLineText(std::uint64_t row) const {
+    return readLine(
+        [&](char* buffer, std::size_t length) {
+            return ox_view_get_line(view_, row, buffer, length);
+        },
+        encoding_);
 }
 
 bool OpenLog::isStale() const {

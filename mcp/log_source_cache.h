@@ -41,6 +41,8 @@ class OpenLog {
     // Text of one 0-based source line, decoded by the file's encoding, at most 65,535 bytes of it;
     // empty when there is no such line.
     std::string lineText(std::uint64_t sourceLine) const;
+    // Text of one row of view(), read like lineText.
+    std::string viewLineText(std::uint64_t row) const;
 
     // True when the file at `path` is no longer what the source maps: replaced (another inode),
     // shrunk, or gone.
@@ -48,6 +50,8 @@ class OpenLog {
 
     const std::string& path() const { return path_; }
     ox_source* source() const { return source_; }
+    // The view the level filter works on; unfiltered between tool calls.
+    ox_view* view() const { return view_; }
     LineEncoding encoding() const { return encoding_; }
 
   private:
@@ -60,6 +64,7 @@ class OpenLog {
     std::string path_;
     ox_source* source_;
     LineEncoding encoding_;
+    ox_view* view_ = nullptr;
 
     // When the cache last handed this log out, as a count of hand-outs; guarded by the cache's
     // lock.

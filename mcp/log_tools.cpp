@@ -89,26 +89,8 @@ std::string LogTools::bytesDescription(std::uint64_t bytes) {
     return text;
 }
 
-ToolResult LogTools::summarize(const ToolArguments&) {
-    notAvailable("summarize_log");
-}
 ToolResult LogTools::search(const ToolArguments&) {
     notAvailable("search_log");
-}
-ToolResult LogTools::filter(const ToolArguments&) {
-    notAvailable("filter_log");
-}
-ToolResult LogTools::readLines(const ToolArguments&) {
-    notAvailable("read_lines");
-}
-ToolResult LogTools::listLogs(const ToolArguments&) {
-    notAvailable(kListLogsName);
-}
-ToolResult LogTools::compareLogs(const ToolArguments&) {
-    notAvailable("compare_logs");
-}
-ToolResult LogTools::tail(const ToolArguments&) {
-    notAvailable("tail_log");
 }
 
 }  // namespace ombrix::mcp

@@ -57,6 +57,9 @@ class LogTools {
     static std::string fmt(std::uint64_t value);
     // 512 B, 1.0 KB, 5.3 GB: binary steps up to TB, one decimal.
     static std::string bytesDescription(std::uint64_t bytes);
+    // The shape by which summarize_log groups error lines: every number masked as <n>, every
+    // hexadecimal word of more than five characters as <id>, blanks trimmed at both ends.
+    static std::string shape(std::string_view line);
 
   private:
     ToolResult summarize(const ToolArguments& arguments);

@@ -4,6 +4,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 
 namespace ombrix::mcp {
@@ -113,15 +114,22 @@ struct CharacterWalk {
     std::size_t byteEnd = 0;  // end of the last character counted
 };
 
-// Counts characters from the start, stopping after `limit` of them.
-CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
-    CharacterWalk walk;
-    bool simple = true;
-    for (char c : utf8) simple = simple && static_cast<unsigned char>(c) < 0x80 && c != '\r';
-    if (simple) {
-        walk.characters = std::min(limit, utf8.size());
-        walk.byteEnd = walk.characters;
-        return walk;
+// Text in which every byte is a character of its own: ASCII without CR, the one ASCII character
+// that can join its neighbour (CR LF) into a single character.
+bool isSimple(std::string_view utf8) {
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+    }
+    return true;
+}
+
+// Calls `atEnd(byteEnd)` with the end of each character from the start, stopping after `limit`
+// of them.
+template <typename AtEnd>
+void forEachCharacterEnd(std::string_view utf8, std::size_t limit, AtEnd atEnd) {
+    if (isSimple(utf8)) {
+        for (std::size_t i = 0; i < std::min(limit, utf8.size()); ++i) atEnd(i + 1);
+        return;
     }
     icu::BreakIterator* it = characterIterator();
     UErrorCode status = U_ZERO_ERROR;
@@ -129,21 +137,31 @@ CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
     if (it == nullptr || U_FAILURE(status)) {
         // Without ICU's rules a code point stands for a character.
         utext_close(text);
-        for (std::size_t i = 0; i < utf8.size() && walk.characters < limit; ++walk.characters) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < utf8.size() && count < limit; ++count) {
             std::size_t subpart = 1;
             std::size_t n = validSequenceAt(utf8, i, &subpart);
             i += n ? n : subpart;
-            walk.byteEnd = i;
+            atEnd(i);
         }
-        return walk;
+        return;
     }
     it->setText(text, status);
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE && walk.characters < limit;
-         end = it->next()) {
-        ++walk.characters;
-        walk.byteEnd = static_cast<std::size_t>(end);
+    std::size_t count = 0;
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE && count < limit;
+         end = it->next(), ++count) {
+        atEnd(static_cast<std::size_t>(end));
     }
     utext_close(text);
+}
+
+// Counts characters from the start, stopping after `limit` of them.
+CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
+    CharacterWalk walk;
+    forEachCharacterEnd(utf8, limit, [&](std::size_t end) {
+        ++walk.characters;
+        walk.byteEnd = end;
+    });
     return walk;
 }
 
@@ -188,6 +206,16 @@ std::size_t characterCount(std::string_view utf8) {
     return walkCharacters(utf8, utf8.size()).characters;
 }
 
+std::vector<std::string_view> characters(std::string_view utf8) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    forEachCharacterEnd(utf8, utf8.size(), [&](std::size_t end) {
+        out.push_back(utf8.substr(start, end - start));
+        start = end;
+    });
+    return out;
+}
+
 std::string cutLine(std::string_view utf8) {
     // Below 501 bytes there cannot be 501 characters.
     if (utf8.size() <= kLineCutCharacters) return std::string(utf8);
@@ -196,6 +224,31 @@ std::string cutLine(std::string_view utf8) {
     CharacterWalk kept = walkCharacters(utf8, kLineCutCharacters);
     std::string out(utf8.substr(0, kept.byteEnd));
     out += kLineCutMarker;
+    return out;
+}
+
+std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std::string_view utf8) {
+    std::string out(prefix);
+    out += std::to_string(lineNumber);
+    out += ": ";
+    out += cutLine(utf8);
+    out += '\n';
+    return out;
+}
+
+std::string lowerCase(std::string_view utf8) {
+    bool ascii = true;
+    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    std::string out;
+    if (ascii) {
+        out.reserve(utf8.size());
+        for (char c : utf8) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    }
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.toLower(icu::Locale::getRoot());
+    text.toUTF8String(out);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrix::mcp {
 
@@ -30,9 +31,19 @@ std::string decodeLine(std::string_view bytes, LineEncoding encoding);
 // Number of user-perceived characters (extended grapheme clusters) of valid UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
 
+// The user-perceived characters of valid UTF-8 text, in order, as views into it.
+std::vector<std::string_view> characters(std::string_view utf8);
+
 // The 500-character cut: a longer text becomes its first 500 characters and the marker; a
 // shorter one comes back unchanged. Never splits a character.
 std::string cutLine(std::string_view utf8);
+
+// One numbered line of a listing: `prefix`, the 1-based `lineNumber` in plain decimal, ": ", the
+// text after the 500-character cut and a line feed.
+std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std::string_view utf8);
+
+// Lower-case form of UTF-8 text by Unicode's rules, independent of the process locale.
+std::string lowerCase(std::string_view utf8);
 
 // An answer under construction that keeps its length in user-perceived characters. Pieces are
 // counted one by one, which is exact as long as each appended piece ends a line: no character

@@ -166,7 +166,7 @@ TEST(Protocol, ToolCallsFailAsResults) {
         std::string text;
     } cases[] = {
         {"arguments given as a string", R"({"name":"summarize_log","arguments":"x"})",
-         "summarize_log is not available in this build of ombrix-mcp yet"},
+         "`path` is required"},
         {"unknown tool", R"({"name":"nope","arguments":{}})", "unknown tool: nope"},
         // 1e400 does not fit a double; the request is still answered.
         {"a number too large to read", R"({"name":"nope","arguments":{"count":1e400}})",
@@ -181,7 +181,7 @@ TEST(Protocol, ToolCallsFailAsResults) {
     }
 }
 
-TEST(Protocol, EveryToolAnswersWhileItsEngineIsMissing) {
+TEST(Protocol, EveryToolAnswersABadCallWithAnErrorResult) {
     for (const char* tool : {"summarize_log", "search_log", "filter_log", "read_lines", "list_logs",
                              "compare_logs", "tail_log"}) {
         SCOPED_TRACE(tool);

@@ -1,0 +1,135 @@
+// compare_logs: what changed from a baseline log to a newer one, through the engine's line diff.
+// Unlike the other tools it reads both files into memory, so it checks the engine's estimate
+// against its budget first.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "engine/bridge/engine_bridge.h"
+#include "mcp/log_source_cache.h"
+#include "mcp/log_tools.h"
+#include "mcp/mcp_protocol.h"
+#include "mcp/tool_arguments.h"
+#include "mcp/tool_text.h"
+
+namespace ombrix::mcp {
+
+namespace {
+
+using DiffHandle = std::unique_ptr<ox_diff, decltype(&ox_diff_destroy)>;
+
+constexpr std::uint64_t kNoLine = UINT64_MAX;
+
+struct DiffSide {
+    int kind = -1;
+    std::uint64_t line = kNoLine;
+    std::string text;
+};
+
+// One side of a row as text. The engine keeps a CR before the LF and a byte-order mark on the
+// first line; neither is part of the line as the other tools show it.
+DiffSide readSide(ox_diff* diff, int side, std::uint64_t row, std::vector<char>& buffer) {
+    DiffSide out;
+    out.kind = ox_diff_row(diff, side, row, &out.line, buffer.data(), buffer.size());
+    if (out.kind < 0) return DiffSide{};
+    std::string_view bytes(buffer.data());
+    if (out.line == 0 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+    out.text = repairUtf8(bytes);
+    return out;
+}
+
+void requireExisting(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw MCPError(JSONRPC::ErrorCode::invalidParams, "no such file: " + path);
+    }
+}
+
+void checkMemory(const std::string& left, const std::string& right) {
+    std::uint64_t estimate = ox_diff_estimated_memory_mb(left.c_str(), right.c_str());
+    std::uint64_t budget = ox_diff_memory_budget_mb();
+    if (budget >= estimate) return;
+    throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                   "comparing these files would need about " + std::to_string(estimate) +
+                       " MB of memory, over the " + std::to_string(budget) +
+                       " MB limit. Comparing reads both files into memory, unlike the "
+                       "other tools which map them. Narrow the files with filter_log and compare "
+                       "the exported results, or use search_log on each file separately.");
+}
+
+// Appends the changed rows, at most `max`, to `text` and returns how many were shown. Only the
+// hunks are walked: every row outside them is unchanged.
+std::uint64_t appendChangedRows(ox_diff* diff, std::uint64_t max, CappedText& text) {
+    std::vector<char> buffer(65536);
+    const std::uint64_t rows = ox_diff_row_count(diff);
+    const std::uint64_t hunks = ox_diff_hunk_count(diff);
+    std::uint64_t shown = 0;
+    for (std::uint64_t hunk = 0; hunk < hunks && hunk <= INT32_MAX; ++hunk) {
+        for (std::uint64_t row = ox_diff_hunk_start(diff, static_cast<std::int32_t>(hunk));
+             row < rows; ++row) {
+            if (shown >= max) return shown;
+            DiffSide left = readSide(diff, 0, row, buffer);
+            DiffSide right = readSide(diff, 1, row, buffer);
+            if (left.kind == 0 && right.kind == 0) break;
+            if (left.line != kNoLine && !left.text.empty()) {
+                text.append(numberedLine("  - ", left.line + 1, left.text));
+            }
+            if (right.line != kNoLine && !right.text.empty()) {
+                text.append(numberedLine("  + ", right.line + 1, right.text));
+            }
+            ++shown;
+            if (text.overCap()) {
+                text.append("\n[response size limit reached]\n");
+                return shown;
+            }
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+ToolResult LogTools::compareLogs(const ToolArguments& arguments) {
+    std::optional<std::string> leftPath = arguments.nonEmptyText("left_path");
+    std::optional<std::string> rightPath = arguments.nonEmptyText("right_path");
+    if (!leftPath || !rightPath) {
+        throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                       "`left_path` and `right_path` are both required");
+    }
+    const std::string left = cache_.resolve(*leftPath);
+    const std::string right = cache_.resolve(*rightPath);
+    requireExisting(left);
+    requireExisting(right);
+    const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 50, 1, 1000));
+    checkMemory(left, right);
+
+    DiffHandle diff(ox_diff_files(left.c_str(), right.c_str()), &ox_diff_destroy);
+    if (!diff) {
+        throw MCPError(JSONRPC::ErrorCode::internalError,
+                       "could not compare " + left + " and " + right);
+    }
+    std::uint64_t added = 0, removed = 0, modified = 0;
+    ox_diff_stats(diff.get(), &added, &removed, &modified);
+
+    CappedText text;
+    text.append("Comparing:\n  left  " + left + "\n  right " + right + "\n\n");
+    if (added == 0 && removed == 0 && modified == 0) {
+        text.append("The files are identical (" + fmt(ox_diff_row_count(diff.get())) +
+                    " lines).\n");
+        return {text.text(), false};
+    }
+    text.append(fmt(added) + " added, " + fmt(removed) + " removed, " + fmt(modified) +
+                " modified across " + std::to_string(ox_diff_hunk_count(diff.get())) +
+                " change region(s).\n\n");
+    const std::uint64_t shown = appendChangedRows(diff.get(), max, text);
+    const std::uint64_t total = added + removed + modified;
+    if (shown < total) {
+        text.append("\n[showing " + std::to_string(shown) + " of " + fmt(total) + " changes]\n");
+    }
+    return {text.text(), false};
+}
+
+}  // namespace ombrix::mcp

@@ -1,0 +1,133 @@
+// filter_log: the lines of a log at the levels asked for, optionally also matching an RE2
+// expression. The engine filters the cached log's view; the tool reads the rows and takes the
+// filter off again before it answers, so the shared view is unfiltered between calls.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/bridge/engine_bridge.h"
+#include "mcp/log_source_cache.h"
+#include "mcp/log_tools.h"
+#include "mcp/mcp_protocol.h"
+#include "mcp/tool_arguments.h"
+#include "mcp/tool_text.h"
+
+namespace ombrix::mcp {
+
+namespace {
+
+constexpr unsigned kEveryLevel = 0x7f;
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+    std::string out;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += separator;
+        out += name;
+    }
+    return out;
+}
+
+// The level names as sent; missing when "levels" is not a non-empty array of strings.
+std::vector<std::string> requestedLevels(const ToolArguments& arguments) {
+    const nlohmann::json& levels = arguments.raw("levels");
+    std::vector<std::string> names;
+    bool allStrings = levels.is_array();
+    for (const nlohmann::json& level : levels) {
+        allStrings = allStrings && level.is_string();
+        if (allStrings) names.push_back(level.get<std::string>());
+    }
+    if (!allStrings || names.empty()) {
+        throw MCPError(JSONRPC::ErrorCode::invalidParams, "`levels` is required, e.g. [\"error\"]");
+    }
+    return names;
+}
+
+unsigned levelMask(const std::vector<std::string>& names) {
+    unsigned mask = 0;
+    for (const std::string& name : names) {
+        const std::string lower = lowerCase(name);
+        bool known = false;
+        for (LogLevel level : kAllLogLevels) {
+            if (lower != levelName(level)) continue;
+            mask |= 1u << static_cast<int>(level);
+            known = true;
+            break;
+        }
+        if (known) continue;
+        std::vector<std::string> valid;
+        for (LogLevel level : kAllLogLevels) valid.emplace_back(levelName(level));
+        throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                       "unknown level '" + name + "'; valid levels are " + joined(valid, ", "));
+    }
+    return mask;
+}
+
+void requireValidPattern(const std::string& pattern) {
+    if (pattern.empty()) return;
+    std::vector<char> error(512, '\0');
+    if (ox_regex_is_valid(pattern.c_str(), error.data(), error.size()) == 1) return;
+    throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                   "invalid RE2 regex: " + repairUtf8(error.data()));
+}
+
+void awaitFilterPass(ox_view* view) {
+    while (ox_view_is_filtering(view) == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Sets a filter on the log's view for the life of the object; the view shows every line again,
+// and its pass has settled, once the object is gone, whatever ended the call.
+class ScopedFilter {
+  public:
+    ScopedFilter(ox_view* view, unsigned mask, const std::string& pattern) : view_(view) {
+        ox_view_set_filters(view_, mask, pattern.c_str());
+        awaitFilterPass(view_);
+    }
+    ~ScopedFilter() {
+        ox_view_set_filters(view_, kEveryLevel, "");
+        awaitFilterPass(view_);
+    }
+    ScopedFilter(const ScopedFilter&) = delete;
+    ScopedFilter& operator=(const ScopedFilter&) = delete;
+
+  private:
+    ox_view* view_;
+};
+
+}  // namespace
+
+ToolResult LogTools::filter(const ToolArguments& arguments) {
+    std::shared_ptr<OpenLog> log = requiredPath(arguments);
+    const std::vector<std::string> names = requestedLevels(arguments);
+    const unsigned mask = levelMask(names);
+    const std::string pattern = arguments.text("pattern").value_or("");
+    requireValidPattern(pattern);
+    const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 100, 1, 1000));
+    const std::string matching = pattern.empty() ? "" : " matching " + pattern;
+
+    ScopedFilter filter(log->view(), mask, pattern);
+    const std::uint64_t count = ox_view_line_count(log->view());
+    if (count == 0) {
+        return {
+            "No lines at level(s) " + joined(names, ", ") + matching + " in " + log->path() + ".",
+            false};
+    }
+    CappedText text;
+    text.append(fmt(count) + " line" + (count == 1 ? "" : "s") + " at " + joined(names, "/") +
+                matching +
+                (max < count ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
+    for (std::uint64_t row = 0; row < std::min(max, count); ++row) {
+        const std::int64_t line = ox_view_source_line(log->view(), row);
+        text.append(
+            numberedLine("  ", static_cast<std::uint64_t>(line) + 1, log->viewLineText(row)));
+        if (text.overCap()) {
+            text.append("\n[response size limit reached]\n");
+            break;
+        }
+    }
+    if (count > max) text.append("\n[" + fmt(count - max) + " further lines not shown]\n");
+    return {text.text(), false};
+}
+
+}  // namespace ombrix::mcp

@@ -1,0 +1,65 @@
+// read_lines and tail_log: numbered windows of one log's lines, by position or from the end.
+#include <algorithm>
+#include <string>
+
+#include "engine/bridge/engine_bridge.h"
+#include "mcp/log_source_cache.h"
+#include "mcp/log_tools.h"
+#include "mcp/mcp_protocol.h"
+#include "mcp/tool_arguments.h"
+#include "mcp/tool_text.h"
+
+namespace ombrix::mcp {
+
+ToolResult LogTools::readLines(const ToolArguments& arguments) {
+    std::shared_ptr<OpenLog> log = requiredPath(arguments);
+    std::optional<std::int64_t> start = arguments.integer("start_line");
+    if (!start || *start < 1) {
+        throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                       "`start_line` is required and is 1-based");
+    }
+    const auto count = static_cast<std::uint64_t>(arguments.count("count", 50, 1, 1000));
+    const std::uint64_t total = ox_line_count(log->source());
+    if (total == 0) return {log->path() + " is empty.", false};
+    const auto first = static_cast<std::uint64_t>(*start - 1);
+    if (first >= total) {
+        throw MCPError(JSONRPC::ErrorCode::invalidParams, "start_line " + std::to_string(*start) +
+                                                              " is past the end of the file (" +
+                                                              fmt(total) + " lines)");
+    }
+    const std::uint64_t last = std::min(total - 1, first + count - 1);
+
+    CappedText text;
+    text.append(log->path() + " lines " + std::to_string(first + 1) + "–" +
+                std::to_string(last + 1) + " of " + fmt(total) + ":\n\n");
+    for (std::uint64_t i = first; i <= last; ++i) {
+        text.append(numberedLine("  ", i + 1, log->lineText(i)));
+        if (text.overCap()) {
+            text.append("\n[response size limit reached at line " + std::to_string(i + 1) + "]\n");
+            break;
+        }
+    }
+    return {text.text(), false};
+}
+
+ToolResult LogTools::tail(const ToolArguments& arguments) {
+    std::shared_ptr<OpenLog> log = requiredPath(arguments);
+    const auto count = static_cast<std::uint64_t>(arguments.count("count", 50, 1, 1000));
+    const std::uint64_t total = ox_line_count(log->source());
+    if (total == 0) return {log->path() + " is empty.", false};
+    const std::uint64_t first = total > count ? total - count : 0;
+
+    CappedText text;
+    text.append("Last " + fmt(total - first) + " lines of " + log->path() + " (" + fmt(total) +
+                " total):\n\n");
+    for (std::uint64_t i = first; i < total; ++i) {
+        text.append(numberedLine("  ", i + 1, log->lineText(i)));
+        if (text.overCap()) {
+            text.append("\n[response size limit reached]\n");
+            break;
+        }
+    }
+    return {text.text(), false};
+}
+
+}  // namespace ombrix::mcp

@@ -1,0 +1,139 @@
+// compare_logs: identical files, the changed rows and their numbers, the limits on what is shown,
+// the memory refusal and the argument errors.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/bridge/engine_bridge.h"
+#include "mcp/tool_test_support.h"
+
+namespace ombrix::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class CompareLogs : public test::ToolTest {
+  protected:
+    std::string compare(const std::string& left, const std::string& right, json extra = {}) {
+        json arguments = {{"left_path", tmp.write("left.log", left)},
+                          {"right_path", tmp.write("right.log", right)}};
+        if (extra.is_object()) arguments.update(extra);
+        return answer("compare_logs", arguments);
+    }
+    std::string header() const {
+        return "Comparing:\n  left  " + tmp.path() + "/left.log\n  right " + tmp.path() +
+               "/right.log\n\n";
+    }
+};
+
+TEST_F(CompareLogs, IdenticalFiles) {
+    std::string same = lines(1234, [](int i) { return "line " + std::to_string(i); });
+    EXPECT_EQ(compare(same, same), header() + "The files are identical (1,234 lines).\n");
+    EXPECT_EQ(compare("", ""), header() + "The files are identical (0 lines).\n");
+}
+
+TEST_F(CompareLogs, ShowsChangedRowsWithTheirLineNumbers) {
+    EXPECT_EQ(compare("a\nb\nc\n", "a\nb\nc\nd\ne\nf\n"),
+              header() + "3 added, 0 removed, 0 modified across 1 change region(s).\n\n" +
+                  "  + 4: d\n  + 5: e\n  + 6: f\n");
+    // A removed empty line counts as shown without printing anything.
+    EXPECT_EQ(compare("start\n\nend\n", "start\nend\n"),
+              header() + "0 added, 1 removed, 0 modified across 1 change region(s).\n\n");
+    // Line ends and the byte-order mark are not part of the text.
+    EXPECT_EQ(compare("\xEF\xBB\xBF"
+                      "alpha\r\nsame\r\n",
+                      "\xEF\xBB\xBF"
+                      "beta\r\nsame\r\n"),
+              header() + "0 added, 0 removed, 1 modified across 1 change region(s).\n\n" +
+                  "  - 1: alpha\n  + 1: beta\n");
+}
+
+TEST_F(CompareLogs, ShowsAtMostMaxResultsRows) {
+    auto left = lines(160, [](int i) { return (i % 2 ? "same " : "old ") + std::to_string(i); });
+    auto right = lines(160, [](int i) { return (i % 2 ? "same " : "new ") + std::to_string(i); });
+    std::string text = compare(left, right);
+    EXPECT_TRUE(text.starts_with(header() + "0 added, 0 removed, 80 modified across 80 change " +
+                                 "region(s).\n\n  - 2: old 2\n  + 2: new 2\n  - 4: old 4\n"))
+        << text;
+    EXPECT_EQ(test::occurrences(text, "  - "), 50u);
+    EXPECT_TRUE(text.ends_with("  + 100: new 100\n\n[showing 50 of 80 changes]\n")) << text;
+
+    EXPECT_EQ(test::occurrences(compare(left, right, {{"max_results", 0}}), "  + "), 1u);
+}
+
+TEST_F(CompareLogs, LongLinesAreCutAndTheAnswerIsCapped) {
+    std::string longOld(600, 'o'), longNew(600, 'n');
+    std::string text = compare(longOld + "\n", longNew + "\n");
+    EXPECT_NE(text.find("  - 1: " + std::string(500, 'o') + "… [line truncated]\n"),
+              std::string::npos);
+
+    auto left = lines(200, [&](int i) { return std::to_string(i) + longOld; });
+    auto right = lines(200, [&](int i) { return std::to_string(i) + longNew; });
+    text = compare(left, right, {{"max_results", 1000}});
+    std::size_t shown = test::occurrences(text, "  - ");
+    EXPECT_LT(shown, 200u);
+    EXPECT_TRUE(text.ends_with("\n[response size limit reached]\n\n[showing " +
+                               std::to_string(shown) + " of 200 changes]\n"))
+        << text.substr(text.size() - 200);
+}
+
+TEST_F(CompareLogs, RefusesFilesThatWouldNotFitInMemory) {
+    // Sparse files of a tenth of the budget each make an estimate of twice the budget without
+    // using the disk; the refusal comes before either file is read.
+    const std::uint64_t budget = ox_diff_memory_budget_mb();
+    const std::uint64_t bytes = (budget / 10 + 1) << 20;
+    std::string left = tmp.write("big-left.log", ""), right = tmp.write("big-right.log", "");
+    fs::resize_file(left, bytes);
+    fs::resize_file(right, bytes);
+    std::string estimate = std::to_string(ox_diff_estimated_memory_mb(left.c_str(), right.c_str()));
+    EXPECT_EQ(failure("compare_logs", {{"left_path", left}, {"right_path", right}}),
+              "comparing these files would need about " + estimate + " MB of memory, over the " +
+                  std::to_string(budget) +
+                  " MB limit. Comparing reads both files into memory, unlike the other tools "
+                  "which map them. Narrow the files with filter_log and compare the exported "
+                  "results, or use search_log on each file separately.");
+}
+
+TEST_F(CompareLogs, Refusals) {
+    std::string file = tmp.write("a.log", "x\n");
+    std::string missing = tmp.path() + "/none.log";
+    std::string required = "`left_path` and `right_path` are both required";
+    struct Case {
+        const char* name;
+        json arguments;
+        std::string message;
+    } cases[] = {
+        {"no arguments", json::object(), required},
+        {"right missing", {{"left_path", file}}, required},
+        {"left empty", {{"left_path", ""}, {"right_path", file}}, required},
+        {"right not a string", {{"left_path", file}, {"right_path", 3}}, required},
+        {"left does not exist",
+         {{"left_path", missing}, {"right_path", missing + "2"}},
+         "no such file: " + missing},
+        {"right does not exist",
+         {{"left_path", file}, {"right_path", missing}},
+         "no such file: " + missing},
+        {"a directory",
+         {{"left_path", tmp.path()}, {"right_path", file}},
+         "could not compare " + tmp.path() + " and " + file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure("compare_logs", c.arguments), c.message);
+    }
+
+    LogSourceCache restricted(8, {tmp.path() + "/inside"});
+    LogTools limited(restricted);
+    try {
+        limited.call("compare_logs", {{"left_path", file}, {"right_path", file}});
+        ADD_FAILURE() << "no error";
+    } catch (const MCPError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  file + " is outside the directories this server is allowed to read");
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::mcp

@@ -1,0 +1,121 @@
+// filter_log: lines by level and pattern with the file's line numbers, its limits, its argument
+// errors, and the shared view left unfiltered after every call.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/bridge/engine_bridge.h"
+#include "mcp/tool_test_support.h"
+
+namespace ombrix::mcp {
+namespace {
+
+using nlohmann::json;
+
+class FilterLog : public test::ToolTest {
+  protected:
+    void SetUp() override {
+        path = tmp.write("app.log",
+                         "INFO start\n"
+                         "ERROR timeout talking to db\n"
+                         "no level here\n"
+                         "FATAL out of memory\n"
+                         "error Timeout again\n"
+                         "WARN slow\n"
+                         "ERROR disk full\n");
+    }
+    std::string filter(json arguments) {
+        arguments["path"] = path;
+        return answer("filter_log", arguments);
+    }
+    // The view the tool filters shows every line again.
+    void expectUnfiltered() {
+        std::shared_ptr<OpenLog> log = cache.log(path);
+        EXPECT_EQ(ox_view_line_count(log->view()), ox_line_count(log->source()));
+        EXPECT_EQ(ox_view_is_filtering(log->view()), 0);
+    }
+    std::string path;
+};
+
+TEST_F(FilterLog, ListsTheLinesAtTheLevelsAskedFor) {
+    EXPECT_EQ(filter({{"levels", {"ERROR", "Fatal"}}}),
+              "4 lines at ERROR/Fatal:\n\n  2: ERROR timeout talking to db\n"
+              "  4: FATAL out of memory\n  5: error Timeout again\n  7: ERROR disk full\n");
+    EXPECT_EQ(filter({{"levels", {"error"}}, {"pattern", "timeout"}}),
+              "2 lines at error matching timeout:\n\n  2: ERROR timeout talking to db\n"
+              "  5: error Timeout again\n");
+    EXPECT_EQ(filter({{"levels", {"unknown"}}}), "1 line at unknown:\n\n  3: no level here\n");
+    EXPECT_EQ(filter({{"levels", {"trace", "debug", "info", "warn", "error", "fatal", "unknown"}}})
+                  .substr(0, 12),
+              "7 lines at t");
+    expectUnfiltered();
+}
+
+TEST_F(FilterLog, NothingMatchingIsAnOrdinaryAnswer) {
+    EXPECT_EQ(filter({{"levels", {"ERROR", "Fatal"}}, {"pattern", "nothing like this"}}),
+              "No lines at level(s) ERROR, Fatal matching nothing like this in " + path + ".");
+    EXPECT_EQ(filter({{"levels", {"debug"}}}), "No lines at level(s) debug in " + path + ".");
+    expectUnfiltered();
+}
+
+TEST_F(FilterLog, ArgumentErrorsLeaveTheViewAlone) {
+    std::string required = "`levels` is required, e.g. [\"error\"]";
+    struct Case {
+        const char* name;
+        json arguments;
+        std::string message;
+    } cases[] = {
+        {"no levels", json::object(), required},
+        {"empty levels", {{"levels", json::array()}}, required},
+        {"a string", {{"levels", "error"}}, required},
+        {"not all strings", {{"levels", {"error", 4}}}, required},
+        {"unknown name",
+         {{"levels", {"error", "warning", "bogus"}}},
+         "unknown level 'warning'; valid levels are trace, debug, info, warn, error, fatal, "
+         "unknown"},
+        // The engine's message follows the prefix.
+        {"invalid pattern",
+         {{"levels", {"error"}}, {"pattern", "("}},
+         "invalid RE2 regex: missing )"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arguments["path"] = path;
+        EXPECT_TRUE(failure("filter_log", c.arguments).starts_with(c.message))
+            << failure("filter_log", c.arguments);
+        expectUnfiltered();
+    }
+    EXPECT_EQ(failure("filter_log", {{"levels", {"error"}}}), "`path` is required");
+}
+
+TEST_F(FilterLog, ShowsAtMostMaxResultsLinesWithinTheCap) {
+    path = tmp.write("many.log", lines(1500, [](int i) {
+                         return (i % 2 ? "ERROR failure " : "INFO fine ") + std::to_string(i);
+                     }));
+    std::string text = filter({{"levels", {"error"}}});
+    EXPECT_TRUE(
+        text.starts_with("750 lines at error, showing the first 100:\n\n"
+                         "  1: ERROR failure 1\n  3: ERROR failure 3\n"));
+    EXPECT_EQ(test::occurrences(text, ": ERROR"), 100u);
+    EXPECT_TRUE(text.ends_with("  199: ERROR failure 199\n\n[650 further lines not shown]\n"));
+
+    path = tmp.write("long.log", lines(200, [](int i) {
+                         return "ERROR " + std::to_string(i) + std::string(600, 'x');
+                     }));
+    text = filter({{"levels", {"error"}}, {"max_results", 1000}});
+    std::size_t shown = test::occurrences(text, "… [line truncated]\n");
+    EXPECT_LT(shown, 200u);
+    // 200 lines fit max_results, so no count of further lines follows the note.
+    EXPECT_TRUE(text.ends_with("… [line truncated]\n\n[response size limit reached]\n"));
+    expectUnfiltered();
+}
+
+TEST_F(FilterLog, OtherToolsSeeTheWholeFileAfterwards) {
+    filter({{"levels", {"fatal"}}});
+    EXPECT_EQ(answer("read_lines", {{"path", path}, {"start_line", 1}, {"count", 2}}),
+              path + " lines 1–2 of 7:\n\n  1: INFO start\n  2: ERROR timeout talking to db\n");
+    EXPECT_TRUE(filter({{"levels", {"info"}}}).starts_with("1 line at info:\n\n  1: INFO start\n"));
+}
+
+}  // namespace
+}  // namespace ombrix::mcp

@@ -1,0 +1,139 @@
+// list_logs: regular files newest first, the listing's exact layout, the name pattern, hidden
+// entries and links, recursion, and its refusals.
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "mcp/tool_test_support.h"
+
+namespace ombrix::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr time_t kMarch1Noon = 1740830400;  // 2025-03-01T12:00:00Z
+
+void setModified(const std::string& path, time_t seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class ListLogs : public test::ToolTest {
+  protected:
+    std::string list(json arguments) { return answer("list_logs", arguments); }
+    // Writes `name` below the folder and gives it the modification time `seconds`.
+    std::string file(const std::string& name, const std::string& bytes, time_t seconds) {
+        std::string path = tmp.write(name, bytes);
+        setModified(path, seconds);
+        return path;
+    }
+};
+
+TEST_F(ListLogs, OneFileShowsTheExactLayout) {
+    std::string path = file("d/empty.log", "", kMarch1Noon);
+    std::string dir = tmp.path() + "/d";
+    EXPECT_EQ(
+        list({{"directory", dir}}),
+        "1 file in " + dir + ", newest first:\n\n  2025-03-01T12:00:00Z  0 B       " + path + "\n");
+}
+
+TEST_F(ListLogs, NewestFirstAndCappedByMaxResults) {
+    for (int i = 0; i < 150; ++i) {
+        file("d/f" + std::to_string(i) + ".log", std::string(1536, 'x'), kMarch1Noon + i);
+    }
+    std::string dir = tmp.path() + "/d";
+    std::string text = list({{"directory", dir}});
+    EXPECT_TRUE(text.starts_with("150 files in " + dir + ", newest 100:\n\n  " +
+                                 "2025-03-01T12:02:29Z  1.5 KB    " + dir + "/f149.log\n" +
+                                 "  2025-03-01T12:02:28Z  1.5 KB    " + dir + "/f148.log\n"))
+        << text;
+    EXPECT_EQ(test::occurrences(text, ".log\n"), 100u);
+    EXPECT_TRUE(text.ends_with(dir + "/f50.log\n\n[50 more not shown]\n")) << text;
+
+    EXPECT_EQ(test::occurrences(list({{"directory", dir}, {"max_results", 0}}), ".log\n"), 1u);
+    EXPECT_EQ(test::occurrences(list({{"directory", dir}, {"max_results", 5000}}), ".log\n"), 150u);
+    EXPECT_EQ(test::occurrences(list({{"directory", dir}, {"max_results", "3"}}), ".log\n"), 100u);
+}
+
+TEST_F(ListLogs, PatternMatchesNamesWithoutRegardToCase) {
+    std::string dir = tmp.path() + "/d";
+    std::string access = file("d/nginx-access.log", "a", kMarch1Noon + 2);
+    std::string error = file("d/error.NGINX.log", "b", kMarch1Noon + 1);
+    file("d/app.log", "c", kMarch1Noon + 3);
+    file("d/nginx/inside.log", "d", kMarch1Noon);  // the folder's name does not count
+
+    std::string text = list({{"directory", dir}, {"pattern", "NGINX"}, {"recursive", true}});
+    EXPECT_TRUE(text.starts_with("2 files in " + dir + ", newest first:\n\n")) << text;
+    EXPECT_LT(text.find(access), text.find(error));
+    EXPECT_EQ(text.find("app.log"), std::string::npos);
+
+    EXPECT_EQ(list({{"directory", dir}, {"pattern", "APACHE"}}),
+              "No files in " + dir + " matching \"apache\".");
+    EXPECT_EQ(list({{"directory", dir}, {"pattern", ""}}),
+              "No files in " + dir + " matching \"\".");
+}
+
+TEST_F(ListLogs, HiddenEntriesLinksAndFoldersAreNotListed) {
+    std::string dir = tmp.path() + "/d";
+    std::string top = file("d/top.log", "x", kMarch1Noon + 2);
+    std::string nested = file("d/sub/deeper/nested.log", "x", kMarch1Noon + 1);
+    file("d/.hidden.log", "x", kMarch1Noon);
+    file("d/.git/inside.log", "x", kMarch1Noon);
+    file("d/sub/.also-hidden", "x", kMarch1Noon);
+    fs::create_symlink(top, dir + "/link.log");
+    fs::create_directory_symlink(dir + "/sub", dir + "/sublink");
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+
+    EXPECT_EQ(
+        list({{"directory", dir}}),
+        "1 file in " + dir + ", newest first:\n\n  2025-03-01T12:00:02Z  1 B       " + top + "\n");
+    EXPECT_EQ(list({{"directory", dir}, {"recursive", true}}),
+              "2 files in " + dir + ", newest first:\n\n  2025-03-01T12:00:02Z  1 B       " + top +
+                  "\n  2025-03-01T12:00:01Z  1 B       " + nested + "\n");
+    EXPECT_EQ(list({{"directory", dir + "/sub"}}), "No files in " + dir + "/sub.");
+}
+
+TEST_F(ListLogs, Refusals) {
+    std::string file = tmp.write("inside/app.log", "x");
+    tmp.write("outside/other.log", "x");
+    LogSourceCache restricted(8, {tmp.path() + "/inside"});
+    LogTools limited(restricted);
+    auto failureOf = [&](const json& arguments) {
+        try {
+            limited.call("list_logs", arguments);
+        } catch (const MCPError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    struct Case {
+        const char* name;
+        json arguments;
+        std::string message;
+    } cases[] = {
+        {"no directory", json::object(), "`directory` is required"},
+        {"empty directory", {{"directory", ""}}, "`directory` is required"},
+        {"directory of the wrong type", {{"directory", 7}}, "`directory` is required"},
+        {"missing",
+         {{"directory", tmp.path() + "/inside/none"}},
+         "no such directory: " + tmp.path() + "/inside/none"},
+        {"a file",
+         {{"directory", file}},
+         file + " is a file, not a directory — use summarize_log on it"},
+        {"outside",
+         {{"directory", tmp.path() + "/inside/../outside"}},
+         tmp.path() + "/outside is outside the directories this server is allowed to read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(c.arguments), c.message);
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::mcp

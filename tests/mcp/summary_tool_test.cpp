@@ -1,0 +1,111 @@
+// summarize_log: the overview's exact layout, the 200,000-line scan limit, and the shapes by
+// which error lines are grouped.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "mcp/tool_test_support.h"
+
+namespace ombrix::mcp {
+namespace {
+
+using nlohmann::json;
+
+class SummarizeLog : public test::ToolTest {
+  protected:
+    std::string summarize(const std::string& name, const std::string& bytes) {
+        return answer("summarize_log", {{"path", tmp.write(name, bytes)}});
+    }
+};
+
+TEST_F(SummarizeLog, EmptyFile) {
+    EXPECT_EQ(summarize("empty.log", ""), "File: " + tmp.path() +
+                                              "/empty.log\nLines: 0  Size: 0 B\n\nLevels:\n\n"
+                                              "No error or fatal lines in the scanned region.\n");
+}
+
+TEST_F(SummarizeLog, CountsLevelsAndGroupsErrorsByShape) {
+    std::string bytes =
+        "2024-05-01 12:00:01 INFO started\n"
+        "ERROR timeout after 30s\n"
+        "debug cache warm\n"
+        "ERROR timeout after 45s\n"
+        "FATAL lost user42 at 0x1f\n" +
+        std::string(100, '.') + " ERROR past the first 100 bytes\n" + "WARNING disk at 91%\n";
+    ASSERT_EQ(bytes.size(), 276u);
+    std::string text = summarize("app.log", bytes);
+    EXPECT_EQ(text, "File: " + tmp.path() +
+                        "/app.log\nLines: 7  Size: 276 B\n\nLevels:\n"
+                        "  debug   1\n  info    1\n  warn    1\n  error   2\n  fatal   1\n"
+                        "  unknown 1\n\n"
+                        "Most frequent error/fatal messages:\n"
+                        "  2x  ERROR timeout after <n>s\n"
+                        "  1x  FATAL lost user<n> at <n>x<n>f\n\n"
+                        "First line:\n  1: 2024-05-01 12:00:01 INFO started\n"
+                        "Last line:\n  7: WARNING disk at 91%\n");
+}
+
+TEST_F(SummarizeLog, ShowsTenShapesAtMostAndCutsLongOnes) {
+    std::string bytes;
+    for (int shape = 0; shape < 12; ++shape) {
+        std::string word(static_cast<std::size_t>(shape + 1), 'q');
+        for (int copy = 0; copy <= shape; ++copy) bytes += "ERROR " + word + "\n";
+    }
+    bytes += "ERROR " + std::string(600, 'z') + "\n";
+    std::string text = summarize("shapes.log", bytes);
+    EXPECT_NE(text.find("  12x  ERROR qqqqqqqqqqqq\n  11x  ERROR qqqqqqqqqqq\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("  3x  ERROR qqq\n\n"), std::string::npos) << "ten rows, then the end";
+    EXPECT_EQ(text.find("  2x  "), std::string::npos);
+    EXPECT_NE(text.find("  1: ERROR q\n"), std::string::npos);
+    EXPECT_NE(text.find("  79: ERROR " + std::string(494, 'z') + "… [line truncated]\n"),
+              std::string::npos);
+}
+
+TEST_F(SummarizeLog, ScansOnlyTheFirst200000Lines) {
+    std::string exact = lines(200000, [](int) { return std::string("INFO x"); });
+    std::string text = summarize("exact.log", exact);
+    EXPECT_EQ(text.find("NOTE"), std::string::npos);
+    EXPECT_NE(text.find("  info    200,000\n"), std::string::npos);
+
+    text = summarize("over.log", exact + "ERROR the last line\n");
+    EXPECT_NE(text.find("Lines: 200,001  Size: "), std::string::npos);
+    EXPECT_NE(text.find("\nNOTE: level counts and error grouping are from the first 200,000 "
+                        "lines only, not the whole file.\n\nLevels:\n  info    200,000\n\nNo "
+                        "error or fatal lines in the scanned region.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("Last line:\n  200,001: ERROR the last line\n"));
+}
+
+TEST_F(SummarizeLog, OneLineIsBothFirstAndLast) {
+    EXPECT_TRUE(summarize("one.log", "only line")
+                    .ends_with("\nFirst line:\n  1: only line\nLast line:\n  1: only line\n"));
+}
+
+TEST(LogToolsShape, MasksNumbersAndIdentifiers) {
+    struct Case {
+        const char* line;
+        const char* shape;
+    } cases[] = {
+        {"2024-05-01 12:00:03 ERROR request 8f3a9c2b77 failed after 30s",
+         "<n>-<n>-<n> <n>:<n>:<n> ERROR request <id> failed after <n>s"},
+        {"id=123456", "id=<id>"},
+        {"id=12345", "id=<n>"},
+        {"0x1f", "<n>x<n>f"},
+        {"user42 x1y22z a1b22c", "user<n> x<n>y<n>z <id>"},
+        {"facade c0ffee42 default abc12", "<id> <id> default abc<n>"},
+        {"  \t padded \t ", "padded"},
+        {"\u00a0\u3000ideographic space\u2003", "ideographic space"},  // Unicode space separators
+        {"ends in a line end\r", "ends in a line end\r"},
+        {"fullwidth \uff11\uff12\uff13\uff41\uff42\uff43 \uff11\uff12", "fullwidth <id> <n>"},
+        {"arabic digits \u0661\u0662 and caf\u00e9 na\u0308ive",
+         "arabic digits <n> and caf\u00e9 na\u0308ive"},
+        {"roman \u2167 fraction \u00bd", "roman <n> fraction <n>"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LogTools::shape(c.line), c.shape) << c.line;
+}
+
+}  // namespace
+}  // namespace ombrix::mcp
