@@ -1,6 +1,9 @@
 // Starts the ombrix-mcp given as the first argument through the official MCP SDK client over
 // stdio, and checks what a real MCP client sees.
 import assert from 'node:assert/strict';
+import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -13,15 +16,37 @@ if (!server) {
 }
 
 let client;
+// A folder of generated logs that the server is restricted to.
+const dir = realpathSync(mkdtempSync(join(tmpdir(), 'ombrix-e2e-')));
+const log = join(dir, 'app.log');
+const older = join(dir, 'older.log');
+
+function generatedLines(count, lineAt) {
+    return Array.from({ length: count }, (_, i) => lineAt(i + 1) + '\n').join('');
+}
 
 before(async () => {
+    writeFileSync(log, generatedLines(300, (n) =>
+        n % 100 === 0 ? `2025-03-01 ERROR request ${n} failed` : `2025-03-01 INFO request ${n} ok`));
+    writeFileSync(older, generatedLines(300, (n) => `2025-03-01 INFO request ${n} ok`));
     client = new Client({ name: 'ombrix-e2e', version: '1.0.0' });
-    await client.connect(new StdioClientTransport({ command: server, args: [], stderr: 'pipe' }));
+    await client.connect(
+        new StdioClientTransport({ command: server, args: ['--allow', dir], stderr: 'pipe' }));
 });
 
 after(async () => {
     await client?.close();
+    rmSync(dir, { recursive: true, force: true });
 });
+
+// The one text item of a successful tool call.
+async function answer(name, args) {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, result.content?.[0]?.text);
+    assert.equal(result.content.length, 1);
+    assert.equal(result.content[0].type, 'text');
+    return result.content[0].text;
+}
 
 test('the handshake names the server', () => {
     assert.deepEqual(client.getServerVersion(), { name: 'ombrix', version: '1.0.5' });
@@ -45,4 +70,47 @@ test('an unknown tool is an error result, not a protocol error', async () => {
     const result = await client.callTool({ name: 'no_such_tool', arguments: {} });
     assert.equal(result.isError, true);
     assert.deepEqual(result.content, [{ type: 'text', text: 'unknown tool: no_such_tool' }]);
+});
+
+test('read_lines shows a numbered window', async () => {
+    assert.equal(await answer('read_lines', { path: log, start_line: 99, count: 3 }),
+        `${log} lines 99–101 of 300:\n\n` +
+        '  99: 2025-03-01 INFO request 99 ok\n' +
+        '  100: 2025-03-01 ERROR request 100 failed\n' +
+        '  101: 2025-03-01 INFO request 101 ok\n');
+});
+
+test('tail_log shows the last lines', async () => {
+    assert.equal(await answer('tail_log', { path: log, count: 2 }),
+        `Last 2 lines of ${log} (300 total):\n\n` +
+        '  299: 2025-03-01 INFO request 299 ok\n' +
+        '  300: 2025-03-01 ERROR request 300 failed\n');
+});
+
+test('summarize_log counts the levels', async () => {
+    const text = await answer('summarize_log', { path: log });
+    assert.match(text, /^File: .*app\.log\nLines: 300 /);
+    assert.match(text, /\n {2}info {4}297\n {2}error {3}3\n/);
+    assert.match(text, /\n {2}3x {2}<n>-<n>-<n> ERROR request <n> failed\n/);
+});
+
+test('filter_log lists the errors', async () => {
+    assert.equal(await answer('filter_log', { path: log, levels: ['error'] }),
+        '3 lines at error:\n\n' +
+        '  100: 2025-03-01 ERROR request 100 failed\n' +
+        '  200: 2025-03-01 ERROR request 200 failed\n' +
+        '  300: 2025-03-01 ERROR request 300 failed\n');
+});
+
+test('list_logs and compare_logs', async () => {
+    assert.match(await answer('list_logs', { directory: dir }), /^2 files in .*, newest first:\n\n/);
+    const text = await answer('compare_logs', { left_path: older, right_path: log });
+    assert.match(text, /\n0 added, 0 removed, 3 modified across 3 change region\(s\)\.\n\n/);
+    assert.match(text, /\n {2}- 100: 2025-03-01 INFO request 100 ok\n {2}\+ 100: 2025-03-01 ERROR/);
+});
+
+test('a path outside the allowed folder is an error result', async () => {
+    const result = await client.callTool({ name: 'tail_log', arguments: { path: '/etc/hostname' } });
+    assert.equal(result.isError, true);
+    assert.match(result.content[0].text, /is outside the directories this server is allowed to read$/);
 });
