@@ -104,7 +104,14 @@ std::pair<double, uint64_t> runPeer(const std::vector<std::string>& args) {
     char text[256] = {};
     ssize_t got = 0;
     if (!failed) {
-        for (ssize_t n; (n = read(pipeFds[0], text + got, sizeof text - 1 - got)) > 0;) got += n;
+        // Only the start is kept, but everything is read: a peer that fills the pipe would
+        // otherwise never finish.
+        char rest[65536];
+        for (ssize_t n; (n = read(pipeFds[0], rest, sizeof rest)) > 0;) {
+            const size_t keep = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1 - got);
+            std::memcpy(text + got, rest, keep);
+            got += static_cast<ssize_t>(keep);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
     }

@@ -12,3 +12,5 @@ echo
 "$build/bench/search_bench" --size "$size" --dir "$dir" "$@"
 echo
 "$build/bench/filter_bench" --size "$size" --dir "$dir" "$@"
+echo
+"$build/bench/server_bench" --size "$size" --dir "$dir" "$@"
