@@ -110,6 +110,13 @@ TEST_F(FilterLog, ShowsAtMostMaxResultsLinesWithinTheCap) {
     expectUnfiltered();
 }
 
+TEST_F(FilterLog, Utf16LinesAreShownAsText) {
+    std::string utf16 = "\xFE\xFF";  // big endian
+    for (char c : std::string("INFO a\nERROR b\r\nERROR c\n")) utf16 += std::string{'\0', c};
+    path = tmp.write("utf16.log", utf16);
+    EXPECT_EQ(filter({{"levels", {"error"}}}), "2 lines at error:\n\n  2: ERROR b\n  3: ERROR c\n");
+}
+
 TEST_F(FilterLog, OtherToolsSeeTheWholeFileAfterwards) {
     filter({{"levels", {"fatal"}}});
     EXPECT_EQ(answer("read_lines", {{"path", path}, {"start_line", 1}, {"count", 2}}),
