@@ -5,6 +5,8 @@
 #include "app/feedback.h"
 #include "app/preferences.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -12,7 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
+
+// Processes Qt events until `done` holds, for at most `seconds`; whether it came to hold.
+inline bool processEventsUntil(const std::function<bool()>& done, int seconds = 20) {
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
 
 // Gives each test its own empty settings file in its own temporary folder.
 class SettingsTest : public ::testing::Test {
@@ -76,4 +89,18 @@ class RecordedAlerts {
 
   private:
     Feedback::AlertAction previous_;
+};
+
+// Counts beeps instead of sounding them; restores the previous action when it goes.
+class RecordedBeeps {
+  public:
+    RecordedBeeps() : previous_(Feedback::setBeep([this] { ++count; })) {}
+    ~RecordedBeeps() { Feedback::setBeep(previous_); }
+    RecordedBeeps(const RecordedBeeps&) = delete;
+    RecordedBeeps& operator=(const RecordedBeeps&) = delete;
+
+    int count = 0;
+
+  private:
+    Feedback::BeepAction previous_;
 };

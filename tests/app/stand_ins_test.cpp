@@ -6,6 +6,7 @@
 #include "app/notification_hub.h"
 #include "app/serial_queue.h"
 #include "app/test_host.h"
+#include "app_test_support.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,16 +28,6 @@
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
-
-// Runs the GUI thread's event loop until `done` holds or the deadline passes.
-bool processEventsUntil(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 }  // namespace
 
