@@ -3,8 +3,12 @@
 #include "app/test_host.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -75,12 +79,38 @@ QStringList defaultFileDialog(const FileDialogRequest& request) {
     return dialog.selectedFiles();
 }
 
+void openContainingFolder(const QString& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void defaultReveal(const QString& path) {
+    if (TestHost::isActive()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()}
+         << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        openContainingFolder(path);
+        return;
+    }
+    // Asynchronous, so that a slow or absent file manager never blocks the window.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path] {
+        if (watcher->isError()) openContainingFolder(path);
+        watcher->deleteLater();
+    });
+}
+
 // The actions in force; an empty one means the default.
 struct Actions {
     Feedback::BeepAction beep;
     Feedback::OpenURLAction openURL;
     Feedback::AlertAction alert;
     Feedback::FileDialogAction fileDialog;
+    Feedback::RevealAction reveal;
 };
 
 Actions& actions() {
@@ -111,6 +141,11 @@ QStringList Feedback::chooseFiles(const FileDialogRequest& request) {
     return action ? action(request) : defaultFileDialog(request);
 }
 
+void Feedback::revealInFileManager(const QString& path) {
+    const RevealAction action = actions().reveal;
+    action ? action(path) : defaultReveal(path);
+}
+
 Feedback::BeepAction Feedback::setBeep(BeepAction action) {
     return std::exchange(actions().beep, std::move(action));
 }
@@ -125,4 +160,8 @@ Feedback::AlertAction Feedback::setAlert(AlertAction action) {
 
 Feedback::FileDialogAction Feedback::setFileDialog(FileDialogAction action) {
     return std::exchange(actions().fileDialog, std::move(action));
+}
+
+Feedback::RevealAction Feedback::setRevealInFileManager(RevealAction action) {
+    return std::exchange(actions().reveal, std::move(action));
 }

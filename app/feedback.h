@@ -1,9 +1,10 @@
 #pragma once
 // Feedback: the replaceable actions through which the whole application beeps, opens URLs, shows
-// alerts and asks for files. Callers go through these and never call the platform directly, so that
-// a test can replace any of them and nothing ever blocks it. The defaults do the platform's thing;
-// under the test host (TestHost) they block on nothing: no beep, no URL opened, an alert answers
-// its first button at once, a file dialog answers "cancelled". GUI thread only.
+// alerts, asks for files and reveals files in the file manager. Callers go through these and never
+// call the platform directly, so that a test can replace any of them and nothing ever blocks it.
+// The defaults do the platform's thing; under the test host (TestHost) they block on nothing: no
+// beep, no URL opened, an alert answers its first button at once, a file dialog answers
+// "cancelled". GUI thread only.
 
 #include <QPointer>
 #include <QString>
@@ -43,12 +44,16 @@ class Feedback {
     // Result: the chosen paths (one at most unless the kind is OpenFiles); empty when cancelled.
     // Symbolic links are passed on as chosen.
     using FileDialogAction = std::function<QStringList(const FileDialogRequest&)>;
+    using RevealAction = std::function<void(const QString& path)>;
 
     // Each call runs the action in force at that moment.
     static void beep();
     static void openURL(const QUrl& url);
     static void alert(const AlertRequest& request, const AlertDone& done = {});
     static QStringList chooseFiles(const FileDialogRequest& request);
+    // Shows the file at `path` selected in the file manager (the freedesktop FileManager1 call),
+    // else opens its folder. Returns at once.
+    static void revealInFileManager(const QString& path);
 
     // Each setter installs an action and returns the one it replaced; an empty action restores
     // the default.
@@ -56,4 +61,5 @@ class Feedback {
     static OpenURLAction setOpenURL(OpenURLAction action);
     static AlertAction setAlert(AlertAction action);
     static FileDialogAction setFileDialog(FileDialogAction action);
+    static RevealAction setRevealInFileManager(RevealAction action);
 };
