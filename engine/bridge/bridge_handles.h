@@ -36,9 +36,10 @@ inline int64_t copyLine(const LineSlice& slice, char* buf, size_t bufLen) {
 }  // namespace ombrix
 
 // A source handle: `source` serves every source-generic call; exactly one of `file` and `pod`
-// names the same object by its kind.
+// names the same object by its kind. The source is shared so that a search handle whose run reads
+// it keeps it alive after ox_close, when result sets outlive their window.
 struct ox_source {
-    std::unique_ptr<ombrix::ILogSource> source;
+    std::shared_ptr<ombrix::ILogSource> source;
     ombrix::LocalFileSource* file = nullptr;
     ombrix::K8sPodSource* pod = nullptr;
 };

@@ -42,7 +42,8 @@ typedef struct ox_source ox_source;
 ox_source* ox_open(const char* path);
 
 /* Stops the source's background work, closes it and frees the handle. Every view of the source
- * must be destroyed and every search on it stopped first. */
+ * must be destroyed first. A search handle may outlive the source: a run still reading it then
+ * reads a closed source, which stays in memory until that search handle lets go of it. */
 void ox_close(ox_source* src);
 
 /* 1 for a pod log stream, 0 for a file. */
@@ -254,6 +255,112 @@ void ox_view_clear_context(ox_view* v);
 
 /* 1 when `line` is shown only as context. */
 int ox_view_is_context_line(ox_view* v, uint64_t line);
+/* ---- Search ----------------------------------------------------------------------------------
+ * A search handle holds one search of a source, for literal text or an RE2 expression, and its
+ * last result: the source lines that contain the pattern, in ascending order (the full result).
+ * It may also hold a copy of that result restricted to the lines a view shows (the scoped
+ * result); counts, stepping and ordinals read the scoped result while there is one, else the full
+ * result. Every call that starts a search or extension drops the scoped result.
+ * Threads: the calls that start, cancel or scope a search, and ox_search_destroy, are made from
+ * one thread at a time. The queries (counts, match at, next, previous, first, last, ordinal, line
+ * matches) may be made from any thread at any time, also while a search or extension runs;
+ * ox_search_line_ranges too, except while a call that starts a search is setting its pattern.
+ */
+typedef struct ox_search ox_search;
+
+/* Reports an asynchronous search or extension: the full match count on success; -1 when the call
+ * was refused (a null argument, an invalid regular expression) or an extension failed or was
+ * cancelled; -2 when a full search failed (an empty literal pattern) or was cancelled. Runs on
+ * the search's engine thread, or at once on the caller's thread (before the call returns) when
+ * the call is refused or settled without a run; such an immediate callback must not start another
+ * search on the same handle. A null callback is allowed: nothing is reported. */
+typedef void (*ox_search_callback)(void* user, int64_t result);
+
+/* A new, idle search handle; never null. Free with ox_search_destroy. */
+ox_search* ox_search_create(void);
+
+/* Cancels and joins a running search or extension (its callback, -2 or -1, runs on the engine
+ * thread before this returns) and frees the handle. The source it searched may be closed already.
+ */
+void ox_search_destroy(ox_search* s);
+
+/* Searches `src` for `pattern` on the caller's thread (case-sensitive when `case_sensitive` is
+ * non-zero; an RE2 expression when `use_regex` is non-zero) and returns the full match count. -1,
+ * keeping the previous result, for a null argument, an empty pattern or an invalid expression.
+ * Must not overlap an asynchronous run of the same handle. */
+int64_t ox_search_run(ox_search* s, ox_source* src, const char* pattern, int case_sensitive,
+                      int use_regex);
+
+/* Cancels and waits for a running search or extension of this handle (which reports its own
+ * result first), then searches `src` for `pattern` on an engine thread, reporting through
+ * `callback`. Reported at once: -1 for a null handle, source or pattern and for an empty or
+ * invalid expression; -2 for an empty literal pattern. */
+void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int case_sensitive,
+                         int use_regex, ox_search_callback callback, void* user);
+
+/* Extends the full result over the lines appended to `src` since the last search or extension,
+ * with the last search's pattern and flags, on an engine thread; the callback gets the new full
+ * count, or -1 when the extension is cancelled. Reported at once: -1 for a null handle or source,
+ * no pattern searched yet, or a pattern that no longer compiles; the current full count, starting
+ * nothing, while a search or extension is running or when no line was appended. */
+void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback callback, void* user);
+
+/* Asks a running search or extension to stop, without waiting; it reports -2 (a search) or -1
+ * (an extension) on its engine thread. */
+void ox_search_cancel(ox_search* s);
+
+/* The number of lines in the scoped result; 0 when there is none. */
+uint64_t ox_search_scoped_count(ox_search* s);
+
+/* 1 while there is a scoped result. */
+int ox_search_is_scoped(ox_search* s);
+
+/* The number of lines in the full result. */
+uint64_t ox_search_source_match_count(ox_search* s);
+
+/* The number of lines in the queried result (scoped, else full). */
+uint64_t ox_search_match_count(ox_search* s);
+
+/* The line of the match with 0-based ordinal `i` in the queried result; -1 past the last. */
+int64_t ox_search_match_at(ox_search* s, uint64_t i);
+
+/* The first match line after `line`, or -1 (also for line -1). */
+int64_t ox_search_next_match(ox_search* s, uint64_t line);
+
+/* The last match line before `line`, or -1 (also for line 0). */
+int64_t ox_search_prev_match(ox_search* s, uint64_t line);
+
+/* The first or the last match line, or -1 when there is no match. */
+int64_t ox_search_first_match(ox_search* s);
+int64_t ox_search_last_match(ox_search* s);
+
+/* The 1-based ordinal of `line` in the queried result; 0 when it is no match. */
+uint64_t ox_search_ordinal_of(ox_search* s, uint64_t line);
+
+/* 1 when `line` is in the full result. */
+int ox_search_line_matches(ox_search* s, uint64_t line);
+
+/* The hits of the last search's pattern in `text` (the UTF-8 text of a line; `line` is not used):
+ * writes the byte offset and byte length of the first `max` hits, left to right, to `offsets`
+ * and `lengths` (each of at least `max` entries) and returns how many were written; later hits are
+ * dropped. Literal hits never overlap; an expression may give empty hits (length 0). 0 for a null
+ * handle, text or array, or max < 1. */
+int32_t ox_search_line_ranges(ox_search* s, uint64_t line, const char* text, uint64_t* offsets,
+                              uint64_t* lengths, int32_t max);
+
+/* ---- JSON ------------------------------------------------------------------------------------
+ * The JSON record of a log line: the first "{" or "[" of the text that starts a well-formed
+ * object or array (strings, numbers, true, false, null; at most 65 containers deep).
+ */
+
+/* 1 when `text` holds such a record, else 0 (also for null). */
+int ox_line_has_json(const char* text);
+
+/* Pretty-prints the line's record with two spaces per level, one member or element per line and
+ * no final newline, keeping the bytes of strings and numbers as they are; copies it as a text
+ * getter does and returns its full length. -1 for a null text or buffer, `buf_len` 0, or a line
+ * without a record. */
+int64_t ox_format_json(const char* text, char* buf, size_t buf_len);
 
 #ifdef __cplusplus
 }
