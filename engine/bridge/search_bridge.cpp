@@ -157,8 +157,7 @@ void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int 
     if (!started) report(callback, user, kSearchFailed);
 }
 
-void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback callback,
-                            void* user) {
+void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback callback, void* user) {
     if (!s || !src) return report(callback, user, kRefused);
     const bool started = guarded(false, [&] {
         if (s->engine.pattern().empty()) {
