@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "engine/bridge/engine_bridge.h"
 #include "engine/log_source.h"
@@ -24,14 +25,18 @@ R guarded(R neutral, F&& body) noexcept {
     }
 }
 
-// Copies a line's bytes into a caller's buffer as every text getter does: at most bufLen - 1
-// bytes and a NUL. Returns the line's full length, or -1 when there is no such line.
-inline int64_t copyLine(const LineSlice& slice, char* buf, size_t bufLen) {
-    if (!slice.exists()) return -1;
-    const size_t copied = std::min(slice.text.size(), bufLen - 1);
-    std::memcpy(buf, slice.text.data(), copied);
+// Copies a text into a caller's buffer as every text getter does: at most bufLen - 1 bytes and a
+// NUL (bufLen > 0). Returns the text's full length.
+inline int64_t copyText(std::string_view text, char* buf, size_t bufLen) {
+    const size_t copied = std::min(text.size(), bufLen - 1);
+    std::memcpy(buf, text.data(), copied);
     buf[copied] = '\0';
-    return static_cast<int64_t>(slice.text.size());
+    return static_cast<int64_t>(text.size());
+}
+
+// copyText for a line; -1 when there is no such line.
+inline int64_t copyLine(const LineSlice& slice, char* buf, size_t bufLen) {
+    return slice.exists() ? copyText(slice.text, buf, bufLen) : -1;
 }
 }  // namespace ombrix
 

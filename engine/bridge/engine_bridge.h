@@ -255,6 +255,7 @@ void ox_view_clear_context(ox_view* v);
 
 /* 1 when `line` is shown only as context. */
 int ox_view_is_context_line(ox_view* v, uint64_t line);
+
 /* ---- Search ----------------------------------------------------------------------------------
  * A search handle holds one search of a source, for literal text or an RE2 expression, and its
  * last result: the source lines that contain the pattern, in ascending order (the full result).
@@ -263,8 +264,8 @@ int ox_view_is_context_line(ox_view* v, uint64_t line);
  * result. Every call that starts a search or extension drops the scoped result.
  * Threads: the calls that start, cancel or scope a search, and ox_search_destroy, are made from
  * one thread at a time. The queries (counts, match at, next, previous, first, last, ordinal, line
- * matches) may be made from any thread at any time, also while a search or extension runs;
- * ox_search_line_ranges too, except while a call that starts a search is setting its pattern.
+ * matches, line ranges) may be made from any thread at any time, also while a search or
+ * extension runs or starts, but not during or after ox_search_destroy.
  */
 typedef struct ox_search ox_search;
 
@@ -308,6 +309,10 @@ void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback cal
 /* Asks a running search or extension to stop, without waiting; it reports -2 (a search) or -1
  * (an extension) on its engine thread. */
 void ox_search_cancel(ox_search* s);
+
+/* Replaces the scoped result by the matches that view `v` shows now (context lines count as
+ * shown); a null view removes the scoped result. Call it again after the view's filter changed. */
+void ox_search_scope_to_view(ox_search* s, ox_view* v);
 
 /* The number of lines in the scoped result; 0 when there is none. */
 uint64_t ox_search_scoped_count(ox_search* s);

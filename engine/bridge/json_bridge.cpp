@@ -1,6 +1,4 @@
 // The JSON calls of the flat interface.
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "engine/bridge/bridge_handles.h"
@@ -28,11 +26,7 @@ int64_t ox_format_json(const char* text, char* buf, size_t buf_len) {
     return guarded<int64_t>(-1, [&]() -> int64_t {
         const std::string json = JsonFormatter::extractJson(text);
         if (json.empty()) return -1;
-        const std::string pretty = JsonFormatter::prettyPrint(json, kIndentWidth);
-        const size_t copied = std::min(pretty.size(), buf_len - 1);
-        std::memcpy(buf, pretty.data(), copied);
-        buf[copied] = '\0';
-        return static_cast<int64_t>(pretty.size());
+        return ombrix::copyText(JsonFormatter::prettyPrint(json, kIndentWidth), buf, buf_len);
     });
 }
 

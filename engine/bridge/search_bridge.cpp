@@ -7,6 +7,7 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
+#include "engine/log_view.h"
 #include "engine/match_result.h"
 #include "engine/search_engine.h"
 
@@ -14,37 +15,53 @@ using ombrix::guarded;
 using ombrix::MatchResult;
 using ombrix::SearchEngine;
 
-// A search handle: one engine with its full result, and optionally the scoped result.
+namespace {
+
+// An immutable value shared with reader threads: replaced whole under a lock, so a reader keeps
+// the copy it took while the owner replaces or drops it.
+template <typename T>
+class Published {
+  public:
+    std::shared_ptr<const T> get() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+    // The old value is freed after the lock is released (with the parameter).
+    void set(std::shared_ptr<const T> value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_.swap(value);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const T> value_;
+};
+
+}  // namespace
+
+// A search handle: one engine with its full result, optionally the scoped result, and the pattern
+// of the last search compiled a second time for finding hits inside lines.
 //
 // Thread rule: the calls that start, cancel or scope a search and the destruction come from one
-// thread at a time; the queries may come from any thread. The engine's result has its own lock;
-// the scoped result is an immutable set replaced whole under scopedMutex, so a reader keeps the
-// set it took even while the owner replaces or drops it.
+// thread at a time; the queries may come from any thread at any time. The engine's result has its
+// own lock; the scoped result and the highlighter are published values. The highlighter exists
+// because the engine recompiles its own pattern whenever an extension starts, which a thread
+// finding hits inside lines must not see.
 struct ox_search {
     // The source the engine's current or last run reads; declared before the engine so it is
     // released after the engine joined that run. Keeps the source in memory when it is closed
     // first. Owner's thread only, and only changed while no run is active.
     std::shared_ptr<ombrix::ILogSource> searched;
     SearchEngine engine;
+    Published<MatchResult> scoped;
+    Published<SearchEngine> highlighter;  // null before the first search
 
-    std::shared_ptr<const MatchResult> scopedResult() const {
-        std::lock_guard<std::mutex> lock(scopedMutex);
-        return scoped;
-    }
-    void setScoped(std::shared_ptr<const MatchResult> set) {
-        std::lock_guard<std::mutex> lock(scopedMutex);
-        scoped.swap(set);
-    }
     // Runs `reader` on the queried result: the scoped one when present, else the full one.
     template <typename F>
     auto readQueried(F&& reader) const {
-        if (const auto set = scopedResult()) return reader(*set);
+        if (const auto set = scoped.get()) return reader(*set);
         return engine.readResult(reader);
     }
-
-  private:
-    mutable std::mutex scopedMutex;
-    std::shared_ptr<const MatchResult> scoped;
 };
 
 namespace {
@@ -73,6 +90,16 @@ void configure(SearchEngine& engine, const char* pattern, int caseSensitive, int
     engine.setPattern(pattern);
     engine.setCaseSensitive(caseSensitive != 0);
     engine.setUseRegex(useRegex != 0);
+}
+
+// Gives the engine its new pattern and flags, and publishes the same pattern compiled for
+// ox_search_line_ranges (which finds no hits when it does not compile).
+void setSearchPattern(ox_search* s, const char* pattern, int caseSensitive, int useRegex) {
+    configure(s->engine, pattern, caseSensitive, useRegex);
+    auto highlighter = std::make_shared<SearchEngine>();
+    configure(*highlighter, pattern, caseSensitive, useRegex);
+    highlighter->compilePattern();
+    s->highlighter.set(std::move(highlighter));
 }
 
 // The first ordinal whose line is not below `key`, or the count. Each probe is itself a lookup in
@@ -107,6 +134,27 @@ uint64_t ordinalOf(const MatchResult& set, uint64_t line) {
     return k < set.count() && set.at(k) == line ? k + 1 : 0;
 }
 
+// The matches of `full` that `view` shows (context lines included), found from the shorter side:
+// each match looked up in the view, or each row of the view looked up in the matches.
+MatchResult visibleMatches(const MatchResult& full, ombrix::LogView& view) {
+    MatchResult visible;
+    const uint64_t matches = full.count();
+    const uint64_t rows = view.viewLineCount();
+    if (matches <= rows) {
+        for (uint64_t i = 0; i < matches; ++i) {
+            const uint64_t line = full.at(i);
+            if (view.mapSourceToView(line) != MatchResult::kNone) visible.addMatch(line);
+        }
+    } else {
+        for (uint64_t row = 0; row < rows; ++row) {
+            const uint64_t line = view.mapViewToSource(row);
+            if (line != MatchResult::kNone && full.contains(line)) visible.addMatch(line);
+        }
+    }
+    visible.finalize();
+    return visible;
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,7 +165,7 @@ ox_search* ox_search_create(void) {
 
 void ox_search_destroy(ox_search* s) {
     if (!s) return;
-    s->setScoped(nullptr);
+    s->scoped.set(nullptr);
     // The engine cancels and joins a running worker, which reports before the handle goes.
     delete s;
 }
@@ -126,8 +174,8 @@ int64_t ox_search_run(ox_search* s, ox_source* src, const char* pattern, int cas
                       int use_regex) {
     if (!s || !src || !pattern) return kRefused;
     return guarded<int64_t>(kRefused, [&]() -> int64_t {
-        s->setScoped(nullptr);
-        configure(s->engine, pattern, case_sensitive, use_regex);
+        s->scoped.set(nullptr);
+        setSearchPattern(s, pattern, case_sensitive, use_regex);
         // Refuses the empty pattern in both modes, and an expression that does not compile.
         if (!s->engine.isPatternValid()) return kRefused;
         s->engine.searchSync(src->source.get());
@@ -139,12 +187,12 @@ void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int 
                          int use_regex, ox_search_callback callback, void* user) {
     if (!s || !src || !pattern) return report(callback, user, kRefused);
     const bool started = guarded(false, [&] {
-        s->setScoped(nullptr);
+        s->scoped.set(nullptr);
         // The running search or extension reports its own end before this one is set up.
         s->engine.cancel();
         s->engine.waitForCompletion();
         s->searched = src->source;
-        configure(s->engine, pattern, case_sensitive, use_regex);
+        setSearchPattern(s, pattern, case_sensitive, use_regex);
         if (use_regex && !s->engine.isPatternValid()) {
             report(callback, user, kRefused);
             return true;
@@ -164,7 +212,7 @@ void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback cal
             report(callback, user, kRefused);
             return true;
         }
-        s->setScoped(nullptr);
+        s->scoped.set(nullptr);
         if (s->engine.isRunning()) {
             // One extension at a time: the running one covers the new lines, or the next does.
             report(callback, user, static_cast<int64_t>(s->engine.matchCount()));
@@ -184,14 +232,25 @@ void ox_search_cancel(ox_search* s) {
     if (s) s->engine.cancel();
 }
 
+void ox_search_scope_to_view(ox_search* s, ox_view* v) {
+    if (!s) return;
+    if (!v || !v->view) return s->scoped.set(nullptr);
+    guarded(0, [&] {
+        // A copy, so that a running search is not held up while every match is looked up.
+        const MatchResult full = s->engine.resultCopy();
+        s->scoped.set(std::make_shared<const MatchResult>(visibleMatches(full, *v->view)));
+        return 0;
+    });
+}
+
 uint64_t ox_search_scoped_count(ox_search* s) {
     if (!s) return 0;
-    const auto set = s->scopedResult();
+    const auto set = s->scoped.get();
     return set ? set->count() : 0;
 }
 
 int ox_search_is_scoped(ox_search* s) {
-    return s && s->scopedResult() ? 1 : 0;
+    return s && s->scoped.get() ? 1 : 0;
 }
 
 uint64_t ox_search_source_match_count(ox_search* s) {
@@ -244,8 +303,10 @@ int32_t ox_search_line_ranges(ox_search* s, uint64_t line, const char* text, uin
                               uint64_t* lengths, int32_t max) {
     if (!s || !text || !offsets || !lengths || max < 1) return 0;
     return guarded<int32_t>(0, [&] {
+        const auto highlighter = s->highlighter.get();
+        if (!highlighter) return 0;
         const std::vector<ombrix::SearchMatch> spans =
-            s->engine.getLineMatches(line, std::string_view(text));
+            highlighter->getLineMatches(line, std::string_view(text));
         const size_t count = std::min(spans.size(), static_cast<size_t>(max));
         for (size_t i = 0; i < count; ++i) {
             offsets[i] = spans[i].offset;

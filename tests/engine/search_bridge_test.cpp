@@ -1,87 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/bridge/bridge_handles.h"
-#include "engine/bridge/engine_bridge.h"
-#include "engine/local_file_source.h"
-#include "engine/test_files.h"
+#include "tests/engine/search_test_support.h"
 
 namespace ombrix {
 namespace {
 
+using test::kRefused;
+using test::kSearchFailed;
+using test::Reports;
+using test::Search;
+using test::Source;
 using test::TempDir;
-
-constexpr int64_t kRefused = -1;
-constexpr int64_t kSearchFailed = -2;
-
-// Owns a search handle for the length of a test.
-struct Search {
-    Search() = default;
-    ~Search() { ox_search_destroy(handle); }
-    Search(const Search&) = delete;
-    Search& operator=(const Search&) = delete;
-    ox_search* handle = ox_search_create();
-};
-
-// An opened, fully indexed file; closed with the test unless the test closes it first.
-struct Source {
-    explicit Source(const std::string& path) : handle(ox_open(path.c_str())) {
-        EXPECT_NE(handle, nullptr) << path;
-        EXPECT_TRUE(test::waitFor([&] { return ox_index_complete(handle) == 1; }));
-    }
-    ~Source() { ox_close(handle); }
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-
-    // Indexes what was appended to the file, as the file watcher would.
-    void catchUp() { handle->file->catchUpAfterIndexBuild(); }
-    void close() {
-        ox_close(handle);
-        handle = nullptr;
-    }
-    ox_source* handle;
-};
-
-// Collects what a search callback reports, and on which thread.
-class Reports {
-  public:
-    static void callback(void* user, int64_t result) { static_cast<Reports*>(user)->add(result); }
-
-    // Waits for report number `n` (from 1; generous deadline) and returns it; -100 on timeout.
-    int64_t wait(size_t n = 1) {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(120), [&] { return results_.size() >= n; }))
-            return -100;
-        return results_[n - 1];
-    }
-    size_t count() {
-        std::lock_guard lock(mutex_);
-        return results_.size();
-    }
-    bool onThisThread(size_t n) {
-        std::lock_guard lock(mutex_);
-        return threads_.at(n - 1) == std::this_thread::get_id();
-    }
-
-  private:
-    void add(int64_t result) {
-        std::lock_guard lock(mutex_);
-        results_.push_back(result);
-        threads_.push_back(std::this_thread::get_id());
-        cv_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<int64_t> results_;
-    std::vector<std::thread::id> threads_;
-};
 
 // Twelve lines, "hit" in lines 5 and 9 only.
 std::string twelveLines() {
@@ -390,17 +325,6 @@ TEST(SearchBridge, FindsHitsInALine) {
     // Before any search there is no pattern, hence no hit.
     Search fresh;
     EXPECT_EQ(ox_search_line_ranges(fresh.handle, 0, "x", offsets.data(), lengths.data(), 4), 0);
-}
-
-// A result set may outlive the window whose source it searched.
-TEST(SearchBridge, OutlivesTheSourceItSearched) {
-    TempDir dir;
-    auto* source = new Source(dir.write("a.log", twelveLines()));
-    Search search;
-    ASSERT_EQ(ox_search_run(search.handle, source->handle, "hit", 1, 0), 2);
-    delete source;
-    EXPECT_EQ(ox_search_match_count(search.handle), 2u);
-    EXPECT_EQ(ox_search_next_match(search.handle, 5), 9);
 }
 
 }  // namespace
