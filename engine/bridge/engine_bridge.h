@@ -277,7 +277,7 @@ typedef struct ox_search ox_search;
  * search on the same handle. A null callback is allowed: nothing is reported. */
 typedef void (*ox_search_callback)(void* user, int64_t result);
 
-/* A new, idle search handle; never null. Free with ox_search_destroy. */
+/* A new, idle search handle (null only when memory runs out). Free with ox_search_destroy. */
 ox_search* ox_search_create(void);
 
 /* Cancels and joins a running search or extension (its callback, -2 or -1, runs on the engine

@@ -186,7 +186,7 @@ int64_t ox_search_run(ox_search* s, ox_source* src, const char* pattern, int cas
 void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int case_sensitive,
                          int use_regex, ox_search_callback callback, void* user) {
     if (!s || !src || !pattern) return report(callback, user, kRefused);
-    const bool started = guarded(false, [&] {
+    const bool handled = guarded(false, [&] {
         s->scoped.set(nullptr);
         // The running search or extension reports its own end before this one is set up.
         s->engine.cancel();
@@ -202,12 +202,13 @@ void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int 
                               adapter(s, callback, user, kSearchFailed));
         return true;
     });
-    if (!started) report(callback, user, kSearchFailed);
+    // Out of memory or threads: the caller still hears that nothing runs.
+    if (!handled) report(callback, user, kSearchFailed);
 }
 
 void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback callback, void* user) {
     if (!s || !src) return report(callback, user, kRefused);
-    const bool started = guarded(false, [&] {
+    const bool handled = guarded(false, [&] {
         if (s->engine.pattern().empty()) {
             report(callback, user, kRefused);
             return true;
@@ -225,7 +226,7 @@ void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback cal
                                          adapter(s, callback, user, kRefused));
         return true;
     });
-    if (!started) report(callback, user, kRefused);
+    if (!handled) report(callback, user, kRefused);
 }
 
 void ox_search_cancel(ox_search* s) {

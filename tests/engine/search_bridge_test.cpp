@@ -8,15 +8,8 @@
 
 #include "tests/engine/search_test_support.h"
 
-namespace ombrix {
+namespace ombrix::test {
 namespace {
-
-using test::kRefused;
-using test::kSearchFailed;
-using test::Reports;
-using test::Search;
-using test::Source;
-using test::TempDir;
 
 // Twelve lines, "hit" in lines 5 and 9 only.
 std::string twelveLines() {
@@ -130,26 +123,14 @@ TEST(SearchBridge, StepsThroughMatches) {
     EXPECT_EQ(ox_search_match_at(s, 1), 9);
     EXPECT_EQ(ox_search_match_at(s, 2), -1);
     EXPECT_EQ(ox_search_match_at(s, UINT64_MAX), -1);
-    struct Step {
-        uint64_t line;
-        int64_t next;
-        int64_t prev;
-        uint64_t ordinal;
-        int matches;
-    } steps[] = {
+    const std::vector<Step> steps = {
         {0, 5, -1, 0, 0},          {4, 5, -1, 0, 0},
         {5, 9, -1, 1, 1},          {7, 9, 5, 0, 0},
         {9, -1, 5, 2, 1},          {11, -1, 9, 0, 0},
         {1000, -1, 9, 0, 0},       {UINT64_MAX - 1, -1, 9, 0, 0},
         {UINT64_MAX, -1, 9, 0, 0},  // "no line": nothing follows it
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.line);
-        EXPECT_EQ(ox_search_next_match(s, step.line), step.next);
-        EXPECT_EQ(ox_search_prev_match(s, step.line), step.prev);
-        EXPECT_EQ(ox_search_ordinal_of(s, step.line), step.ordinal);
-        EXPECT_EQ(ox_search_line_matches(s, step.line), step.matches);
-    }
+    expectSteps(s, steps);
 }
 
 // Over 100,000 matches the result is held as ranges; stepping must agree with a plain list.
@@ -245,7 +226,7 @@ TEST(SearchBridge, ExtendsOverAppendedLines) {
     EXPECT_EQ(unchanged.wait(), 2);
     EXPECT_TRUE(unchanged.onThisThread(1));
 
-    test::appendTo(path, "plain\nhit again\nplain\nhit\n");
+    appendTo(path, "plain\nhit again\nplain\nhit\n");
     source.catchUp();
     Reports extended;
     ox_search_extend_async(search.handle, source.handle, Reports::callback, &extended);
@@ -255,7 +236,7 @@ TEST(SearchBridge, ExtendsOverAppendedLines) {
     EXPECT_EQ(ox_search_prev_match(search.handle, 15), 13);
 
     // A stored expression that is refused by a new search is not extended either.
-    test::appendTo(path, "hit\n");
+    appendTo(path, "hit\n");
     source.catchUp();
     Reports invalid;
     ox_search_run_async(search.handle, source.handle, "(hit", 1, 1, Reports::callback, &invalid);
@@ -328,4 +309,4 @@ TEST(SearchBridge, FindsHitsInALine) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::test

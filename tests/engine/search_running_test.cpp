@@ -10,21 +10,13 @@
 
 #include "tests/engine/search_test_support.h"
 
-namespace ombrix {
+namespace ombrix::test {
 namespace {
-
-using test::kRefused;
-using test::kSearchFailed;
-using test::Reports;
-using test::Search;
-using test::Source;
-using test::TempDir;
-using test::VirtualSource;
 
 // Waits until a search has published at least `count` matches. A line-by-line search publishes
 // every 10,000 lines, line 0 included; an extension publishes only when it ends.
 bool waitForMatches(ox_search* s, uint64_t count) {
-    return test::waitFor([&] { return ox_search_source_match_count(s) >= count; });
+    return waitFor([&] { return ox_search_source_match_count(s) >= count; });
 }
 
 // Searches the first 3,000 lines of the source (3 matches), makes it endless and starts an
@@ -224,11 +216,11 @@ TEST(SearchRunning, QueriesAreSafeFromAnyThread) {
     ox_search_cancel(s);
     EXPECT_EQ(reports.wait(2), kRefused);
 
-    ASSERT_TRUE(test::waitFor([&] { return rounds.load() > 100; }));
+    ASSERT_TRUE(waitFor([&] { return rounds.load() > 100; }));
     stop = true;
     for (std::thread& reader : readers) reader.join();
     ox_view_destroy(view);
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::test

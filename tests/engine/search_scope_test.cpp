@@ -11,13 +11,8 @@
 #include "tests/engine/search_test_support.h"
 #include "tests/engine/view_test_support.h"
 
-namespace ombrix {
+namespace ombrix::test {
 namespace {
-
-using test::Reports;
-using test::Search;
-using test::Source;
-using test::TempDir;
 
 constexpr unsigned kError = 1u << 4;
 constexpr unsigned kFatal = 1u << 5;
@@ -27,7 +22,7 @@ constexpr unsigned kAllLevels = 0x7f;
 struct View {
     View(ox_source* src, unsigned mask, const char* text) : handle(ox_view_create(src)) {
         ox_view_set_filters(handle, mask, text);
-        EXPECT_TRUE(test::waitFiltered(handle));
+        EXPECT_TRUE(waitFiltered(handle));
     }
     ~View() { ox_view_destroy(handle); }
     View(const View&) = delete;
@@ -68,7 +63,7 @@ std::vector<uint64_t> steppedBackward(ox_search* s) {
 TEST(SearchScope, KeepsTheMatchesAViewShows) {
     const uint64_t kLines = 3000;
     TempDir dir;
-    Source source(dir.write("gen.log", test::generatedFile(kLines)));
+    Source source(dir.write("gen.log", generatedFile(kLines)));
     struct Case {
         const char* name;
         const char* pattern;
@@ -84,9 +79,9 @@ TEST(SearchScope, KeepsTheMatchesAViewShows) {
         SCOPED_TRACE(c.name);
         std::vector<uint64_t> full;
         std::vector<uint64_t> visible;
-        const std::vector<uint64_t> rows = test::expectedRows(kLines, c.mask, c.disk);
+        const std::vector<uint64_t> rows = expectedRows(kLines, c.mask, c.disk);
         for (uint64_t line = 0; line < kLines; ++line) {
-            if (test::generatedLine(line).text.find(c.pattern) == std::string::npos) continue;
+            if (generatedLine(line).text.find(c.pattern) == std::string::npos) continue;
             full.push_back(line);
             if (std::binary_search(rows.begin(), rows.end(), line)) visible.push_back(line);
         }
@@ -126,23 +121,11 @@ TEST(SearchScope, StepsThroughTheScopedMatchesOnly) {
     EXPECT_EQ(ox_search_last_match(s), 5);
     EXPECT_EQ(ox_search_match_at(s, 1), 5);
     EXPECT_EQ(ox_search_match_at(s, 2), -1);
-    struct Step {
-        uint64_t line;
-        int64_t next;
-        int64_t prev;
-        uint64_t ordinal;
-        int inFullResult;
-    } steps[] = {
+    const std::vector<Step> steps = {
         {0, 1, -1, 0, 1}, {1, 5, -1, 1, 1}, {4, 5, 1, 0, 1},  // 4 matches but is hidden
         {5, -1, 1, 2, 1}, {6, -1, 5, 0, 1}, {100, -1, 5, 0, 0}, {UINT64_MAX, -1, 5, 0, 0},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.line);
-        EXPECT_EQ(ox_search_next_match(s, step.line), step.next);
-        EXPECT_EQ(ox_search_prev_match(s, step.line), step.prev);
-        EXPECT_EQ(ox_search_ordinal_of(s, step.line), step.ordinal);
-        EXPECT_EQ(ox_search_line_matches(s, step.line), step.inFullResult);
-    }
+    expectSteps(s, steps);
 
     // A line the view shows only as context counts as shown.
     ASSERT_GE(ox_view_expand_context(view.handle, 4, 0), 0);
@@ -175,7 +158,7 @@ TEST(SearchScope, StartingAnySearchUndoesTheScoping) {
          [&](Reports& r) {
              ox_search_run_async(s, source.handle, "(hit", 1, 1, Reports::callback, &r);
          },
-         test::kRefused},
+         kRefused},
         {"asynchronous search",
          [&](Reports& r) {
              ox_search_run_async(s, source.handle, "hit", 1, 0, Reports::callback, &r);
@@ -183,7 +166,7 @@ TEST(SearchScope, StartingAnySearchUndoesTheScoping) {
          2},
         {"extension",
          [&](Reports& r) {
-             test::appendTo(path, "ERROR hit\n");
+             appendTo(path, "ERROR hit\n");
              source.catchUp();
              ox_search_extend_async(s, source.handle, Reports::callback, &r);
          },
@@ -205,4 +188,4 @@ TEST(SearchScope, StartingAnySearchUndoesTheScoping) {
 }
 
 }  // namespace
-}  // namespace ombrix
+}  // namespace ombrix::test

@@ -86,6 +86,26 @@ class Reports {
     std::vector<std::thread::id> threads_;
 };
 
+// What stepping from `line` must give: the next and the previous match and the line's ordinal in
+// the queried result, and whether the full result holds the line.
+struct Step {
+    uint64_t line;
+    int64_t next;
+    int64_t prev;
+    uint64_t ordinal;
+    int inFullResult;
+};
+
+inline void expectSteps(ox_search* s, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        EXPECT_EQ(ox_search_next_match(s, step.line), step.next);
+        EXPECT_EQ(ox_search_prev_match(s, step.line), step.prev);
+        EXPECT_EQ(ox_search_ordinal_of(s, step.line), step.ordinal);
+        EXPECT_EQ(ox_search_line_matches(s, step.line), step.inFullResult);
+    }
+}
+
 // A source of virtual lines, "hit" in every 1000th and "miss" in the others, endless (2^40 lines)
 // unless told otherwise. A search or extension of an endless source runs until it is cancelled,
 // so every test that stops a running search knows how it ends.
