@@ -1,8 +1,9 @@
 #pragma once
 // Helpers of the log document and log view tests: a log file written into the test's folder and
-// opened as a document whose first index is complete.
+// opened as a document whose first index is complete, and a log view showing it on screen.
 
 #include "app/log_document.h"
+#include "app/log_text_view.h"
 #include "app_test_support.h"
 #include "engine/bridge/engine_bridge.h"
 
@@ -32,5 +33,22 @@ class LogFileTest : public SettingsTest {
             EXPECT_TRUE(processEventsUntil([&] { return ox_index_complete(doc->source()) == 1; }));
         }
         return doc;
+    }
+
+    // A shown view of `doc`, `size` large, with its line count read.
+    std::unique_ptr<LogTextView> makeView(const std::shared_ptr<LogDocument>& doc,
+                                          QSize size = QSize(800, 400)) {
+        auto view = std::make_unique<LogTextView>();
+        view->setDocument(doc);
+        view->resize(size);
+        view->show();
+        view->refreshLineCount();
+        return view;
+    }
+
+    // Waits for the view's filter pass to finish, then reads the line count again.
+    static void settleFilter(LogTextView& view, const LogDocument& doc) {
+        EXPECT_TRUE(processEventsUntil([&] { return ox_view_is_filtering(doc.view()) == 0; }));
+        view.refreshLineCount();
     }
 };
