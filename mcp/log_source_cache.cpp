@@ -144,10 +144,12 @@ std::shared_ptr<OpenLog> OpenLog::open(const std::string& path) {
 
 void OpenLog::createViewAndSearch() {
     view_ = ox_view_create(source_);
+    search_ = ox_search_create();
 }
 
-// The view must go before the source it reads.
+// The search and the view must go before the source they read.
 OpenLog::~OpenLog() {
+    ox_search_destroy(search_);
     ox_view_destroy(view_);
     ox_close(source_);
 }

@@ -52,6 +52,8 @@ class OpenLog {
     ox_source* source() const { return source_; }
     // The view the level filter works on; unfiltered between tool calls.
     ox_view* view() const { return view_; }
+    // The search handle of the search tool; each search replaces the result of the last.
+    ox_search* search() const { return search_; }
     LineEncoding encoding() const { return encoding_; }
 
   private:
@@ -65,6 +67,7 @@ class OpenLog {
     ox_source* source_;
     LineEncoding encoding_;
     ox_view* view_ = nullptr;
+    ox_search* search_ = nullptr;
 
     // When the cache last handed this log out, as a count of hand-outs; guarded by the cache's
     // lock.

@@ -13,12 +13,6 @@ namespace {
 
 using Tool = ToolResult (LogTools::*)(const ToolArguments&);
 
-// Tools whose engine calls are not part of this build answer with this error instead.
-[[noreturn]] void notAvailable(std::string_view tool) {
-    throw MCPError(JSONRPC::ErrorCode::internalError,
-                   std::string(tool) + " is not available in this build of ombrix-mcp yet");
-}
-
 }  // namespace
 
 std::string_view levelName(LogLevel level) {
@@ -87,10 +81,6 @@ std::string LogTools::bytesDescription(std::uint64_t bytes) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
     return text;
-}
-
-ToolResult LogTools::search(const ToolArguments&) {
-    notAvailable("search_log");
 }
 
 }  // namespace ombrix::mcp
