@@ -72,6 +72,24 @@ test('an unknown tool is an error result, not a protocol error', async () => {
     assert.deepEqual(result.content, [{ type: 'text', text: 'unknown tool: no_such_tool' }]);
 });
 
+test('search_log finds the matches with context and the true total', async () => {
+    assert.equal(
+        await answer('search_log', { path: log, pattern: 'error', max_results: 2, context_lines: 1 }),
+        `3 matching lines for error in ${log}, showing the first 2:\n\n` +
+        '  99: 2025-03-01 INFO request 99 ok\n' +
+        '> 100: 2025-03-01 ERROR request 100 failed\n' +
+        '  101: 2025-03-01 INFO request 101 ok\n' +
+        '  ---\n' +
+        '  199: 2025-03-01 INFO request 199 ok\n' +
+        '> 200: 2025-03-01 ERROR request 200 failed\n' +
+        '  201: 2025-03-01 INFO request 201 ok\n' +
+        '\n[1 further matches not shown]\n');
+    const invalid = await client.callTool({
+        name: 'search_log', arguments: { path: log, pattern: '(', regex: true } });
+    assert.equal(invalid.isError, true);
+    assert.deepEqual(invalid.content, [{ type: 'text', text: 'invalid RE2 regex: (' }]);
+});
+
 test('read_lines shows a numbered window', async () => {
     assert.equal(await answer('read_lines', { path: log, start_line: 99, count: 3 }),
         `${log} lines 99–101 of 300:\n\n` +
