@@ -20,18 +20,11 @@ class FrameWatcher : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = qobject_cast<QWidget*>(watched);
         if (window == nullptr) return false;
-        switch (event->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-                // A window that is not shown has no frame the user chose.
-                if (window->isVisible()) WindowFrameAutosave::save(window, name_);
-                break;
-            case QEvent::Close:
-                WindowFrameAutosave::save(window, name_);
-                break;
-            default:
-                break;
-        }
+        const QEvent::Type type = event->type();
+        const bool frameEvent =
+            type == QEvent::Move || type == QEvent::Resize || type == QEvent::Close;
+        // A window that was never shown has no frame the user chose; a closing one is still shown.
+        if (frameEvent && window->isVisible()) WindowFrameAutosave::save(window, name_);
         return false;
     }
 

@@ -15,6 +15,7 @@ TEST_F(WindowFrameAutosaveTest, StoresWhileShownAndRestoresOntoTheNextWindow) {
     QWidget first;
     first.resize(300, 200);
     EXPECT_FALSE(WindowFrameAutosave::attach(&first, "TestWindow")) << "nothing stored yet";
+    first.close();
     EXPECT_FALSE(Preferences::store().contains("TestWindow")) << "a hidden window stores nothing";
     first.show();
     first.setGeometry(30, 40, 320, 240);
