@@ -1,0 +1,58 @@
+// FileWatcher: turns the kernel's change notifications for one file into calls of a callback.
+//
+// Thread-safe, with one rule: calls of `watch` and `stop` on one watcher must not overlap (its
+// owner serialises them). Every watcher of the process shares one inotify descriptor and one
+// reader thread, on which all callbacks run, one at a time. `stop` from any other thread returns
+// only once no callback of this watcher runs or will run; from inside its own callback it
+// returns at once. A watcher must not be destroyed from inside any watcher's callback.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ombrix {
+
+enum class FileChangeType : int {
+    Modify = 0,  // written, extended, or its attributes changed
+    Delete = 1,  // its last link went (Linux reports this while the file is still open)
+    Rename = 3,  // moved to another name
+};
+
+class FileWatcher {
+  public:
+    // (what happened, the watched path). Runs on the watchers' reader thread.
+    using Callback = std::function<void(FileChangeType, const std::string&)>;
+
+    FileWatcher();
+    ~FileWatcher();  // stops
+    FileWatcher(const FileWatcher&) = delete;
+    FileWatcher& operator=(const FileWatcher&) = delete;
+
+    // Stops any earlier watch, then watches the file at `path` (following symbolic links). False
+    // when the path does not exist (silently) or cannot be watched (one line on stderr).
+    [[nodiscard]] bool watch(const std::string& path, Callback callback);
+    void stop();
+    bool isWatching() const { return watching_.load(std::memory_order_acquire); }
+    std::string path() const;
+
+    class Impl;
+
+  private:
+    friend class Impl;
+
+    // Owned; touched by the reader thread only between registration and unregistration.
+    std::unique_ptr<Impl> impl_;
+
+    // Set only while a watch succeeded.
+    std::atomic<bool> watching_{false};
+
+    // Guarded by mutex_; copied out by the reader thread before a callback runs.
+    mutable std::mutex mutex_;
+    std::string path_;
+    Callback callback_;
+};
+
+}  // namespace ombrix
