@@ -1,6 +1,9 @@
 #include "engine/local_file_source.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/line_index.h"
 #include "engine/timestamp_parser.h"
@@ -21,6 +24,12 @@ LocalFileSource::~LocalFileSource() {
 bool LocalFileSource::open(const std::string& path) {
     close();
     if (!reader_.open(path)) return false;
+    path_ = path;
+    attachIndex();
+    return true;
+}
+
+void LocalFileSource::attachIndex() {
     inode_.store(reader_.inode(), std::memory_order_release);
     auto index = std::make_shared<SparseLineIndex>(&reader_, 1000);
     {
@@ -33,7 +42,6 @@ bool LocalFileSource::open(const std::string& path) {
         builder_ = std::move(builder);
     }
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
-    return true;
 }
 
 std::shared_ptr<IndexBuilder> LocalFileSource::currentBuilder() const {
@@ -115,8 +123,13 @@ void LocalFileSource::announceGrowth(uint64_t last, uint64_t size) {
     event.previousEnd = last;
     event.newEnd = size;
     event.firstNewLine = provisional && old > 0 ? old - 1 : old;
+    notifyObservers([&](ISourceObserver* observer) { observer->onAppend(event); });
+}
+
+template <typename Tell>
+void LocalFileSource::notifyObservers(Tell tell) {
     std::lock_guard lock(observerMutex_);
-    for (ISourceObserver* observer : observers_) observer->onAppend(event);
+    for (ISourceObserver* observer : observers_) tell(observer);
 }
 
 LineSlice LocalFileSource::getLine(uint64_t line) {
@@ -196,8 +209,177 @@ void LocalFileSource::stopRotationResolver() {
     if (resolver.joinable()) resolver.join();
 }
 
+// ---- Watching and rotation ------------------------------------------------------------------
+
+void LocalFileSource::startWatching() {
+    std::lock_guard lock(watchMutex_);
+    watchRequested_ = true;
+    watchFileLocked();
+}
+
+void LocalFileSource::watchFileLocked() {
+    if (!reader_.isOpen()) return;
+    // A path that cannot be watched leaves isWatching false; nothing else is reported.
+    (void)watcher_.watch(reader_.path(),
+                         [this](FileChangeType type, const std::string&) { onFileChange(type); });
+}
+
+void LocalFileSource::stopWatching() {
+    std::lock_guard lock(watchMutex_);
+    watchRequested_ = false;
+    watcher_.stop();
+}
+
+void LocalFileSource::quiesce() {
+    stopRotationResolver();
+    stopWatching();
+}
+
+void LocalFileSource::pollForChanges() {
+    if (!isOpen() || isWatching()) return;
+    if (sizeOnDisk() != lastSeenSize_.load(std::memory_order_acquire)) {
+        onFileChange(FileChangeType::Modify);
+    }
+}
+
+uint64_t LocalFileSource::sizeOnDisk() const {
+    struct stat st;
+    if (fstat(reader_.descriptor(), &st) != 0) return reader_.size();
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void LocalFileSource::onFileChange(FileChangeType type) {
+    if (type != FileChangeType::Modify) {
+        if (isOpen()) noteRotationSuspected();
+        return;
+    }
+    std::lock_guard lock(changeLock_);
+    if (!reader_.isOpen()) return;
+    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
+    // A running build announces growth in its catch-up when it ends. The reader's size is left
+    // alone meanwhile: a build that has yet to read it would index lines beyond the last seen
+    // size, which its catch-up would then never announce. A shrink is handled at once, though:
+    // the build would end with lines the file no longer has.
+    if (isIndexing() && sizeOnDisk() >= last) return;
+    const uint64_t size = reader_.refreshSize();
+    // The compare-and-swap keeps the catch-up after a build from announcing the same bytes.
+    if (size > last && lastSeenSize_.compare_exchange_strong(last, size)) {
+        announceGrowth(last, size);
+    } else if (size < last && lastSeenSize_.compare_exchange_strong(last, size)) {
+        restartAfterTruncation();
+    }
+}
+
+void LocalFileSource::restartAfterTruncation() {
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // The old build stops before the index is cleared, so that nothing it finds lands there.
+    stopBuild();
+    if (auto index = this->index()) index->clear();
+    startIndexing(nullptr, nullptr);
+    notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
+}
+
+void LocalFileSource::noteRotationSuspected() {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    rotationPending_ = true;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::rotationResolver() {
+    int failures = 0;
+    std::unique_lock lock(rotationMutex_);
+    while (true) {
+        if (rotationPending_) {
+            // Give the writer time to create the replacement. Further events do not shorten the
+            // pause; only a stop does.
+            const auto until = std::chrono::steady_clock::now() + rotationSettle_;
+            if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
+            if (!rotationPending_) continue;
+        } else {
+            // After a quiet period the first attempt is made at once.
+            rotationWake_.wait(lock, [this] { return rotationStop_ || rotationPending_; });
+            if (rotationStop_) return;
+            failures = 0;
+        }
+        ++rotationAttempts_;
+        lock.unlock();
+        const bool swapped = swapToRotatedFile();
+        lock.lock();
+        if (swapped) {
+            // The swap cleared `pending` before it watched the new file; set again, it concerns
+            // the new file.
+            failures = 0;
+        } else if (++failures >= rotationMaxFailures_) {
+            rotationPending_ = false;  // until the next delete or rename
+        }
+    }
+}
+
+bool LocalFileSource::swapToRotatedFile() {
+    const std::string path = path_;
+    if (path.empty()) return false;
+    std::error_code ignored;
+    const auto type = std::filesystem::status(path, ignored).type();
+    if (type == std::filesystem::file_type::none || type == std::filesystem::file_type::not_found) {
+        return false;
+    }
+    {
+        MMapReader probe;
+        // The same file still there is no replacement.
+        if (!probe.open(path) || probe.inode() == reader_.inode()) return false;
+    }
+    {
+        std::lock_guard lock(watchMutex_);
+        watcher_.stop();
+    }
+    {
+        std::lock_guard lock(changeLock_);
+        stopBuild();
+        {
+            std::lock_guard build(buildMutex_);
+            builder_.reset();
+            token_.reset();
+        }
+        reader_.close();
+        // A failed reopen leaves the source reading nothing until a later attempt succeeds.
+        if (!reader_.open(path)) return false;
+        attachIndex();
+    }
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    startIndexing(nullptr, nullptr);
+    {
+        std::lock_guard lock(rotationMutex_);
+        rotationPending_ = false;
+    }
+    bool watching = false;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watchRequested_) watchFileLocked();
+        watching = watcher_.isWatching();
+    }
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
+    // The new file may have grown between the reopen and the watch; a build that ended before
+    // the watch began did its catch-up too early to see that.
+    if (watching) onFileChange(FileChangeType::Modify);
+    return true;
+}
+
+void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle, int attempts) {
+    std::lock_guard lock(rotationMutex_);
+    rotationSettle_ = settle;
+    rotationMaxFailures_ = attempts;
+}
+
+int LocalFileSource::rotationAttemptsForTest() {
+    std::lock_guard lock(rotationMutex_);
+    return rotationAttempts_;
+}
+
 void LocalFileSource::close() {
     stopRotationResolver();
+    stopWatching();
     stopBuild();
     {
         std::lock_guard lock(buildMutex_);
@@ -209,6 +391,7 @@ void LocalFileSource::close() {
         index_.reset();
     }
     reader_.close();
+    path_.clear();
     lastSeenSize_.store(0, std::memory_order_release);
     std::lock_guard lock(rotationMutex_);
     rotationStop_ = false;

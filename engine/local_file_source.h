@@ -1,13 +1,17 @@
-// LocalFileSource: a memory-mapped local log file with a line index built in the background.
+// LocalFileSource: a memory-mapped local log file with a line index built in the background,
+// which follows its file as it grows, shrinks or is replaced.
 //
 // Thread-safe. Readers (any thread) copy the index pointer under the index lock and read through
 // the thread-safe reader and index. The builder's thread runs builds, their callbacks and the
-// catch-up after a build. Lock order: change lock -> index lock (only to copy or replace the
-// index pointer) -> observer lock (held while observers run). The build lock and the rotation
-// lock are taken alone, never around another lock.
+// catch-up after a build; the file watcher's thread handles file changes; the rotation
+// resolver's thread swaps over to a replaced file. Lock order: change lock -> index lock (only
+// to copy or replace the index pointer) -> observer lock (held while observers run). The watch
+// lock is taken alone: while it is held the watcher may wait for a change handler to end. The
+// build lock and the rotation lock are taken alone, never around another lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,6 +24,7 @@
 
 #include "engine/cancellable_mutex.h"
 #include "engine/cancellation_token.h"
+#include "engine/file_watcher.h"
 #include "engine/index_builder.h"
 #include "engine/log_source.h"
 #include "engine/mmap_reader.h"
@@ -76,6 +81,28 @@ class LocalFileSource : public ILogSource {
     uint64_t fileSize() const { return reader_.size(); }
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
 
+    // ---- Watching and rotation ----
+    // Watches the file (nothing when closed). Growth is then indexed and announced (onAppend) on
+    // the watcher's thread; a shrink rebuilds the index under a new generation (onTruncate); a
+    // file deleted or moved away is followed to its replacement at the same path under a new
+    // generation (onRotate, on the resolver's thread).
+    void startWatching();
+    // Stops watching; a rotation already suspected is still resolved, without watching again.
+    void stopWatching();
+    bool isWatching() const { return watcher_.isWatching(); }
+    // Stops the rotation resolver for good (until close) and the watcher; when it returns, no
+    // watcher or resolver work runs. For tearing the source down.
+    void quiesce();
+    // A change the watcher reported; on the watcher's thread.
+    void onFileChange(FileChangeType type);
+    // When open and not watching: treats a changed file size as a reported modification.
+    void pollForChanges();
+    // The resolver's pause before each retry (and after a burst of events), and how many
+    // failed attempts in a row make it give up until the next delete or rename.
+    void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
+    // Swap attempts the resolver made since the source was made.
+    int rotationAttemptsForTest();
+
   private:
     std::shared_ptr<IndexBuilder> currentBuilder() const;
     // Cancels the current build and joins its thread. The builder's catch-up may be waiting for
@@ -83,6 +110,19 @@ class LocalFileSource : public ILogSource {
     // lets it give up, so the join cannot deadlock.
     void stopBuild();
     void stopRotationResolver();
+    // The file's size now, without touching the reader's; the reader's when it cannot be read.
+    uint64_t sizeOnDisk() const;
+    // Gives the open reader a new, empty index and builder.
+    void attachIndex();
+    void watchFileLocked();  // watch lock held
+    // The file shrank: rebuilds the index under a new generation. Change lock held.
+    void restartAfterTruncation();
+    void noteRotationSuspected();
+    void rotationResolver();
+    // Reopens the path when another file is there now; false when there is none yet.
+    bool swapToRotatedFile();
+    template <typename Tell>
+    void notifyObservers(Tell tell);
     // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
     void catchUpAfterBuild(const CancellationToken& token);
     void catchUpLocked();  // change lock held
@@ -97,8 +137,18 @@ class LocalFileSource : public ILogSource {
     std::atomic<uint64_t> inode_{0};
     std::atomic<uint64_t> lastSeenSize_{0};  // indexed and announced up to here; moved only by CAS
 
-    // Provides its own synchronisation.
+    // Set by open, cleared by close, while no other thread of the source runs. The resolver
+    // reopens this path: a failed reopen leaves the reader without one.
+    std::string path_;
+
+    // Provide their own synchronisation.
     MMapReader reader_;
+    FileWatcher watcher_;
+
+    // Guarded by watchMutex_, which is held around every call of the watcher: whether the owner
+    // wants the file watched (a rotation swap watches the new file only then).
+    std::mutex watchMutex_;
+    bool watchRequested_ = false;
 
     // Serialises the catch-up after a build, file-change handling and the rotation swap.
     CancellableMutex changeLock_;
@@ -123,6 +173,9 @@ class LocalFileSource : public ILogSource {
     std::thread rotationThread_;
     bool rotationStop_ = false;
     bool rotationPending_ = false;
+    std::chrono::milliseconds rotationSettle_{200};
+    int rotationMaxFailures_ = 150;
+    int rotationAttempts_ = 0;
 };
 
 }  // namespace ombrix

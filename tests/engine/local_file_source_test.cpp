@@ -6,39 +6,14 @@
 #include <thread>
 
 #include "engine/line_index.h"
+#include "engine/source_recorder.h"
 #include "engine/test_files.h"
 
 namespace ombrix {
 namespace {
 
+using test::Recorder;
 using test::TempDir;
-
-// Records notifications as short strings, e.g. "append gen 1 0->4 first 1".
-class Recorder : public ISourceObserver {
-  public:
-    void onAppend(const AppendEvent& e) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back("append gen " + std::to_string(e.generation) + " " +
-                          std::to_string(e.previousEnd) + "->" + std::to_string(e.newEnd) +
-                          " first " + std::to_string(e.firstNewLine));
-    }
-    void onTruncate(uint64_t g) override { add("truncate " + std::to_string(g)); }
-    void onRotate(uint64_t g) override { add("rotate " + std::to_string(g)); }
-    void onError(const std::string& m) override { add("error " + m); }
-
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-  private:
-    void add(const std::string& event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 std::string lines(int count) {
     std::string text;
