@@ -76,6 +76,27 @@ uint64_t ox_source_file_id(ox_source* src);
 /* Indexing progress in [0, 1]: 1.0 once complete, for a pod stream and for null. */
 float ox_source_index_progress(ox_source* src);
 
+/* ---- Watching --------------------------------------------------------------------------------
+ * A watched file source follows its file: appended lines are indexed and reported through the
+ * new-lines callback of its views; a file that shrinks is indexed afresh, and a file deleted or
+ * moved to another name is followed to the new file that appears under the same path (retried
+ * about every 200 ms for about 30 s); both raise the generation. Pod streams ignore these calls.
+ */
+
+/* Starts watching a file source's file. */
+void ox_source_start_watching(ox_source* src);
+
+/* Stops watching it; a replacement already being looked for is still taken up, but not
+ * watched. */
+void ox_source_stop_watching(ox_source* src);
+
+/* 1 while a file source's file is watched; for a pod stream, 1 while it streams. */
+int ox_source_is_watching(ox_source* src);
+
+/* Stops watching and looking for a replacement for good: when it returns, no such work runs any
+ * more. Call it first when tearing a source down. */
+void ox_source_quiesce(ox_source* src);
+
 /* ---- Comparisons -----------------------------------------------------------------------------
  * A comparison reads two files whole into memory and aligns their lines side by side: row r
  * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;
