@@ -38,11 +38,9 @@ class FileWatcher {
     bool isWatching() const { return watching_.load(std::memory_order_acquire); }
     std::string path() const;
 
-    class Impl;
+    class Impl;  // the watch itself; named here for the shared reader thread
 
   private:
-    friend class Impl;
-
     // Owned; touched by the reader thread only between registration and unregistration.
     std::unique_ptr<Impl> impl_;
 

@@ -93,8 +93,8 @@ void ox_source_stop_watching(ox_source* src);
 /* 1 while a file source's file is watched; for a pod stream, 1 while it streams. */
 int ox_source_is_watching(ox_source* src);
 
-/* Stops watching and looking for a replacement for good: when it returns, no such work runs any
- * more. Call it first when tearing a source down. */
+/* Stops watching and looking for a replacement until the source is closed: when it returns, no
+ * such work runs any more. Call it first when tearing a source down. */
 void ox_source_quiesce(ox_source* src);
 
 /* ---- Comparisons -----------------------------------------------------------------------------
