@@ -54,6 +54,7 @@ std::shared_ptr<LogDocument> LogDocument::open(const QString& path) {
     doc->displayName_ = QFileInfo(path).fileName();
     doc->source_ = source;
     doc->attachView();
+    ox_source_start_watching(source);
     return doc;
 }
 
@@ -100,6 +101,7 @@ LogDocument::~LogDocument() {
 
     // The view and a running search read the source, so the source is closed last.
     auto release = [source = source_, search = search_, view = view_] {
+        if (source) ox_source_quiesce(source);
         if (search) ox_search_destroy(search);
         if (view) ox_view_destroy(view);
         if (source) ox_close(source);

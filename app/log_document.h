@@ -9,7 +9,8 @@
 //
 // GUI thread only, with one exception: the last reference may be dropped on any thread (a search
 // queue, say). The destructor then detaches the new-lines callback at once and frees the engine
-// handles on the GUI thread, in the order destroy the search, destroy the view, close the source.
+// handles on the GUI thread, in the order quiesce the source, destroy the search, destroy the view,
+// close the source.
 //
 // Lifetime: documents are shared (std::shared_ptr). A running search or extension holds one
 // reference until its completion has run on the GUI thread, so a document with an operation in

@@ -225,3 +225,39 @@ TEST_F(LogDocumentTest, LastReferenceDroppedOnAnotherThread) {
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(called);
 }
+
+TEST_F(LogDocumentTest, AppendedLinesReachTheGuiThread) {
+    std::shared_ptr<LogDocument> doc = openLog(levelLog());
+    int calls = 0;
+    doc->onNewLines = [&] { ++calls; };
+    {
+        QFile file(doc->path());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("ERROR appended\n");
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return calls > 0; }));
+    EXPECT_EQ(ox_line_count(doc->source()), 101u);
+}
+
+TEST_F(LogDocumentTest, NoticesANewGenerationOnceAndSearchesAgain) {
+    std::shared_ptr<LogDocument> doc = openLog(levelLog());
+    record(*doc);
+    EXPECT_FALSE(doc->handleRotationIfNeeded());
+    doc->runSearchAsync(QStringLiteral("error"), true);
+    ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
+
+    const std::uint64_t generation = ox_source_generation(doc->source());
+    {
+        QFile file(doc->path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("ERROR new\n");
+    }
+    ASSERT_TRUE(
+        processEventsUntil([&] { return ox_source_generation(doc->source()) != generation; }));
+    EXPECT_TRUE(doc->handleRotationIfNeeded());
+    EXPECT_TRUE(doc->searchInProgress) << "the last pattern runs again";
+    EXPECT_FALSE(doc->searchMovesView);
+    EXPECT_FALSE(doc->handleRotationIfNeeded());
+    ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
+    EXPECT_EQ(done.back(), 1);
+}
