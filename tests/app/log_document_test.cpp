@@ -148,8 +148,9 @@ TEST_F(LogDocumentTest, OnlyTheLatestSearchReports) {
     std::shared_ptr<LogDocument> doc = openLog(levelLog());
     record(*doc);
 
+    // The first search is left to finish and post its count, unprocessed; then a second starts.
     doc->runSearchAsync(QStringLiteral("error"), true);
-    ASSERT_TRUE(processEventsUntil([&] { return ox_search_match_count(doc->search()) == 10; }));
+    while (ox_search_match_count(doc->search()) != 10) std::this_thread::yield();
     doc->runSearchAsync(QStringLiteral("line 1"), true);
     ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
     EXPECT_EQ(done, std::vector<std::int64_t>{11});
