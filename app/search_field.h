@@ -1,0 +1,31 @@
+#pragma once
+// SearchField: the text field of the find and filter bars. It sends its action while the user
+// types, once typing pauses, and at once on Return or keypad Enter (or when the field is emptied
+// with its clear button); a pending pause is dropped when the action is sent another way. GUI
+// thread only.
+
+#include <QLineEdit>
+
+class QTimer;
+
+class SearchField : public QLineEdit {
+    Q_OBJECT
+
+  public:
+    // How long typing must pause before the field sends its action.
+    static constexpr int kTypingPauseMs = 300;
+
+    explicit SearchField(const QString& placeholder, QWidget* parent = nullptr);
+
+    // Whether an action waits for the typing pause.
+    bool actionPending() const;
+
+  signals:
+    // The field's action; `committed` when Return or keypad Enter sent it.
+    void triggered(bool committed);
+
+  private:
+    void send(bool committed);
+
+    QTimer* pause_;
+};
