@@ -194,16 +194,19 @@ void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
             published = true;
         }
     }
+    if (published) {
+        // Lines appended while the pass ran (or that it did not reach) are filtered now, not at
+        // the next append: a file that has gone quiet must show them too. The scan reads the
+        // file itself, so it may have seen lines the source does not count yet (its index is
+        // still being built); those are announced when it does, and a line already shown is
+        // never added twice. The pass ends only after this, so that a caller who waits for the
+        // view to stop filtering sees these lines.
+        const uint64_t known = source_->estimatedLineCount();
+        lowerDeferredFrom(std::min(linesScanned, known));
+        const uint64_t from = deferredFrom_.exchange(kNone, std::memory_order_acq_rel);
+        filterAppended(from, known, token.get());
+    }
     endPass(token);
-    if (!published) return;
-    // Lines appended while the pass ran (or that it did not reach) are filtered now, not at the
-    // next append: a file that has gone quiet must show them too. The scan reads the file itself,
-    // so it may have seen lines the source does not count yet (its index is still being built);
-    // those are announced when it does, and a line already shown is never added twice.
-    const uint64_t known = source_->estimatedLineCount();
-    lowerDeferredFrom(std::min(linesScanned, known));
-    const uint64_t from = deferredFrom_.exchange(kNone, std::memory_order_acq_rel);
-    filterAppended(from, known, token.get());
 }
 
 void LogView::lowerDeferredFrom(uint64_t line) {
@@ -253,7 +256,9 @@ IFilter* LogView::appendFilter(uint64_t& revision) {
 }
 
 void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken* token) {
-    if (from >= to || filtering_.load(std::memory_order_acquire)) return;
+    // Without a token this is the append path, which leaves lines to a running pass; with one it
+    // is that pass catching up before it ends.
+    if (from >= to || (!token && filtering_.load(std::memory_order_acquire))) return;
     const uint64_t generation = generation_.load(std::memory_order_acquire);
     uint64_t revision = 0;
     IFilter* filter = appendFilter(revision);
@@ -271,8 +276,10 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
     if (kept.empty()) return;
     std::lock_guard<std::mutex> lock(stateMutex_);
     // A newer filter or a truncation took over: its own pass covers these lines.
+    const bool superseded =
+        token ? token->isCancelled() : filtering_.load(std::memory_order_acquire);
     if (generation_.load(std::memory_order_acquire) != generation || filterRevision_ != revision ||
-        filtering_.load(std::memory_order_acquire)) {
+        superseded) {
         return;
     }
     addAppendedLocked(kept);
