@@ -1,15 +1,18 @@
 #include "app/document_window_controller.h"
 
+#include "app/app_controller.h"
 #include "app/empty_state_view.h"
 #include "app/go_to_line_sheet.h"
 #include "app/label_color.h"
 #include "app/level_filter_view.h"
 #include "app/log_document.h"
 #include "app/log_text_view.h"
+#include "app/multi_file_search.h"
 #include "app/notification_hub.h"
 #include "app/preferences.h"
 #include "app/results_divider.h"
 #include "app/search_field.h"
+#include "app/search_results_store.h"
 #include "app/segmented_control.h"
 #include "app/system_font.h"
 #include "app/window_frame_autosave.h"
@@ -85,7 +88,9 @@ QToolButton* makeIconButton(const QString& iconName, const QString& fallback, QW
 // ---- Construction ----------------------------------------------------------------------------
 
 DocumentWindowController::DocumentWindowController(std::shared_ptr<LogDocument> document)
-    : logDocument_(std::move(document)), logView_(new LogTextView) {
+    : logDocument_(std::move(document)),
+      logView_(new LogTextView),
+      multiSearch_(new MultiFileSearch(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(logDocument_->displayName());
     if (!logDocument_->isK8s() && !logDocument_->isUntitled()) {
@@ -309,8 +314,6 @@ void DocumentWindowController::installDocumentCallbacks() {
     };
 }
 
-void DocumentWindowController::installResultsCallbacks() {}
-
 void DocumentWindowController::placeWindow() {
     resize(kContentWidth, kContentHeight + (toolbar_ ? toolbar_->sizeHint().height() : 0));
     const QString name = QString::fromLatin1(kFrameAutosaveName);
@@ -354,15 +357,6 @@ void DocumentWindowController::setResultsHeight(double height) {
 void DocumentWindowController::toggleResultsPane() {
     setResultsVisible(!resultsVisible_);
 }
-
-void DocumentWindowController::closeResults() {
-    logDocument_->runSearchAsync(QString(), true);
-    recordOwnSearch(false);
-    updateStatus();
-    setResultsVisible(false);
-}
-
-void DocumentWindowController::stopAllSearches() {}
 
 // ---- View toggles and fonts --------------------------------------------------------------------
 
@@ -409,6 +403,8 @@ void DocumentWindowController::closeEvent(QCloseEvent* event) {
 void DocumentWindowController::windowWillClose() {
     closed_ = true;
     refreshTimer_->stop();
+    multiSearch_->cancel();
+    SearchResultsStore::shared().closeSet(SearchResultSet::Scope::file(*logDocument_));
     // A search still running keeps the document alive; its completion must not reach a window
     // that is going.
     logDocument_->onNewLines = nullptr;
@@ -421,25 +417,16 @@ void DocumentWindowController::windowWillClose() {
 
 // ---- The application controller ---------------------------------------------------------------
 
-std::vector<DocumentWindowController*> DocumentWindowController::openControllers() {
-    std::vector<DocumentWindowController*> controllers;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* controller = qobject_cast<DocumentWindowController*>(widget);
-        if (controller && !controller->closed_) controllers.push_back(controller);
-    }
-    return controllers;
+void DocumentWindowController::reportClosed() {
+    AppController::shared().documentClosed(this);
 }
 
-DocumentWindowController* DocumentWindowController::controllerFor(const LogDocument* document) {
-    for (DocumentWindowController* controller : openControllers()) {
-        if (controller->logDocument_.get() == document) return controller;
-    }
-    return nullptr;
+void DocumentWindowController::connectEmptyState() {
+    connect(emptyStateView_, &EmptyStateView::openRequested, this,
+            [] { AppController::shared().openDocumentAction(); });
+    connect(emptyStateView_, &EmptyStateView::openRecentRequested, this,
+            [](const QString& path) { AppController::shared().openRecent(path, true); });
 }
-
-void DocumentWindowController::reportClosed() {}
-
-void DocumentWindowController::connectEmptyState() {}
 
 // ---- Commands ----------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 // through a QPointer and does nothing once it is gone.
 
 #include "app/command_router.h"
+#include "app/search_result_records.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -47,6 +48,7 @@ class QToolBar;
 class QToolButton;
 struct ox_search;
 class ResultsDivider;
+class SearchEngineRef;
 class SearchField;
 class SearchResultsView;
 class SegmentedControl;
@@ -102,8 +104,6 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     // Stepping to a visible match examines at most this many candidates per request, so that a
     // filter hiding nearly every match cannot hang the window.
     static constexpr int kMaxStepCandidates = 100000;
-    // For pill i of the level pills, the level-mask bits it stands for: ERR, WRN, INF, DBG.
-    static constexpr std::array<std::uint32_t, 4> kSegmentLevelBits{48, 8, 4, 3};
 
     // Builds the whole window over `document` (which must not be null); the window is not shown.
     explicit DocumentWindowController(std::shared_ptr<LogDocument> document);
@@ -116,6 +116,12 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     EmptyStateView* emptyStateView() const { return emptyStateView_; }
     SearchResultsView* resultsView() const { return resultsView_; }
     ResultsDivider* resultsDivider() const { return resultsDivider_; }
+    // The window's search over all open files.
+    MultiFileSearch& multiSearch() const { return *multiSearch_; }
+    // The last result of that search; none after a new search started.
+    const std::optional<SearchRunResult>& multiResult() const { return multiResult_; }
+    // The note the results pane shows for a refused search; none when nothing was refused.
+    const std::optional<QString>& refusal() const { return refusal_; }
     // Names this window's all-open-files result set in the results store.
     const QUuid& allFilesToken() const { return allFilesToken_; }
 
@@ -267,11 +273,6 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // The open document windows in opening order, as the application controller keeps them.
-    static std::vector<DocumentWindowController*> openControllers();
-    // The controller of the window showing `document`, or null.
-    static DocumentWindowController* controllerFor(const LogDocument* document);
-
     // Construction (document_window_controller.cpp).
     void buildFindBar();
     void buildFilterBar();
@@ -279,7 +280,6 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void buildContent();
     void installDocumentCallbacks();
     void installViewCallbacks();
-    void installResultsCallbacks();
     void placeWindow();
     // Hands the empty-state view's Open button and rows to the application controller.
     void connectEmptyState();
@@ -291,14 +291,17 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     // Find and filter (document_window_controller_find.cpp).
     using StepFunction = std::int64_t (*)(ox_search*, std::uint64_t);
     using WrapFunction = std::int64_t (*)(ox_search*);
+    bool searchesAllFiles() const;
     void stepMatch(StepFunction step, WrapFunction wrap);
-    // Reveals the first match shown by the view at or after `from` (wrapping once); false when
-    // none is shown within the limit.
-    bool revealFirstVisibleMatch(ox_search* engine, std::uint64_t from, StepFunction step,
-                                 WrapFunction wrap);
+    // The first match after `from` in the direction of `step` that the document's view shows,
+    // wrapping once through `wrap`; none when no shown match turns up within the candidate limit.
+    static std::optional<std::uint64_t> visibleMatchFrom(LogDocument& document, ox_search* engine,
+                                                         std::uint64_t from, StepFunction step,
+                                                         WrapFunction wrap);
+    // After a search that moves the view: reveals its first match that the view shows.
+    void revealFirstMatch();
     void searchDone(std::int64_t count);
     void searchExtended(std::int64_t count);
-    void setSearchError(std::optional<QString> error);
     QString filterPatternFromField() const;
     void showFilterError(const QString& message);
     void clearFilterError();
@@ -306,7 +309,25 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     // The row of `sourceLine`, or of the last shown line before it; -1 on an empty view.
     std::int64_t rowAtOrBefore(std::uint64_t sourceLine) const;
 
+    // Results pane and all-files search (document_window_controller_results.cpp).
+    void installResultsCallbacks();
+    void multiSearchProgress(const SearchRunResult& result);
+    void multiSearchFinished(const SearchRunResult& result);
+    void setSearchError(std::optional<QString> error);
+    // Gives the results pane the note of a refused search, when it changed.
+    void updateRefusal();
+    // The results pane chose a match: shows it in the window of its document.
+    void selectInFile(const std::shared_ptr<LogDocument>& document, std::uint64_t sourceLine,
+                      const std::shared_ptr<SearchEngineRef>& engine);
+    // Cancels this window's searches; `recordOwn` records the own search as finished.
+    void stopSearches(bool recordOwn);
+
     // Status texts (document_window_controller_status.cpp).
+    // The file size as the status line shows it.
+    static QString formattedFileSize(std::uint64_t bytes);
+    // The document's match count in its filtered view (after scoping it again when needed); 0
+    // without an active search.
+    static std::uint64_t scopedMatchCount(LogDocument& document);
     QString statusLineText();
     QString searchStatusPart(LogDocument& document);
     QString filterCountText();
@@ -331,6 +352,7 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     // Constant after construction.
     std::shared_ptr<LogDocument> logDocument_;
     LogTextView* logView_ = nullptr;
+    MultiFileSearch* multiSearch_ = nullptr;
 
     // Widgets, made by construction and owned by the window.
     QTimer* refreshTimer_ = nullptr;
@@ -368,7 +390,9 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     double lastResultsHeight_ = kInitialResultsHeight;
     QUuid allFilesToken_ = QUuid::createUuid();
     bool exportInProgress_ = false;
+    std::optional<SearchRunResult> multiResult_;
     std::optional<QString> searchError_;
+    std::optional<QString> refusal_;
     std::optional<QString> filterError_;
     bool heldPaintForFollow_ = false;
     bool closed_ = false;
