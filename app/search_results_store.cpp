@@ -40,18 +40,17 @@ bool canStartOn(const SearchFileResult& file) {
     return file.engineRef && file.engineRef->engine();
 }
 
-// "1 match", "0 matches", "1,234 matches" (grouped as the user's locale groups).
-QString matchCount(std::int64_t count) {
-    return QLocale().toString(static_cast<qlonglong>(count)) +
-           (count == 1 ? QStringLiteral(" match") : QStringLiteral(" matches"));
-}
-
 }  // namespace
 
 // ---- SearchResultSet ---------------------------------------------------------------------------
 
 SearchResultSet::SearchResultSet(const Scope& scope, QString pattern)
     : id(QUuid::createUuid()), scope(scope), pattern(std::move(pattern)) {}
+
+QString SearchResultSet::count(std::int64_t matches) {
+    return QLocale().toString(static_cast<qlonglong>(matches)) +
+           (matches == 1 ? QStringLiteral(" match") : QStringLiteral(" matches"));
+}
 
 std::int64_t SearchResultSet::totalMatches() const {
     return std::accumulate(
@@ -68,7 +67,7 @@ QString SearchResultSet::title() const {
     } else {
         where = files.empty() ? QStringLiteral("\u2014") : files.front().displayName;
     }
-    return QStringLiteral("\"%1\" \u2014 %2 in %3").arg(pattern, matchCount(totalMatches()), where);
+    return QStringLiteral("\"%1\" \u2014 %2 in %3").arg(pattern, count(totalMatches()), where);
 }
 
 void SearchResultSet::removeFile(int index) {

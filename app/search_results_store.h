@@ -76,6 +76,9 @@ class SearchResultSet {
     void dropStaleCollapsedKeys();
     // The sum of the files' match counts.
     std::int64_t totalMatches() const;
+
+    // "1 match", "0 matches", "1,234 matches": the count grouped as the user's locale groups it.
+    static QString count(std::int64_t matches);
 };
 
 class SearchResultsStore {

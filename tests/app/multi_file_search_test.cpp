@@ -120,6 +120,30 @@ TEST_F(MultiFileSearchTest, ReportsProgressPerDocumentAndTheResultAfterTheLast) 
     for (const auto& ref : refs) EXPECT_TRUE(ref->pendingExtend);
 }
 
+TEST_F(MultiFileSearchTest, DocumentsWithoutASourceAreCountedDuringRun) {
+    std::shared_ptr<LogDocument> doc = log(QStringLiteral("a.log"), 100, 10);
+    search.run(QStringLiteral("error"), {nullptr, doc, nullptr});
+    // Both empty entries were counted inside run(), each with a snapshot of all three files.
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].files.size(), 3u);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(search.remaining(), 1);
+    EXPECT_FALSE(search.engines()[0]->extending);
+    EXPECT_TRUE(search.engines()[1]->extending);
+
+    ASSERT_TRUE(processEventsUntil([&] { return !finished.empty(); }));
+    EXPECT_EQ(counts(finished[0]), (std::vector<std::int64_t>{0, 10, 0}));
+
+    // With nothing to search at all, the run ends inside run().
+    progress.clear();
+    finished.clear();
+    search.run(QStringLiteral("error"), {nullptr, nullptr});
+    EXPECT_EQ(progress.size(), 1u);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(counts(finished[0]), (std::vector<std::int64_t>{0, 0}));
+    EXPECT_FALSE(search.isRunning());
+}
+
 TEST_F(MultiFileSearchTest, ReplacedRunReportsNothingButItsCompletionsReachTheStore) {
     const MultiFileSearch::Documents docs = {log(QStringLiteral("a.log"), 100, 10),
                                              log(QStringLiteral("b.log"), 100, 20)};
