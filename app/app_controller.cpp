@@ -1,15 +1,66 @@
 #include "app/app_controller.h"
 
+#include "app/app_updater.h"
+#include "app/diff_window_controller.h"
+#include "app/document_window_controller.h"
+#include "app/feedback.h"
 #include "app/k8s_connect_dialog.h"
 #include "app/log_document.h"
+#include "app/log_text_view.h"
 #include "app/main_menu.h"
+#include "app/preferences.h"
+#include "app/recent_files.h"
 #include "app/recent_files_menu.h"
+#include "app/test_host.h"
+#include "app/unsupported_file.h"
 
-#include <QIcon>
-#include <QUrl>
+#include "engine/bridge/engine_bridge.h"
 
-// The document windows are being built; until they are, this controller opens none and the
-// operations that need one answer null or do nothing.
+#include <QApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+// A new window's top-left corner lies this far right of and below the front document window's.
+constexpr int kCascadeOffset = 22;
+
+void bringToFront(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// Whether the file at `path` is still the one `document` opened: a path that now names another
+// file (the log was rotated or replaced) is a new file, whatever its name.
+bool stillSameFile(const LogDocument& document, const QString& path) {
+    const std::uint64_t fileId = document.source() ? ox_source_file_id(document.source()) : 0;
+    if (fileId == 0) return true;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return true;
+    return static_cast<std::uint64_t>(status.st_ino) == fileId;
+}
+
+bool showsFile(const LogDocument& document, const QString& path) {
+    return RecentFiles::sameFile(document.path(), path) && stillSameFile(document, path);
+}
+
+// A window a sheet can sit on when no document window is open.
+QWidget* firstVisibleWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isWindow() && widget->isVisible() && !(widget->windowType() == Qt::Popup)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 AppController& AppController::shared() {
     // Never destroyed: runOmbrix() lets the windows go while the application object still lives.
@@ -17,11 +68,47 @@ AppController& AppController::shared() {
     return *instance;
 }
 
-AppController::AppController() : recentFilesMenu_(new RecentFilesMenu(this)) {}
+AppController::AppController() : recentFilesMenu_(new RecentFilesMenu(this)) {
+    connect(recentFilesMenu_, &RecentFilesMenu::openRecentRequested, this,
+            &AppController::openRecentAction);
+    connect(recentFilesMenu_, &RecentFilesMenu::clearRecentFilesRequested, this,
+            &AppController::clearRecentFilesAction);
+}
 
 AppController::~AppController() = default;
 
-void AppController::applicationDidFinishLaunching() {}
+// --- Launch and quitting ---------------------------------------------------------------------
+
+void AppController::applicationDidFinishLaunching() {
+    CommandRouter::setApplicationTarget(this);
+    CommandRouter::setWindowTargetProvider([](QWidget* window) -> CommandTarget* {
+        return qobject_cast<DocumentWindowController*>(window);
+    });
+    LogTextView::setDocumentOpener([](const QString& path) { shared().openDocument(path); });
+    buildMenus();
+    applyDockIcon();
+    if (!TestHost::isActive()) AppUpdater::shared().start();
+    if (runCaptureModeIfRequested()) return;
+    // Files handed over at launch open before this runs, and then take the place of the session.
+    QPointer<AppController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->finishLaunching();
+        },
+        Qt::QueuedConnection);
+}
+
+bool AppController::runCaptureModeIfRequested() {
+    // The screenshot mode ("--capture" on the command line) starts here and replaces the rest of
+    // the launch. It is not built yet, so every launch is an ordinary one.
+    return false;
+}
+
+void AppController::finishLaunching() {
+    if (!controllers_.empty() || TestHost::isActive()) return;
+    if (restoreLastSession() == 0) openUntitled();
+}
 
 bool AppController::applicationOpenFile(const QString& path) {
     openDocument(path);
@@ -29,9 +116,11 @@ bool AppController::applicationOpenFile(const QString& path) {
 }
 
 bool AppController::applicationOpenFiles(const QStringList& paths) {
-    bool anyOpened = paths.isEmpty();
-    for (const QString& path : paths) anyOpened = openDocument(path) != nullptr || anyOpened;
-    return anyOpened;
+    bool anyOpened = false;
+    for (const QString& path : paths) {
+        if (openDocument(path)) anyOpened = true;
+    }
+    return anyOpened || paths.isEmpty();
 }
 
 bool AppController::applicationShouldTerminate() {
@@ -41,82 +130,324 @@ bool AppController::applicationShouldTerminate() {
 }
 
 void AppController::terminate() {
-    applicationShouldTerminate();
+    if (!applicationShouldTerminate()) return;
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
 }
 
-DocumentWindowController* AppController::openDocument(const QString&) {
+void AppController::releaseWindowsForExit() {
+    isTerminating_ = true;
+    QApplication::closeAllWindows();
+    // A window that refused to close still goes: its document must free its handles now.
+    for (DocumentWindowController* controller : std::exchange(controllers_, {})) {
+        controller->deleteLater();
+    }
+    for (DiffWindowController* controller : std::exchange(diffControllers_, {})) {
+        controller->deleteLater();
+    }
+    k8sDialog_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Preferences::store().sync();
+}
+
+// --- Documents -------------------------------------------------------------------------------
+
+DocumentWindowController* AppController::openDocument(const QString& path) {
+    if (DocumentWindowController* open = bringOpenDocumentForward(path)) return open;
+    if (const std::optional<UnsupportedFile> unsupported = UnsupportedFile::reason(path)) {
+        presentError(QStringLiteral("This file is %1-compressed").arg(unsupported->formatName),
+                     unsupported->info());
+        return nullptr;
+    }
+    std::shared_ptr<LogDocument> document = LogDocument::open(path);
+    if (!document) {
+        presentError(QStringLiteral("Could not open file"), path);
+        return nullptr;
+    }
+    const std::vector<DocumentWindowController*> untitled = untitledControllers();
+    std::optional<QRect> untitledFrame;
+    for (DocumentWindowController* placeholder : untitled) {
+        if (placeholder->isVisible()) {
+            untitledFrame = placeholder->geometry();
+            break;
+        }
+    }
+    DocumentWindowController* controller = makeController(std::move(document));
+    persistSession();
+    RecentFiles::noteOpened(path);
+    placeNewWindow(controller, untitledFrame);
+    bringToFront(controller);
+    closeWindows(untitled);
+    return controller;
+}
+
+DocumentWindowController* AppController::bringOpenDocumentForward(const QString& path) {
+    for (DocumentWindowController* controller : controllers_) {
+        const LogDocument& document = *controller->logDocument();
+        if (document.isUntitled() || !showsFile(document, path)) continue;
+        bringToFront(controller);
+        closeWindows(untitledControllers());
+        return controller;
+    }
     return nullptr;
 }
-DocumentWindowController* AppController::openRecent(const QString&, bool) {
+
+DocumentWindowController* AppController::openRecent(const QString& path, bool reportErrors) {
+    std::optional<RecentFile> entry;
+    for (const RecentFile& file : Preferences::recentFiles()) {
+        if (file.path == path) {
+            entry = file;
+            break;
+        }
+    }
+    const QString target = entry ? entry->currentPath().value_or(path) : path;
+    if (DocumentWindowController* open = bringOpenDocumentForward(target)) return open;
+    if (QFileInfo(target).isReadable()) {
+        DocumentWindowController* controller = openDocument(target);
+        if (controller && controller->logDocument()->path() != path) {
+            RecentFiles::reconcile(path, controller->logDocument()->path(),
+                                   entry ? entry->bookmark : QByteArray());
+        }
+        return controller;
+    }
+    RecentFiles::remove(path);
+    if (reportErrors) {
+        presentError(
+            QStringLiteral("\u201c%1\u201d could not be opened").arg(QFileInfo(path).fileName()),
+            QStringLiteral("It may have been moved, renamed or deleted. It has been removed from "
+                           "Open Recent."));
+    }
     return nullptr;
 }
-DocumentWindowController* AppController::openUntitled(std::optional<QRect>) {
+
+DocumentWindowController* AppController::openUntitled(std::optional<QRect> frame) {
+    const std::vector<DocumentWindowController*> untitled = untitledControllers();
+    if (!untitled.empty()) {
+        bringToFront(untitled.front());
+        return untitled.front();
+    }
+    std::shared_ptr<LogDocument> document = LogDocument::untitled();
+    if (!document) return nullptr;
+    DocumentWindowController* controller = makeController(std::move(document));
+    if (frame) controller->setGeometry(*frame);
+    bringToFront(controller);
+    return controller;
+}
+
+DocumentWindowController* AppController::makeController(std::shared_ptr<LogDocument> document) {
+    auto* controller = new DocumentWindowController(std::move(document));
+    if (mainMenu_) mainMenu_->attach(controller);
+    controllers_.push_back(controller);
+    return controller;
+}
+
+void AppController::placeNewWindow(DocumentWindowController* controller,
+                                   std::optional<QRect> frame) const {
+    if (frame) {
+        controller->setGeometry(*frame);
+    } else if (const QWidget* front = topmostDocumentWindow(controller)) {
+        controller->move(front->frameGeometry().topLeft() + QPoint(kCascadeOffset, kCascadeOffset));
+    }
+}
+
+QWidget* AppController::topmostDocumentWindow(const DocumentWindowController* excluded) const {
+    for (DocumentWindowController* controller : controllers_) {
+        if (controller != excluded && controller->isVisible()) return controller;
+    }
     return nullptr;
 }
-DiffWindowController* AppController::openDiff(const QString&, const QString&) {
-    return nullptr;
+
+std::vector<DocumentWindowController*> AppController::untitledControllers() const {
+    std::vector<DocumentWindowController*> untitled;
+    for (DocumentWindowController* controller : controllers_) {
+        if (controller->logDocument()->isUntitled()) untitled.push_back(controller);
+    }
+    return untitled;
 }
+
+void AppController::closeWindows(const std::vector<DocumentWindowController*>& windows) {
+    // Closing one window only schedules its deletion, so the others are still there.
+    for (DocumentWindowController* window : windows) window->close();
+}
+
 std::vector<std::shared_ptr<LogDocument>> AppController::openDocuments() const {
-    return {};
+    std::vector<std::shared_ptr<LogDocument>> documents;
+    documents.reserve(controllers_.size());
+    for (DocumentWindowController* controller : controllers_) {
+        documents.push_back(controller->logDocument());
+    }
+    return documents;
 }
-DocumentWindowController* AppController::controller(const LogDocument*) const {
+
+DocumentWindowController* AppController::controller(const LogDocument* document) const {
+    for (DocumentWindowController* controller : controllers_) {
+        if (controller->logDocument().get() == document) return controller;
+    }
     return nullptr;
 }
+
 DocumentWindowController* AppController::keyController() const {
-    return nullptr;
-}
-void AppController::documentClosed(DocumentWindowController*) {}
-
-void AppController::openDocumentAction() {}
-void AppController::openRecentAction(const QString&) {}
-void AppController::clearRecentFilesAction() {}
-void AppController::compareFilesAction() {}
-void AppController::openPodLogsAction() {}
-void AppController::findNextAction() {}
-void AppController::findPreviousAction() {}
-void AppController::toggleScrollPausesFollowAction() {}
-void AppController::emailSupport() {}
-
-bool AppController::respondsToCommand(std::string_view) const {
-    return false;
-}
-bool AppController::validateCommand(std::string_view) const {
-    return false;
-}
-void AppController::performCommand(std::string_view) {}
-std::optional<bool> AppController::checkState(std::string_view) const {
-    return std::nullopt;
-}
-bool AppController::needsNoFile(std::string_view) {
-    return false;
+    const QWidget* active = QApplication::activeWindow();
+    for (DocumentWindowController* controller : controllers_) {
+        if (controller == active) return controller;
+    }
+    return controllers_.empty() ? nullptr : controllers_.back();
 }
 
-void AppController::buildMenus() {}
-void AppController::applyDockIcon() {}
-
-const QIcon& AppController::appIcon() {
-    static const QIcon icon;
-    return icon;
+void AppController::documentClosed(DocumentWindowController* controller) {
+    const auto removed = std::remove(controllers_.begin(), controllers_.end(), controller);
+    if (removed == controllers_.end()) return;
+    controllers_.erase(removed, controllers_.end());
+    controller->deleteLater();
+    persistSession();
+    const bool lastTitledClosedByHand =
+        controllers_.empty() && !controller->logDocument()->isUntitled() && !isTerminating_;
+    if (!lastTitledClosedByHand) return;
+    Preferences::forgetSession();
+    if (TestHost::isActive()) return;
+    openUntitled(controller->isFullScreen() ? std::nullopt
+                                            : std::optional<QRect>(controller->geometry()));
 }
 
-QString AppController::supportEmail() {
-    return {};
+// --- Compare windows and pod logs ------------------------------------------------------------
+
+DiffWindowController* AppController::openDiff(const QString& leftPath, const QString& rightPath) {
+    std::unique_ptr<DiffWindowController> created =
+        DiffWindowController::create(leftPath, rightPath);
+    if (!created) {
+        const std::optional<DiffWindowController::Refusal>& refusal =
+            DiffWindowController::lastRefusal();
+        presentError(
+            QStringLiteral("Could not compare these files"),
+            refusal ? refusal->message() : QStringLiteral("One of the files could not be read."));
+        return nullptr;
+    }
+    DiffWindowController* controller = created.release();
+    connect(controller, &DiffWindowController::closing, this, &AppController::diffClosed);
+    if (mainMenu_) mainMenu_->attach(controller);
+    diffControllers_.push_back(controller);
+    bringToFront(controller);
+    return controller;
 }
-std::optional<QUrl> AppController::supportMailtoURL() {
-    return std::nullopt;
+
+void AppController::diffClosed(DiffWindowController* controller) {
+    const auto removed = std::remove(diffControllers_.begin(), diffControllers_.end(), controller);
+    if (removed == diffControllers_.end()) return;
+    diffControllers_.erase(removed, diffControllers_.end());
+    controller->deleteLater();
 }
-QString AppController::supportDiagnostics() {
-    return {};
+
+void AppController::compareFilesAction() {
+    FileDialogRequest request;
+    request.window = QApplication::activeWindow();
+    request.message = QStringLiteral("Choose LEFT file");
+    const QStringList left = Feedback::chooseFiles(request);
+    if (left.isEmpty()) return;
+    request.message = QStringLiteral("Choose RIGHT file");
+    const QStringList right = Feedback::chooseFiles(request);
+    if (right.isEmpty()) return;
+    openDiff(left.first(), right.first());
 }
-void AppController::presentError(const QString&, const QString&) {}
-void AppController::persistSession() {}
+
+void AppController::openPodLogsAction() {
+    QWidget* host = controllers_.empty() ? firstVisibleWindow() : controllers_.back();
+    if (!host) return;
+    k8sDialog_ = std::make_unique<K8sConnectDialog>();
+    QPointer<AppController> self(this);
+    k8sDialog_->onConnect = [self](const K8sTarget& target) {
+        if (self) self->connectToPod(target);
+    };
+    k8sDialog_->buildSheet();
+    k8sDialog_->beginSheet(host);
+    k8sDialog_->checkAvailabilityAndLoadNamespaces();
+}
+
+void AppController::connectToPod(const K8sTarget& target) {
+    std::shared_ptr<LogDocument> document = LogDocument::open(target);
+    if (!document) {
+        presentError(
+            QStringLiteral("Could not connect"),
+            QStringLiteral("kubectl could not stream logs for %1 in %2. Check the resource "
+                           "is running and your context is valid.")
+                .arg(target.resourceName, target.namespaceName));
+        return;
+    }
+    bringToFront(makeController(std::move(document)));
+}
+
+// --- Open dialog, recent files and alerts ----------------------------------------------------
+
+void AppController::openDocumentAction() {
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::OpenFiles;
+    request.message = QStringLiteral("Choose one or more log files");
+    request.window = QApplication::activeWindow();
+    for (const QString& path : Feedback::chooseFiles(request)) openDocument(path);
+}
+
+void AppController::openRecentAction(const QString& storedPath) {
+    openRecent(storedPath, true);
+}
+
+void AppController::clearRecentFilesAction() {
+    RecentFiles::clear();
+}
+
+void AppController::presentError(const QString& message, const QString& info) {
+    AlertRequest request;
+    request.message = message;
+    request.info = info;
+    request.window = QApplication::activeWindow();
+    if (!request.window && !controllers_.empty()) request.window = controllers_.back();
+    Feedback::alert(request);
+}
+
+// --- Session ---------------------------------------------------------------------------------
+
+void AppController::persistSession() {
+    if (isTerminating_) return;
+    QStringList paths;
+    for (DocumentWindowController* controller : controllers_) {
+        if (!controller->logDocument()->isUntitled())
+            paths.append(controller->logDocument()->path());
+    }
+    if (!paths.isEmpty()) Preferences::setLastSessionPaths(paths);
+}
+
 int AppController::restoreLastSession() {
-    return 0;
+    if (!Preferences::reopenLastSession()) return 0;
+    int opened = 0;
+    for (const QString& path : Preferences::lastSessionPaths()) {
+        if (QFileInfo::exists(path) && openDocument(path)) ++opened;
+    }
+    return opened;
 }
 
-int runOmbrix(const QStringList&) {
-    return 0;
+// --- The process -----------------------------------------------------------------------------
+
+QStringList launchPaths(const QStringList& arguments) {
+    QStringList paths;
+    bool switchesEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (switchesEnded || !argument.startsWith(QLatin1Char('-'))) {
+            paths.append(QFileInfo(argument).absoluteFilePath());
+        } else if (argument == QLatin1String("--")) {
+            switchesEnded = true;
+        } else if (argument.startsWith(QLatin1String("--capture"))) {
+            ++i;
+        }
+    }
+    return paths;
 }
-QStringList launchPaths(const QStringList&) {
-    return {};
+
+int runOmbrix(const QStringList& arguments) {
+    AppController& controller = AppController::shared();
+    QApplication::setQuitOnLastWindowClosed(true);
+    controller.applicationDidFinishLaunching();
+    const QStringList paths = launchPaths(arguments);
+    if (!paths.isEmpty()) controller.applicationOpenFiles(paths);
+    QApplication::exec();
+    controller.releaseWindowsForExit();
+    return 0;
 }

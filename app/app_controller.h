@@ -132,6 +132,12 @@ class AppController : public QObject, public CommandTarget {
     std::optional<bool> checkState(std::string_view command) const;
     // Whether a command stays enabled with no file open.
     static bool needsNoFile(std::string_view command);
+    // Whether an Open Recent item that carries `storedPath` is enabled: its entry's file can be
+    // found (where it was stored, or where its bookmark resolves), or, without an entry, a file
+    // exists at the path.
+    static bool openRecentEnabled(const QString& storedPath);
+    // Whether the Open Recent submenu's "Clear Menu" is enabled: the list is not empty.
+    static bool clearRecentFilesEnabled();
 
     // --- Menu, icon and support mail -----------------------------------------------------------
     // Builds the main menu once; every document and compare window gets it as its menu bar.
@@ -141,12 +147,15 @@ class AppController : public QObject, public CommandTarget {
     // The application's icon, found once: the resource "AppIcon.png", else the icon theme's
     // "ombrix"; may be null.
     static const QIcon& appIcon();
-    // The support address: the setting "ombrix.supportEmail", with a built-in default.
+    // The support address (app/support_contact.h).
     static QString supportEmail();
     // A mailto URL to supportEmail() with a subject and a body ending in supportDiagnostics();
     // none when the address makes no valid URL.
     static std::optional<QUrl> supportMailtoURL();
-    // Three lines: the version and build, the operating system, the processor.
+    // Three lines, with no final line feed: "Ombrix <version> (build <build>)", the operating
+    // system, the processor. The version is the application's version, the build the
+    // application object's property kBuildVersionProperty; a missing one reads "unknown".
+    static constexpr const char* kBuildVersionProperty = "ombrixBuildVersion";
     static QString supportDiagnostics();
 
     // Shows an alert, window-modal on the active window (else the newest document window), else
@@ -160,6 +169,10 @@ class AppController : public QObject, public CommandTarget {
     // Reopens the stored session's files that still exist; the number opened.
     int restoreLastSession();
 
+    // After the event loop: closes the windows still open and deletes every controller while
+    // the application object still lives, so that each document frees its engine handles.
+    void releaseWindowsForExit();
+
     // Forgets that the application was told to quit, so that a test can go on.
     void setTerminatingForTest(bool terminating) { isTerminating_ = terminating; }
 
@@ -171,20 +184,28 @@ class AppController : public QObject, public CommandTarget {
     DocumentWindowController* bringOpenDocumentForward(const QString& path);
     // The first visible window of the controllers other than `excluded`, in opening order.
     QWidget* topmostDocumentWindow(const DocumentWindowController* excluded) const;
-    // Whether the open document of `controller` is the file now at `path`.
-    static bool showsFile(DocumentWindowController* controller, const QString& path);
-    // Shows `controller`'s window, makes it key and keeps it in controllers().
-    DocumentWindowController* adopt(std::unique_ptr<DocumentWindowController> controller);
-    void closeUntitledWindows(const std::vector<DocumentWindowController*>& untitled);
-    void placeNewWindow(DocumentWindowController* controller, std::optional<QRect> frame);
+    // The controllers of untitled documents, in opening order.
+    std::vector<DocumentWindowController*> untitledControllers() const;
+    // Makes the window of `document`, gives it the menu bar and keeps it in controllers().
+    DocumentWindowController* makeController(std::shared_ptr<LogDocument> document);
+    void placeNewWindow(DocumentWindowController* controller, std::optional<QRect> frame) const;
+    void closeWindows(const std::vector<DocumentWindowController*>& windows);
     void connectToPod(const K8sTarget& target);
     void diffClosed(DiffWindowController* controller);
     // Runs the screenshot mode when the command line asks for it; whether it did.
     bool runCaptureModeIfRequested();
+    // The part of the launch that waits for the next turn of the event loop.
     void finishLaunching();
-    void stepToMatch(bool forward);
-    void performForwarded(std::string_view command, DocumentWindowController* controller);
-    void performPlatform(std::string_view command);
+
+    // Commands (app_controller_commands.cpp).
+    struct ApplicationCommand;
+    static const ApplicationCommand* applicationCommand(std::string_view command);
+    static bool isForwarded(std::string_view command);
+    // The controller whose titled document the forwarded commands act on; null when there is
+    // none, or only the untitled one.
+    DocumentWindowController* titledKeyController() const;
+    void about();
+    void arrangeInFront();
 
     std::vector<DocumentWindowController*> controllers_;
     std::vector<DiffWindowController*> diffControllers_;

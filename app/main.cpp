@@ -1,0 +1,54 @@
+// The entry of the Ombrix application: makes the application object, makes SIGTERM, SIGINT and
+// SIGHUP quit the way the Quit command does (the session of the open windows is written first),
+// and runs the application.
+
+#include "app/app_controller.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+// The write end of the pipe on which the signal handler reports a signal to the event loop; a
+// handler may do nothing but async-signal-safe calls.
+int signalWriteEnd = -1;
+
+void reportSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalWriteEnd, &byte, 1);
+}
+
+void quitOnTerminationSignals(QApplication& app) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return;
+    signalWriteEnd = ends[0];
+    const int readEnd = ends[1];
+    auto* notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [readEnd] {
+        char bytes[16];
+        while (::read(readEnd, bytes, sizeof bytes) > 0) {
+        }
+        AppController::shared().terminate();
+    });
+    struct sigaction action {};
+    action.sa_handler = reportSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Ombrix"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
+    app.setProperty(AppController::kBuildVersionProperty, QStringLiteral(OMBRIX_BUILD_VERSION));
+    quitOnTerminationSignals(app);
+    return runOmbrix(QCoreApplication::arguments());
+}
