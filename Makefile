@@ -1,4 +1,5 @@
-# Quick start: `make test` installs what is missing, builds into build/ and runs every test.
+# Quick start: `make run` installs what is missing, builds into build/ and starts Ombrix;
+# `make test` does the same and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -15,6 +16,13 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Ombrix runs from an installed layout, with ombrix-mcp beside it in the same bin folder, as the
+# help window shows it. ARGS: files to open, e.g. `make run ARGS=/var/log/syslog`.
+STAGE ?= $(BUILD)/stage
+run: build
+	cmake --install $(BUILD) --prefix $(abspath $(STAGE))
+	$(STAGE)/bin/Ombrix $(ARGS)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
