@@ -426,6 +426,8 @@ void DocumentWindowController::connectEmptyState() {
             [] { AppController::shared().openDocumentAction(); });
     connect(emptyStateView_, &EmptyStateView::openRecentRequested, this,
             [](const QString& path) { AppController::shared().openRecent(path, true); });
+    connect(emptyStateView_, &EmptyStateView::openPathRequested, this,
+            [](const QString& path) { AppController::shared().openDocument(path); });
 }
 
 // ---- Commands ----------------------------------------------------------------------------------

@@ -150,10 +150,13 @@ void EmptyStateView::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void EmptyStateView::dropEvent(QDropEvent* event) {
-    if (!LogTextView::performDrop(event->mimeData())) {
+    // Any existing regular file is taken; the application controller refuses what it cannot open.
+    const QStringList paths = LogTextView::droppablePaths(event->mimeData());
+    if (paths.isEmpty()) {
         event->ignore();
         return;
     }
+    for (const QString& path : paths) emit openPathRequested(path);
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }

@@ -4,8 +4,7 @@
 // button, and a drop target for log files. A row whose file is gone (and whose bookmark finds it
 // nowhere) stays, greyed and disabled. The rows follow the recent-files list on every change.
 // Opening is not done here: the Open button and the rows emit signals, which the window hands to
-// the application controller, and drops go to LogTextView's document opener, as drops on a log
-// do. GUI thread only.
+// the application controller. GUI thread only.
 
 #include <QStringList>
 #include <QWidget>
@@ -47,6 +46,8 @@ class EmptyStateView : public QWidget {
     void openRequested();
     // A row was clicked: open the recent entry stored under `path`, reporting errors.
     void openRecentRequested(const QString& path);
+    // A file was dropped on the view: open it (once per dropped file, in the drag's order).
+    void openPathRequested(const QString& path);
 
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

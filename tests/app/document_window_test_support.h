@@ -38,9 +38,11 @@ class DocumentWindowTest : public LogFileTest {
         return processEventsUntil([&] { return !window.logDocument()->searchInProgress; });
     }
 
-    // Waits for the filter pass, then reads the line count again.
+    // Waits for the filter pass, then reads the line count and updates the texts again, as the
+    // next tick of the refresh timer would.
     static void settleFilter(DocumentWindowController& window) {
         LogFileTest::settleFilter(*window.logView(), *window.logDocument());
+        window.updateStatus();
     }
 
     std::vector<std::unique_ptr<DocumentWindowController>> windows_;
