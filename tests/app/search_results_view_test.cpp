@@ -5,7 +5,9 @@
 #include "app/search_engine_ref.h"
 #include "app/search_results_delegate.h"
 #include "app/search_results_store.h"
+#include "app/selection_debug.h"
 #include "log_view_test_support.h"
+#include "scoped_environment.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -335,6 +338,35 @@ TEST_F(SearchResultsViewTest, DiscardingSetsAndFiles) {
     view->discardClicked(0);
     EXPECT_TRUE(store().sets().empty());
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(SearchResultsViewTest, TracesClicksCapturesAndRestores) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    env.set("OX_DEBUG_SELECT", QByteArray("1"));
+    SelectionDebug::resetForTest();
+
+    auto a = searched(QStringLiteral("a.log"), 30, 10);
+    store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("error"), {fileOf(a)},
+                   false, false);
+    QTableView* table = view->table();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(view->model()->index(2, 0)).center());
+    store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("x"),
+                   {nameOnly("n.log", 0)}, false, false);
+    SelectionDebug::resetForTest();
+
+    QFile file(runtime.filePath(QLatin1String(SelectionDebug::kFileName)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(trace.contains(QStringLiteral("pane capture selectedRow=2 entry=match(0, 0, 0)")))
+        << qPrintable(trace);
+    EXPECT_TRUE(trace.contains(QStringLiteral("pane rowClicked clickedRow=2 selectedRow=2 ")));
+    EXPECT_TRUE(
+        trace.contains(QStringLiteral("pane RESTORE to row 4 (was selectedRow=-1) anchor=")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("pane capture SKIPPED (restoring) selectedRow=4")));
 }
 
 TEST_F(SearchResultsViewTest, HeaderButtonsCallTheWindow) {
