@@ -15,7 +15,11 @@ namespace {
 // Lives as a child of the window it watches, so it goes when the window goes.
 class FrameWatcher : public QObject {
   public:
-    FrameWatcher(QWidget* window, QString name) : QObject(window), name_(std::move(name)) {}
+    static constexpr const char* kObjectName = "WindowFrameAutosave";
+
+    FrameWatcher(QWidget* window, QString name) : QObject(window), name_(std::move(name)) {
+        setObjectName(QLatin1String(kObjectName));
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = qobject_cast<QWidget*>(watched);
@@ -39,6 +43,15 @@ bool WindowFrameAutosave::attach(QWidget* window, const QString& name) {
     const bool restored = restore(window, name);
     window->installEventFilter(new FrameWatcher(window, name));
     return restored;
+}
+
+void WindowFrameAutosave::detach(QWidget* window) {
+    if (window == nullptr) return;
+    const QString name = QLatin1String(FrameWatcher::kObjectName);
+    for (QObject* watcher : window->findChildren<QObject*>(name, Qt::FindDirectChildrenOnly)) {
+        window->removeEventFilter(watcher);
+        delete watcher;
+    }
 }
 
 void WindowFrameAutosave::save(const QWidget* window, const QString& name) {

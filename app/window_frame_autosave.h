@@ -20,6 +20,9 @@ class WindowFrameAutosave {
     // is set, so that setting up does not overwrite the frame of the last window.
     static bool attach(QWidget* window, const QString& name);
 
+    // Stops storing the window's frame; the frame stored last stays.
+    static void detach(QWidget* window);
+
     // Stores the window's current frame under `name` now.
     static void save(const QWidget* window, const QString& name);
     // Restores the frame stored under `name`; whether there was one that could be applied.
