@@ -384,6 +384,29 @@ TEST_F(SearchResultsViewTest, HeaderButtonsCallTheWindow) {
     EXPECT_EQ(view->stopButton()->toolTip(), QStringLiteral("Stop this search"));
 }
 
+TEST_F(SearchResultsViewTest, MatchSpansAreFoundInTheDecodedText) {
+    // A UTF-16 file whose match follows a character that takes two bytes in UTF-8 and one unit in
+    // UTF-16: the highlight must be placed by units of the decoded text.
+    const QString text = QStringLiteral("\u00e9 ERROR \u00fc");
+    QByteArray bytes("\xff\xfe");
+    for (const QString& line : {QStringLiteral("info"), text}) {
+        for (QChar c : line + QLatin1Char('\n')) {
+            bytes.append(char(c.unicode() & 0xff));
+            bytes.append(char(c.unicode() >> 8));
+        }
+    }
+    std::shared_ptr<LogDocument> doc = openLog(bytes, QStringLiteral("wide.log"));
+    auto ref = SearchEngineRef::makeOwning();
+    ASSERT_EQ(ox_search_run(ref->engine(), doc->source(), "error", 0, 1), 1);
+    store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("error"),
+                   {SearchFileResult::of(doc, 1, ref)}, false, false);
+
+    EXPECT_EQ(view->displayedText(2), QStringLiteral("2: ") + text);
+    const HighlightedMatch shown = view->model()->highlighted(2);
+    EXPECT_EQ(shown.shown, text);
+    EXPECT_EQ(shown.spans, (std::vector<std::pair<int, int>>{{2, 5}}));
+}
+
 TEST(HighlightedMatch, ShowsAWindowAroundTheFirstMatch) {
     const QString line(1000, QLatin1Char('a'));
     const HighlightedMatch far = HighlightedMatch::from(line, {{100, 5}, {900, 3}});
