@@ -6,6 +6,7 @@
 #include "app/search_results_delegate.h"
 #include "app/search_results_store.h"
 #include "app/selection_debug.h"
+#include "app_controller_test_support.h"
 #include "log_view_test_support.h"
 #include "scoped_environment.h"
 
@@ -405,6 +406,44 @@ TEST_F(SearchResultsViewTest, MatchSpansAreFoundInTheDecodedText) {
     const HighlightedMatch shown = view->model()->highlighted(2);
     EXPECT_EQ(shown.shown, text);
     EXPECT_EQ(shown.spans, (std::vector<std::pair<int, int>>{{2, 5}}));
+}
+
+// Discarding a document's own search from any pane ends that search in the window showing it.
+class SearchResultsViewWindowTest : public AppControllerTest {
+  protected:
+    void SetUp() override {
+        AppControllerTest::SetUp();
+        SearchResultsStore::shared().removeAllForTest();
+    }
+    void TearDown() override {
+        SearchResultsStore::shared().removeAllForTest();
+        AppControllerTest::TearDown();
+    }
+};
+
+TEST_F(SearchResultsViewWindowTest, DiscardingAFilesSetEndsItsSearchInItsWindow) {
+    DocumentWindowController* window = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(window, nullptr);
+    const std::shared_ptr<LogDocument> doc = window->logDocument();
+    ASSERT_TRUE(processEventsUntil([&] { return ox_index_complete(doc->source()) == 1; }));
+    window->logView()->refreshLineCount();
+    doc->runSearchAsync(QStringLiteral("error"), false);
+    ASSERT_TRUE(processEventsUntil([&] { return !doc->searchInProgress; }));
+    window->recordOwnSearch(false);
+    window->updateStatus();
+    ASSERT_EQ(SearchResultsStore::shared().sets().size(), 1u);
+    ASSERT_TRUE(window->statusLabel()->text().contains(QStringLiteral("match")))
+        << qPrintable(window->statusLabel()->text());
+
+    SearchResultsView pane;
+    int closes = 0;
+    pane.onClose = [&] { ++closes; };
+    pane.discardClicked(0);
+    EXPECT_TRUE(SearchResultsStore::shared().sets().empty());
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(doc->searchActive);
+    EXPECT_FALSE(window->statusLabel()->text().contains(QStringLiteral("match")))
+        << qPrintable(window->statusLabel()->text());
 }
 
 TEST(HighlightedMatch, ShowsAWindowAroundTheFirstMatch) {
