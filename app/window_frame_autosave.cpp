@@ -28,7 +28,11 @@ class FrameWatcher : public QObject {
         const bool frameEvent =
             type == QEvent::Move || type == QEvent::Resize || type == QEvent::Close;
         // A window that was never shown has no frame the user chose; a closing one is still shown.
-        if (frameEvent && window->isVisible()) WindowFrameAutosave::save(window, name_);
+        // A full-screen window keeps the frame it had before, so that the next window does not
+        // open in full screen.
+        if (frameEvent && window->isVisible() && !window->isFullScreen()) {
+            WindowFrameAutosave::save(window, name_);
+        }
         return false;
     }
 

@@ -3,7 +3,7 @@
 // a name, as "OmbrixDiffWindow" or "OmbrixDocumentWindow", so that the next window of that kind
 // opens where the last one was. attach() restores the stored frame and from then on stores the
 // frame again whenever the shown window moves or is resized, and when it closes; a window that
-// is not shown stores nothing. The frame is kept
+// is not shown or is in full screen stores nothing. The frame is kept
 // in Preferences::store() under the name itself, in the form QWidget::saveGeometry() gives; a
 // missing or unreadable value restores nothing. GUI thread only.
 

@@ -139,6 +139,20 @@ TEST_F(AppControllerTest, ClosingTheLastTitledWindowForgetsTheSessionAndLeavesTh
     EXPECT_TRUE(app().controllers().empty()) << "closing the placeholder opens no other";
 }
 
+TEST_F(AppControllerTest, AfterAFullScreenWindowTheUntitledOneOpensInAWindow) {
+    OutsideTestHost outside;
+    DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(titled, nullptr);
+    titled->showFullScreen();
+    ASSERT_TRUE(titled->isFullScreen());
+
+    closeWindow(titled);
+    ASSERT_EQ(app().controllers().size(), 1u);
+    DocumentWindowController* untitled = app().controllers().front();
+    EXPECT_TRUE(untitled->logDocument()->isUntitled());
+    EXPECT_FALSE(untitled->isFullScreen());
+}
+
 TEST_F(AppControllerTest, QuittingKeepsTheSessionThatTheNextLaunchReopensInOrder) {
     const QString a = log(QStringLiteral("a.log"));
     const QString b = log(QStringLiteral("b.log"));
