@@ -1,6 +1,7 @@
 #include "app/app_controller.h"
 
 #include "app/app_updater.h"
+#include "app/capture_mode.h"
 #include "app/diff_window_controller.h"
 #include "app/document_window_controller.h"
 #include "app/feedback.h"
@@ -100,9 +101,8 @@ void AppController::applicationDidFinishLaunching() {
 }
 
 bool AppController::runCaptureModeIfRequested() {
-    // The screenshot mode ("--capture" on the command line) starts here and replaces the rest of
-    // the launch. It is not built yet, so every launch is an ordinary one.
-    return false;
+    // The screenshot mode ("--capture" on the command line) replaces the rest of the launch.
+    return CaptureMode::startFromCommandLine();
 }
 
 void AppController::finishLaunching() {
