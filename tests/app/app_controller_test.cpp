@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -137,6 +138,34 @@ TEST_F(AppControllerTest, ClosingTheLastTitledWindowForgetsTheSessionAndLeavesTh
 
     closeWindow(untitled);
     EXPECT_TRUE(app().controllers().empty()) << "closing the placeholder opens no other";
+}
+
+TEST_F(AppControllerTest, TheApplicationEndsWithTheUntitledWindowNotWithTheLastTitledOne) {
+    OutsideTestHost outside;
+    DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(titled, nullptr);
+    bool keptRunning = false;
+    bool timedOut = false;
+    // The event loop ends when the last window closes; a step that runs after the titled window
+    // closed proves that the loop went on.
+    QTimer::singleShot(0, titled, [&] {
+        titled->close();
+        QTimer::singleShot(0, qApp, [&] {
+            keptRunning = app().controllers().size() == 1 &&
+                          app().controllers().front()->logDocument()->isUntitled();
+            if (keptRunning) app().controllers().front()->close();
+        });
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    guard.start(20000);
+    QApplication::exec();
+    EXPECT_TRUE(keptRunning);
+    EXPECT_FALSE(timedOut) << "closing the untitled window ends the application";
 }
 
 TEST_F(AppControllerTest, AfterAFullScreenWindowTheUntitledOneOpensInAWindow) {
