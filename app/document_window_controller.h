@@ -140,6 +140,10 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void closeResults();
     // The pane's Stop button: stops the searches of every document window.
     void stopAllSearches();
+    // The pane chose a match: shows source line `sourceLine` in the window of `document`,
+    // highlighted with the matches of `engine`; beeps when no window shows the document.
+    void selectInFile(const std::shared_ptr<LogDocument>& document, std::uint64_t sourceLine,
+                      const std::shared_ptr<SearchEngineRef>& engine);
 
     // --- View toggles and fonts -----------------------------------------------------------------
     // Word wrap and line numbers of this window only (the settings are not written).
@@ -316,9 +320,6 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void setSearchError(std::optional<QString> error);
     // Gives the results pane the note of a refused search, when it changed.
     void updateRefusal();
-    // The results pane chose a match: shows it in the window of its document.
-    void selectInFile(const std::shared_ptr<LogDocument>& document, std::uint64_t sourceLine,
-                      const std::shared_ptr<SearchEngineRef>& engine);
     // Cancels this window's searches; `recordOwn` records the own search as finished.
     void stopSearches(bool recordOwn);
 

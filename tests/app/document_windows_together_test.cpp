@@ -1,0 +1,91 @@
+// DocumentWindowController with other open windows: the scope of a search over all open files,
+// navigation from the results pane into another window, the pane's Stop button, and exports onto
+// a log that another window shows.
+
+#include "app/label_color.h"
+#include "app/multi_file_search.h"
+#include "app/search_engine_ref.h"
+#include "app/segmented_control.h"
+#include "app_controller_test_support.h"
+
+#include <QFile>
+#include <QLabel>
+
+namespace {
+
+using DocumentWindowsTogether = AppControllerTest;
+
+bool settled(DocumentWindowController* window) {
+    return processEventsUntil([&] { return !window->logDocument()->searchInProgress; });
+}
+
+}  // namespace
+
+TEST_F(DocumentWindowsTogether, SearchScopeListsTheWindowsOwnDocumentFirst) {
+    DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* b = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_TRUE(a && b);
+    const auto documents = b->documentsInScope();
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0], b->logDocument());
+    EXPECT_EQ(documents[1], a->logDocument());
+}
+
+TEST_F(DocumentWindowsTogether, ResultsPaneSelectionRevealsTheMatchInTheWindowOfItsDocument) {
+    DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* b =
+        app().openDocument(log(QStringLiteral("b.log"), "x\nx\nERROR hit\nx\n"));
+    ASSERT_TRUE(a && b);
+    b->runSearch(QStringLiteral("hit"), false);
+    ASSERT_TRUE(settled(b));
+    const std::shared_ptr<LogDocument> document = b->logDocument();
+    const std::shared_ptr<SearchEngineRef> ref = SearchEngineRef::borrowing(document->search());
+
+    a->selectInFile(document, 2, ref);
+    EXPECT_EQ(b->logView()->guestEngine.lock(), ref);
+    ASSERT_TRUE(b->logView()->selectionAnchor());
+    EXPECT_EQ(b->logView()->selectionAnchor()->line, 2);
+    EXPECT_FALSE(a->logView()->selectionAnchor());
+
+    RecordedBeeps beeps;
+    closeWindow(b);
+    a->selectInFile(document, 2, ref);
+    EXPECT_EQ(beeps.count, 1) << "no window shows the document any more";
+}
+
+TEST_F(DocumentWindowsTogether, StopInOnePaneStopsTheSearchesOfEveryWindow) {
+    DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* b = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_TRUE(a && b);
+    a->runSearch(QStringLiteral("one"), false);
+    b->scopeControl()->setSelectedSegment(1);
+    b->runSearch(QStringLiteral("two"), false);
+    ASSERT_TRUE(a->logDocument()->searchInProgress);
+    ASSERT_TRUE(b->multiSearch().isRunning());
+
+    a->stopAllSearches();
+    EXPECT_FALSE(a->logDocument()->searchInProgress);
+    EXPECT_FALSE(b->multiSearch().isRunning());
+    ASSERT_TRUE(b->multiResult());
+    EXPECT_TRUE(b->multiResult()->wasStopped);
+    EXPECT_TRUE(b->findCountLabel()->text().startsWith(QStringLiteral("stopped \u2014 ")))
+        << qPrintable(b->findCountLabel()->text());
+}
+
+TEST_F(DocumentWindowsTogether, ExportOntoALogOfAnotherWindowIsRefused) {
+    RecordedAlerts alerts;
+    DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* b = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_TRUE(a && b);
+    const QString target = b->logDocument()->path();
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&](const FileDialogRequest&) { return QStringList{target}; });
+    a->exportFiltered();
+    Feedback::setFileDialog(previous);
+    EXPECT_FALSE(a->exportInProgress());
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    EXPECT_EQ(alerts.requests[0].message, QStringLiteral("Choose a different file"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("a INFO one\nb ERROR two\n"));
+}
