@@ -13,6 +13,7 @@
 #include "app/results_divider.h"
 #include "app/search_field.h"
 #include "app/search_results_store.h"
+#include "app/search_results_view.h"
 #include "app/segmented_control.h"
 #include "app/system_font.h"
 #include "app/window_frame_autosave.h"
@@ -260,8 +261,10 @@ void DocumentWindowController::buildContent() {
     resultsPane_ = new QWidget(content);
     resultsPane_->setFixedHeight(0);
     resultsPane_->hide();
-    new QVBoxLayout(resultsPane_);
-    resultsPane_->layout()->setContentsMargins(0, 0, 0, 0);
+    resultsView_ = new SearchResultsView(resultsPane_);
+    auto* paneLayout = new QVBoxLayout(resultsPane_);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->addWidget(resultsView_);
 
     auto* statusBar = makeBar(content);
     statusBar->setFixedHeight(kStatusBarHeight);
@@ -328,6 +331,11 @@ void DocumentWindowController::placeWindow() {
 
 void DocumentWindowController::applyPreferencesChanged() {
     logView_->applyPreferences();
+    resultsView_->setResultFontSize(resultFontSize());
+}
+
+double DocumentWindowController::resultFontSize() const {
+    return std::max(kMinFontSize, logView_->fontSize() - 1);
 }
 
 // ---- Results pane ----------------------------------------------------------------------------
@@ -339,6 +347,7 @@ void DocumentWindowController::setResultsVisible(bool visible) {
     resultsDivider_->setFixedHeight(visible ? kDividerHeight : 0);
     resultsPane_->setVisible(visible);
     resultsDivider_->setVisible(visible);
+    if (visible) resultsView_->reload();
 }
 
 double DocumentWindowController::resultsHeight() const {

@@ -290,6 +290,8 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     // Tells the application controller that the window closed.
     void reportClosed();
     void applyPreferencesChanged();
+    // The results pane's text size: a point below the log's, at least 9.
+    double resultFontSize() const;
     void windowWillClose();
 
     // Find and filter (document_window_controller_find.cpp).

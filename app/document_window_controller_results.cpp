@@ -11,6 +11,7 @@
 #include "app/multi_file_search.h"
 #include "app/search_engine_ref.h"
 #include "app/search_results_store.h"
+#include "app/search_results_view.h"
 #include "engine/bridge/engine_bridge.h"
 
 void DocumentWindowController::installResultsCallbacks() {
@@ -20,6 +21,18 @@ void DocumentWindowController::installResultsCallbacks() {
     };
     multiSearch_->onFinished = [self](const SearchRunResult& result) {
         if (self) self->multiSearchFinished(result);
+    };
+    resultsView_->setResultFontSize(resultFontSize());
+    resultsView_->onClose = [self] {
+        if (self) self->closeResults();
+    };
+    resultsView_->onStop = [self] {
+        if (self) self->stopAllSearches();
+    };
+    resultsView_->onSelectInFile = [self](const std::shared_ptr<LogDocument>& document,
+                                          std::uint64_t sourceLine,
+                                          const std::shared_ptr<SearchEngineRef>& engine) {
+        if (self) self->selectInFile(document, sourceLine, engine);
     };
 }
 
@@ -94,6 +107,7 @@ void DocumentWindowController::updateRefusal() {
     }
     if (refusal == refusal_) return;
     refusal_ = refusal;
+    resultsView_->setRefusal(refusal_);
 }
 
 void DocumentWindowController::selectInFile(const std::shared_ptr<LogDocument>& document,

@@ -6,6 +6,7 @@
 #include "app/multi_file_search.h"
 #include "app/search_field.h"
 #include "app/search_results_store.h"
+#include "app/search_results_view.h"
 #include "app/segmented_control.h"
 #include "document_window_test_support.h"
 
@@ -74,6 +75,7 @@ TEST_F(DocumentWindowFind, EmptyFindTextEndsTheSearchClosesItsSetAndHidesThePane
     search(window, QStringLiteral("needle"));
     EXPECT_TRUE(window.resultsVisible());
     ASSERT_TRUE(SearchResultsStore::shared().set(fileScope(window)));
+    EXPECT_GT(window.resultsView()->rowCount(), 40) << "the pane lists the file's matches";
     EXPECT_TRUE(window.findNextButton()->isEnabled());
     EXPECT_TRUE(window.statusLabel()->text().contains(QStringLiteral("40 matches")));
 
@@ -96,10 +98,12 @@ TEST_F(DocumentWindowFind, InvalidRegexSearchIsRefusedInRed) {
     EXPECT_EQ(window.findCountLabel()->text(), QStringLiteral("invalid pattern"));
     EXPECT_EQ(textColorOf(window.findCountLabel()), systemRedColor());
     EXPECT_EQ(window.refusal(), QStringLiteral("Invalid pattern"));
+    EXPECT_EQ(window.resultsView()->refusal(), QStringLiteral("Invalid pattern"));
 
     search(window, QStringLiteral("need(le)"));
     EXPECT_FALSE(window.searchError());
     EXPECT_FALSE(window.refusal());
+    EXPECT_FALSE(window.resultsView()->refusal());
     EXPECT_EQ(window.findCountLabel()->text(), QStringLiteral("40 found"));
 }
 
@@ -277,7 +281,7 @@ TEST_F(DocumentWindowFind, AllFilesSearchOfOneWindowReportsThroughTheFindBar) {
     EXPECT_FALSE(window.logDocument()->searchActive) << "the window's own search is not used";
 
     // The pane's close button ends the search and closes the window's all-files set.
-    window.closeResults();
+    window.resultsView()->closeClicked();
     EXPECT_FALSE(window.resultsVisible());
     EXPECT_FALSE(
         SearchResultsStore::shared().set(SearchResultSet::Scope::allFiles(window.allFilesToken())));

@@ -4,6 +4,7 @@
 #include "app/notification_hub.h"
 #include "app/preferences.h"
 #include "app/results_divider.h"
+#include "app/search_results_view.h"
 #include "document_window_test_support.h"
 
 #include <QSettings>
@@ -74,12 +75,16 @@ TEST_F(DocumentWindow, PersistFontRoundsClampsStoresAndAnnounces) {
 TEST_F(DocumentWindow, FontCommandsReachEveryWindowThroughTheSettings) {
     DocumentWindowController& first = openWindow(numbered(3), QStringLiteral("a.log"));
     DocumentWindowController& second = openWindow(numbered(3), QStringLiteral("b.log"));
+    EXPECT_EQ(first.resultsView()->resultFontSize(), 11);
     first.increaseFontAction();
     EXPECT_EQ(first.logView()->fontSize(), 13);
     EXPECT_EQ(second.logView()->fontSize(), 13);
+    EXPECT_EQ(second.resultsView()->resultFontSize(), 12) << "a point below the log's";
     DocumentWindowController::persistFont(28);
     second.increaseFontAction();
     EXPECT_EQ(first.logView()->fontSize(), 28);
+    DocumentWindowController::persistFont(9);
+    EXPECT_EQ(first.resultsView()->resultFontSize(), 9) << "never below 9";
     second.resetFontAction();
     EXPECT_EQ(first.logView()->fontSize(), 12);
     EXPECT_EQ(second.logView()->fontSize(), 12);

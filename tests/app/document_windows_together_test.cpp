@@ -5,6 +5,7 @@
 #include "app/label_color.h"
 #include "app/multi_file_search.h"
 #include "app/search_engine_ref.h"
+#include "app/search_results_view.h"
 #include "app/segmented_control.h"
 #include "app_controller_test_support.h"
 
@@ -41,7 +42,7 @@ TEST_F(DocumentWindowsTogether, ResultsPaneSelectionRevealsTheMatchInTheWindowOf
     const std::shared_ptr<LogDocument> document = b->logDocument();
     const std::shared_ptr<SearchEngineRef> ref = SearchEngineRef::borrowing(document->search());
 
-    a->selectInFile(document, 2, ref);
+    a->resultsView()->onSelectInFile(document, 2, ref);
     EXPECT_EQ(b->logView()->guestEngine.lock(), ref);
     ASSERT_TRUE(b->logView()->selectionAnchor());
     EXPECT_EQ(b->logView()->selectionAnchor()->line, 2);
@@ -63,7 +64,7 @@ TEST_F(DocumentWindowsTogether, StopInOnePaneStopsTheSearchesOfEveryWindow) {
     ASSERT_TRUE(a->logDocument()->searchInProgress);
     ASSERT_TRUE(b->multiSearch().isRunning());
 
-    a->stopAllSearches();
+    a->resultsView()->stopClicked();
     EXPECT_FALSE(a->logDocument()->searchInProgress);
     EXPECT_FALSE(b->multiSearch().isRunning());
     ASSERT_TRUE(b->multiResult());
