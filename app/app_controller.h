@@ -206,6 +206,9 @@ class AppController : public QObject, public CommandTarget {
     DocumentWindowController* titledKeyController() const;
     void about();
     void arrangeInFront();
+    // The settings and help windows, which also take the menus' shortcuts.
+    void showSettings();
+    void showHelp(bool aiAssistantTopic);
 
     std::vector<DocumentWindowController*> controllers_;
     std::vector<DiffWindowController*> diffControllers_;

@@ -176,8 +176,7 @@ const AppController::ApplicationCommand* AppController::applicationCommand(
         {Command::about, [](AppController& app) { app.about(); }, always},
         {Command::checkForUpdates, [](AppController&) { AppUpdater::shared().checkForUpdates(); },
          nullptr},
-        {Command::showSettings,
-         [](AppController&) { SettingsWindowController::shared().showWindow(); }, nullptr},
+        {Command::showSettings, [](AppController& app) { app.showSettings(); }, nullptr},
         {Command::terminate, [](AppController& app) { app.terminate(); }, always},
         {Command::openDocument, [](AppController& app) { app.openDocumentAction(); }, nullptr},
         {Command::performClose, [](AppController&) { QApplication::activeWindow()->close(); },
@@ -189,12 +188,8 @@ const AppController::ApplicationCommand* AppController::applicationCommand(
         {Command::performZoom, [](AppController&) { zoomActiveWindow(); }, hasActiveWindow},
         {Command::arrangeInFront, [](AppController& app) { app.arrangeInFront(); },
          hasVisibleWindow},
-        {Command::showHelp, [](AppController&) { HelpWindowController::shared().show(); }, nullptr},
-        {Command::showMCPHelp,
-         [](AppController&) {
-             HelpWindowController::shared().show(HelpWindowController::Topic::aiAssistant);
-         },
-         nullptr},
+        {Command::showHelp, [](AppController& app) { app.showHelp(false); }, nullptr},
+        {Command::showMCPHelp, [](AppController& app) { app.showHelp(true); }, nullptr},
         {Command::emailSupport, [](AppController& app) { app.emailSupport(); }, nullptr},
         // No menu item sends these two, so the menu's rules do not disable them.
         {Command::compareFiles, [](AppController& app) { app.compareFilesAction(); }, always},
@@ -285,6 +280,18 @@ void AppController::findPreviousAction() {
 void AppController::toggleScrollPausesFollowAction() {
     Preferences::setScrollPausesFollow(!Preferences::scrollPausesFollow());
     NotificationHub::post(Notification::PreferencesChanged);
+}
+
+void AppController::showSettings() {
+    SettingsWindowController::shared().showWindow();
+    if (mainMenu_) mainMenu_->addShortcuts(&SettingsWindowController::shared());
+}
+
+void AppController::showHelp(bool aiAssistantTopic) {
+    HelpWindowController& help = HelpWindowController::shared();
+    help.show(aiAssistantTopic ? std::optional(HelpWindowController::Topic::aiAssistant)
+                               : std::nullopt);
+    if (mainMenu_) mainMenu_->addShortcuts(help.window());
 }
 
 void AppController::about() {

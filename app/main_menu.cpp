@@ -30,6 +30,16 @@ void MainMenu::attach(QMainWindow* window) {
     for (QMenu* menu : menus_) bar->addMenu(menu);
 }
 
+void MainMenu::addShortcuts(QWidget* window) const {
+    if (!window) return;
+    const QList<QAction*> present = window->actions();
+    for (const QMenu* menu : menus_) {
+        for (QAction* item : menu->actions()) {
+            if (!item->shortcut().isEmpty() && !present.contains(item)) window->addAction(item);
+        }
+    }
+}
+
 QAction* MainMenu::action(std::string_view command) const {
     const QString name = QString::fromUtf8(command.data(), qsizetype(command.size()));
     for (const QMenu* menu : menus_) {

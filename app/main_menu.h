@@ -19,6 +19,7 @@ class AppController;
 class QAction;
 class QMainWindow;
 class QMenu;
+class QWidget;
 
 // The names of the commands that reach the application; the menu binds its items to these, to
 // the log view's (command_router.h) and to the document window's (document_window_controller.h).
@@ -63,6 +64,9 @@ class MainMenu : public QObject {
 
     // Gives `window` a menu bar holding the menus.
     void attach(QMainWindow* window);
+    // Makes the items' shortcuts work in `window`, a window without the menu bar (the settings and
+    // help windows), as the one menu bar of other platforms serves every window.
+    void addShortcuts(QWidget* window) const;
 
     // The top-level menus in menu-bar order.
     const QList<QMenu*>& menus() const { return menus_; }

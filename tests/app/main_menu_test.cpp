@@ -9,12 +9,14 @@
 #include "app/preferences.h"
 #include "app/recent_files.h"
 #include "app/recent_files_menu.h"
+#include "app/settings_window_controller.h"
 #include "app_controller_test_support.h"
 #include "engine/fake_kubectl.h"
 
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -32,18 +34,27 @@ void openMenus() {
     for (QMenu* each : menu().menus()) emit each->aboutToShow();
 }
 
+// Closing the menus enables every item again, so that its shortcut reaches the router.
+void closeMenus() {
+    for (QMenu* each : menu().menus()) emit each->aboutToHide();
+}
+
 bool enabled(std::string_view command) {
     openMenus();
     const QAction* item = menu().action(command);
     EXPECT_NE(item, nullptr) << command;
-    return item && item->isEnabled();
+    const bool result = item && item->isEnabled();
+    closeMenus();
+    return result;
 }
 
 bool checked(std::string_view command) {
     openMenus();
     const QAction* item = menu().action(command);
     EXPECT_NE(item, nullptr) << command;
-    return item && item->isChecked();
+    const bool result = item && item->isChecked();
+    closeMenus();
+    return result;
 }
 
 // The commands that stay enabled with no file, and those that need one (all forwarded to a
@@ -336,6 +347,22 @@ TEST_F(MainMenuTest, DocumentCommandsReachTheNewestWindowWhenNoDocumentWindowIsA
     RecordedBeeps beeps;
     ASSERT_TRUE(CommandRouter::perform(Command::findNext));
     EXPECT_EQ(beeps.count, 1) << "no search to step through";
+}
+
+TEST_F(MainMenuTest, TheShortcutsWorkInTheSettingsWindowWhichHasNoMenuBar) {
+    Preferences::setFontSize(20);
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(CommandRouter::perform(Command::showSettings));
+    SettingsWindowController& settings = SettingsWindowController::shared();
+    ASSERT_TRUE(activate(&settings));
+
+    QTest::keyClick(&settings, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(Preferences::fontSize(), 12) << "Reset Font Size reached the document window";
+    EXPECT_EQ(controller->logView()->fontSize(), 12);
+    QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings.isVisible()) << "Close closed the active window";
+    EXPECT_TRUE(controller->isVisible());
 }
 
 TEST_F(MainMenuTest, FindNextWithoutADocumentWindowDoesNothingAtAll) {
