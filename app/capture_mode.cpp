@@ -432,12 +432,7 @@ void CaptureMode::sceneMultiFile() {
         sendFieldText(window->findField(), QStringLiteral("connection refused"));
         poll(
             QStringLiteral("all-files search"), 300,
-            [window] {
-                // The window's all-files search is its MultiFileSearch child.
-                const MultiFileSearch* search =
-                    window ? window->findChild<MultiFileSearch*>() : nullptr;
-                return search == nullptr || !search->isRunning();
-            },
+            [window] { return !window || !window->multiSearch().isRunning(); },
             [this, window] {
                 if (!window) return fail(QStringLiteral("no window to capture"));
                 ready(window);

@@ -3,15 +3,22 @@
 
 #include "app/capture_mode.h"
 
+#include "app/app_controller.h"
 #include "app/document_window_controller.h"
 #include "app/log_document.h"
 #include "app/log_text_view.h"
+#include "app/multi_file_search.h"
 #include "app/preferences.h"
+#include "app/search_field.h"
+#include "app/search_results_store.h"
+#include "engine/bridge/engine_bridge.h"
 #include "log_view_test_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QStyle>
 #include <QTest>
 
@@ -542,3 +549,165 @@ TEST(CaptureModeShot, ScaleTextAlwaysHasADecimalPoint) {
     EXPECT_EQ(CaptureMode::scaleText(1), QStringLiteral("1.0"));
     EXPECT_EQ(CaptureMode::scaleText(1.25), QStringLiteral("1.25"));
 }
+
+// --- Scenes that search and filter ---------------------------------------------------------------
+
+class CaptureModeSceneTest : public CaptureModeTest {
+  protected:
+    // A log of 600 lines cycling through ERROR, WARN, INFO and DEBUG; every fifth line times out,
+    // every seventh holds one of the regex scene's failures.
+    static QByteArray prodLog() {
+        return lines(600, [](int i) {
+            static const char* const levels[] = {"ERROR", "WARN", "INFO", "DEBUG"};
+            QByteArray line = QByteArray("2026-08-07T10:00:00Z ") + levels[i % 4] + " api req " +
+                              QByteArray::number(i);
+            if (i % 5 == 0) line += " timeout";
+            if (i % 7 == 0) line += i % 2 ? " OOMKilled" : " connection refused";
+            return line;
+        });
+    }
+
+    // Runs `scene` over the production log and waits for the shot.
+    DocumentWindowController& runProdScene(const char* scene) {
+        writeFile(QStringLiteral("prod-api-2026-08-07.log"), prodLog());
+        mode_->scene = QString::fromLatin1(scene);
+        mode_->run();
+        EXPECT_TRUE(finished());
+        EXPECT_TRUE(failures_.empty()) << qPrintable(failures_.front());
+        EXPECT_EQ(readyFields()["scene"], QString::fromLatin1(scene));
+        return *windows_.back();
+    }
+
+    static std::uint64_t selectedLine(DocumentWindowController& window) {
+        const auto anchor = window.logView()->selectionAnchor();
+        return anchor ? std::uint64_t(anchor->line) : UINT64_MAX;
+    }
+};
+
+TEST_F(CaptureModeSceneTest, TheSearchSceneStepsToTheSecondMatch) {
+    RecordedBeeps beeps;
+    DocumentWindowController& window = runProdScene("search");
+    const LogDocument& doc = *window.logDocument();
+    EXPECT_TRUE(window.findBarVisible());
+    EXPECT_EQ(window.findField()->text(), QStringLiteral("timeout"));
+    EXPECT_FALSE(doc.searchInProgress);
+    EXPECT_EQ(ox_search_match_count(doc.search()), 120u);
+    EXPECT_EQ(window.logView()->currentMatchLine % 5, 0u);
+    EXPECT_NE(window.logView()->currentMatchLine, LogTextView::kNoLine);
+    EXPECT_EQ(beeps.count, 0);
+}
+
+TEST_F(CaptureModeSceneTest, TheLevelFilterSceneKeepsErrorsAndSelectsAThirdOfTheWay) {
+    DocumentWindowController& window = runProdScene("filter");
+    const std::uint64_t shown = ox_view_line_count(window.logDocument()->view());
+    EXPECT_EQ(shown, 150u);  // the ERROR lines
+    EXPECT_EQ(selectedLine(window), shown / 3 + 12);
+    EXPECT_EQ(window.logView()->visibleRowRange().first, std::int64_t(shown / 3));
+}
+
+TEST_F(CaptureModeSceneTest, TheRegexSceneFiltersForFailuresAndSelectsHalfWay) {
+    DocumentWindowController& window = runProdScene("regex");
+    EXPECT_TRUE(window.filterBarVisible());
+    EXPECT_TRUE(window.filterRegexToggle()->isChecked());
+    EXPECT_EQ(window.filterField()->text(), QStringLiteral("OOMKilled|connection refused"));
+    const std::uint64_t shown = ox_view_line_count(window.logDocument()->view());
+    EXPECT_EQ(shown, 86u);  // every seventh of 600 lines
+    EXPECT_EQ(selectedLine(window), shown / 2 + 9);
+}
+
+TEST_F(CaptureModeSceneTest, TheAllFilesSceneSearchesEveryOpenFile) {
+    int n = 0;
+    for (const char* name :
+         {"edge-proxy.log", "payments-gateway.log", "auth-service.log", "inventory-service.log"}) {
+        ++n;
+        writeFile(QString::fromLatin1(name), lines(50, [n](int i) {
+                      return QByteArray("WARN upstream ") +
+                             (i % (n + 1) == 0 ? "connection refused" : "ok");
+                  }));
+    }
+    // The search covers the documents the application controller knows, so it opens them here.
+    AppController& app = AppController::shared();
+    mode_->openDocument = {};
+    mode_->scene = QString::fromLatin1(CaptureMode::kAllFilesScene);
+    mode_->run();
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(failures_.empty()) << qPrintable(failures_.front());
+    ASSERT_EQ(app.controllers().size(), 4u);
+    DocumentWindowController& last = *app.controllers().back();
+    EXPECT_EQ(readyFields()["window"], QString::number(last.winId()));
+    EXPECT_FALSE(last.multiSearch().isRunning());
+    const auto set =
+        SearchResultsStore::shared().set(SearchResultSet::Scope::allFiles(last.allFilesToken()));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->totalMatches(), 25 + 17 + 13 + 10);
+
+    while (!app.controllers().empty()) {
+        DocumentWindowController* controller = app.controllers().front();
+        controller->close();
+        app.documentClosed(controller);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// --- The application itself ----------------------------------------------------------------------
+
+#ifdef OMBRIX_APP_EXECUTABLE
+class CaptureModeApplication : public SettingsTest {
+  protected:
+    // Starts Ombrix offscreen with its settings in the test's folder.
+    void start(const QStringList& arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), dir_.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        process_.setProcessEnvironment(environment);
+        process_.start(QStringLiteral(OMBRIX_APP_EXECUTABLE), arguments);
+        ASSERT_TRUE(process_.waitForStarted());
+    }
+
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(30000)) process_.kill();
+            process_.waitForFinished();
+        }
+        SettingsTest::TearDown();
+    }
+
+    QProcess process_;
+};
+
+TEST_F(CaptureModeApplication, AnUnknownSceneEndsTheApplicationWithStatus3) {
+    start({QStringLiteral("--capture"), QStringLiteral("MAIN")});
+    ASSERT_TRUE(process_.waitForFinished(60000));
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 3);
+    EXPECT_TRUE(process_.readAllStandardError().endsWith("capture: unknown scene 'MAIN'\n"));
+    EXPECT_TRUE(process_.readAllStandardOutput().isEmpty());
+}
+
+TEST_F(CaptureModeApplication, TheEmptySceneReportsItsShotAndKeepsRunning) {
+    const QString ready = path(QStringLiteral("ready.txt"));
+    const QString png = path(QStringLiteral("shot.png"));
+    start({QStringLiteral("--capture"), QStringLiteral("empty"), QStringLiteral("--capture-size"),
+           QStringLiteral("640x480"), QStringLiteral("--capture-ready"), ready,
+           QStringLiteral("--capture-out"), png, QStringLiteral("--capture-fixtures"),
+           path(QStringLiteral("fixtures"))});
+    QByteArray out;
+    while (out.count('\n') < 8 && process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(60000);
+        out += process_.readAllStandardOutput();
+    }
+    ASSERT_EQ(out.count('\n'), 8) << out.constData() << process_.readAllStandardError().constData();
+    EXPECT_TRUE(out.startsWith("scene=empty\nwindow="));
+    EXPECT_TRUE(out.contains("\nframe=640x480\ncanvas=640x480\npixels=1280x960\n"));
+    EXPECT_TRUE(out.endsWith("\nappearance=dark\neffective=dark\n"));
+    QFile file(ready);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), out);
+    EXPECT_EQ(QImage(png).size(), QSize(1280, 960));
+    // The application goes on with the window on screen.
+    EXPECT_FALSE(process_.waitForFinished(300));
+    EXPECT_EQ(process_.state(), QProcess::Running);
+}
+#endif
