@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -162,12 +163,16 @@ QRectF CaptureMode::canvasBounds(const QRectF& frame, const std::vector<OwnWindo
 }
 
 std::optional<QString> CaptureMode::writePNG(const QRectF& bounds, const QString& path) {
-    const int width = int(bounds.width() * kPixelsPerPoint);
-    const int height = int(bounds.height() * kPixelsPerPoint);
+    // Sizes come from the command line unchecked: one too large for an int is no bitmap either.
+    const double width = std::trunc(bounds.width() * kPixelsPerPoint);
+    const double height = std::trunc(bounds.height() * kPixelsPerPoint);
     QImage image;
-    if (width > 0 && height > 0) image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    if (width >= 1 && height >= 1 && width <= INT_MAX && height <= INT_MAX) {
+        image = QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    }
     if (image.isNull()) {
-        fail(QStringLiteral("could not allocate a %1x%2 bitmap").arg(width).arg(height));
+        fail(QStringLiteral("could not allocate a %1x%2 bitmap")
+                 .arg(QString::number(width, 'f', 0), QString::number(height, 'f', 0)));
         return std::nullopt;
     }
     image.setColorSpace(QColorSpace::SRgb);

@@ -413,6 +413,29 @@ TEST_F(CaptureModeTest, TheMainSceneShowsTheIncidentAndWritesPNGAndReadyFile) {
     EXPECT_LT(QColor(png.pixel(1280, 800)).lightnessF(), 0.5);
 }
 
+TEST_F(CaptureModeTest, TheMainSceneMovesToTheLaterIncidentOnlyInALongerLog) {
+    // With the anchor at 100 the later incident is shown once the log has more than
+    // 100 + 26664200 lines.
+    const struct {
+        int lines;
+        std::int64_t target;
+    } cases[] = {{100 + 26664200, 100}, {100 + 26664201, 100 + 26664000}};
+    writeFile(QStringLiteral("anchors.env"), "INCIDENT_LINE=100\n");
+    for (const auto& c : cases) {
+        writeFile(QStringLiteral("prod-api-2026-08-07.log"), QByteArray(c.lines, '\n'));
+        freshMode();
+        output_.clear();
+        mode_->scene = QStringLiteral("main");
+        mode_->run();
+        ASSERT_TRUE(finished());
+        ASSERT_TRUE(failures_.empty()) << qPrintable(failures_.front());
+        LogTextView* view = windows_.back()->logView();
+        EXPECT_EQ(view->visibleRowRange().first, c.target - 52) << c.lines;
+        ASSERT_TRUE(view->selectionAnchor());
+        EXPECT_EQ(view->selectionAnchor()->line, c.target - 38) << c.lines;
+    }
+}
+
 TEST_F(CaptureModeTest, TheEmptySceneWithoutOutputsStillReportsTheCanvas) {
     mode_->scene = QStringLiteral("empty");
     mode_->dark = false;
@@ -539,9 +562,20 @@ TEST_F(CaptureModeTest, ShotFailuresForNoWindowAndUnwritablePNG) {
     EXPECT_TRUE(failures_[0].startsWith(QStringLiteral("could not write %1: ").arg(target)))
         << qPrintable(failures_[0]);
 
-    failures_.clear();
-    EXPECT_FALSE(mode_->writePNG(QRectF(0, 0, 0, 10), path(QStringLiteral("none.png"))));
-    EXPECT_EQ(failures_, std::vector<QString>{QStringLiteral("could not allocate a 0x20 bitmap")});
+    const struct {
+        QRectF bounds;
+        const char* message;
+    } unallocatable[] = {
+        {QRectF(0, 0, 0, 10), "could not allocate a 0x20 bitmap"},
+        {QRectF(0, 0, -5.5, 10), "could not allocate a -11x20 bitmap"},
+        {QRectF(0, 0, 1e12, 10), "could not allocate a 2000000000000x20 bitmap"},
+    };
+    for (const auto& c : unallocatable) {
+        failures_.clear();
+        EXPECT_FALSE(mode_->writePNG(c.bounds, path(QStringLiteral("none.png"))));
+        EXPECT_EQ(failures_, std::vector<QString>{QString::fromUtf8(c.message)});
+    }
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("none.png"))));
 }
 
 TEST(CaptureModeShot, ScaleTextAlwaysHasADecimalPoint) {
