@@ -173,10 +173,9 @@ std::map<QString, std::uint64_t> CaptureMode::parseAnchors(const QString& text) 
 void CaptureMode::run() {
     applyAppearance();
     loadAnchors();
-    DocumentWindowController* controller = nullptr;
-    const auto openIndexed = [&](const char* file,
-                                 void (CaptureMode::*step)(DocumentWindowController*)) {
-        controller = open(QString::fromLatin1(file));
+    const auto openIndexed = [this](const char* file,
+                                    void (CaptureMode::*step)(DocumentWindowController*)) {
+        DocumentWindowController* controller = open(QString::fromLatin1(file));
         if (controller == nullptr) return;
         whenIndexed(controller, [this, controller, step] { (this->*step)(controller); });
     };
