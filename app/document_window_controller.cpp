@@ -129,7 +129,9 @@ DocumentWindowController::DocumentWindowController(std::shared_ptr<LogDocument> 
 }
 
 DocumentWindowController::~DocumentWindowController() {
-    if (!closed_) windowWillClose();
+    // A window destroyed without being closed did not close: its searches and its result set
+    // end, but the application controller, which may be the one deleting it, is not told.
+    if (!closed_) tearDown();
 }
 
 void DocumentWindowController::buildFindBar() {
@@ -410,6 +412,11 @@ void DocumentWindowController::closeEvent(QCloseEvent* event) {
 }
 
 void DocumentWindowController::windowWillClose() {
+    tearDown();
+    reportClosed();
+}
+
+void DocumentWindowController::tearDown() {
     closed_ = true;
     refreshTimer_->stop();
     multiSearch_->cancel();
@@ -421,7 +428,6 @@ void DocumentWindowController::windowWillClose() {
     logDocument_->onSearchExtended = nullptr;
     disconnect(&NotificationHub::shared(), nullptr, this, nullptr);
     if (frameNameHolder() == this) frameNameHolder().clear();
-    reportClosed();
 }
 
 // ---- The application controller ---------------------------------------------------------------

@@ -292,7 +292,11 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void applyPreferencesChanged();
     // The results pane's text size: a point below the log's, at least 9.
     double resultFontSize() const;
+    // The close sequence: tearDown(), then the application controller is told.
     void windowWillClose();
+    // Stops the timer and the searches, closes the document's result set and detaches the
+    // document's callbacks.
+    void tearDown();
 
     // Find and filter (document_window_controller_find.cpp).
     using StepFunction = std::int64_t (*)(ox_search*, std::uint64_t);

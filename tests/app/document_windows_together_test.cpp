@@ -2,6 +2,7 @@
 // navigation from the results pane into another window, the pane's Stop button, and exports onto
 // a log that another window shows.
 
+#include "app/empty_state_view.h"
 #include "app/label_color.h"
 #include "app/multi_file_search.h"
 #include "app/search_engine_ref.h"
@@ -9,8 +10,11 @@
 #include "app/segmented_control.h"
 #include "app_controller_test_support.h"
 
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 
 namespace {
 
@@ -89,4 +93,22 @@ TEST_F(DocumentWindowsTogether, ExportOntoALogOfAnotherWindowIsRefused) {
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("a INFO one\nb ERROR two\n"));
+}
+
+TEST_F(DocumentWindowsTogether, FilesDroppedOnTheUntitledWindowOpenInOrder) {
+    DocumentWindowController* untitled = app().openUntitled();
+    ASSERT_TRUE(untitled);
+    ASSERT_TRUE(untitled->emptyStateView());
+    const QString first = log(QStringLiteral("first.log"));
+    const QString second = log(QStringLiteral("second.log"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(dir_.path()),
+                  QUrl::fromLocalFile(second)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(untitled->emptyStateView(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(untitled->emptyStateView(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(openPaths(), (QStringList{first, second}));
 }

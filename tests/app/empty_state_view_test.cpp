@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDropEvent>
+#include <QFile>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -69,6 +70,22 @@ TEST_F(EmptyStateViewTest, AMissingFileKeepsAGreyedDisabledRow) {
     EXPECT_TRUE(view.recentButtons()[0]->isEnabled());
     EXPECT_FALSE(view.recentButtons()[1]->isEnabled());
     EXPECT_FALSE(view.recentFolderButtons()[1]->isEnabled());
+}
+
+TEST_F(EmptyStateViewTest, AMovedFileShowsWhereItIsNowAndOpensItsStoredEntry) {
+    const QString old = writeFile(QStringLiteral("before.log"), "INFO x\n");
+    const QByteArray bookmark = RecentFile::makeBookmark(old);
+    ASSERT_FALSE(bookmark.isEmpty());
+    ASSERT_TRUE(QFile::rename(old, path(QStringLiteral("after.log"))));
+    Preferences::setRecentFiles({RecentFile{old, bookmark}});
+    EmptyStateView view;
+    QSignalSpy recent(&view, &EmptyStateView::openRecentRequested);
+    ASSERT_EQ(view.recentButtons().size(), 1u);
+    EXPECT_EQ(view.recentButtons()[0]->text(), QStringLiteral("after.log"));
+    EXPECT_TRUE(view.recentButtons()[0]->isEnabled());
+    view.recentButtons()[0]->click();
+    ASSERT_EQ(recent.size(), 1);
+    EXPECT_EQ(recent[0][0].toString(), old);
 }
 
 TEST_F(EmptyStateViewTest, RowsFollowTheRecentListAndAnEmptyListHidesTheGrid) {
