@@ -256,17 +256,10 @@ ScanEnd scanFile(LocalFileSource& file, const IFilter& filter, MatchResult& out,
     std::vector<LineRule> rules;
     for (const auto& clone : clones) rules.push_back(LineRule::of(*clone));
     const TextEncoding encoding = reader.encoding();
-    // Each worker fills a set of its own that keeps its storage from chunk to chunk, and hands
-    // out an exact copy: growing a fresh set for every chunk costs more in page faults than the
-    // filtering itself.
-    std::vector<MatchResult> scratch(clones.size());
     auto chunk = [&](unsigned w, MMapReader& own, uint64_t start, uint64_t end,
                      MatchResult& local) {
-        scratch[w].clear();
-        const uint64_t lines = filterFileRange(own.descriptor(), encoding, start, end, end == size,
-                                               rules[w], *token, scratch[w]);
-        local = scratch[w];
-        return lines;
+        return filterFileRange(own.descriptor(), encoding, start, end, end == size, rules[w],
+                               *token, local);
     };
     ProgressPacer pacer(onProgress);
     auto merged = [&pacer](const MatchResult& soFar, uint64_t, uint64_t) { pacer.offer(soFar); };

@@ -9,14 +9,14 @@
 
 namespace ombrix {
 
-// Blocks of 4 MiB and more are mapped privately and advised to use transparent huge pages, so a
-// match set of tens of millions of lines costs a few hundred page faults instead of tens of
-// thousands (each fault of a 4 KiB page is what dominates filling such a set); smaller blocks
-// come from malloc. Stateless; any thread.
+// Blocks of 2 MiB (one huge page) and more are mapped privately and advised to use transparent
+// huge pages, so a match set of tens of millions of lines costs a few hundred page faults instead
+// of tens of thousands (each fault of a 4 KiB page is what dominates filling such a set); smaller
+// blocks come from malloc. Stateless; any thread.
 template <typename T>
 struct LargeBlockAllocator {
     using value_type = T;
-    static constexpr size_t kLargeBlock = 4 << 20;
+    static constexpr size_t kLargeBlock = 2 << 20;
     static constexpr size_t kHugePage = 2 << 20;
 
     LargeBlockAllocator() = default;

@@ -36,7 +36,9 @@ void MatchResult::addToRanges(uint64_t line) {
         tail.last = line;
         return;
     }
-    prefixCounts_.push_back(prefixCounts_.back() + tail.length());
+    const uint64_t before = prefixCounts_.back() + tail.length();
+    reserveRanges(1);
+    prefixCounts_.push_back(before);
     ranges_.push_back({line, line});
 }
 
@@ -70,7 +72,9 @@ void MatchResult::appendRange(uint64_t first, uint64_t last) {
         tail.last = std::max(tail.last, last);
         return;
     }
-    prefixCounts_.push_back(prefixCounts_.back() + tail.length());
+    const uint64_t before = prefixCounts_.back() + tail.length();
+    reserveRanges(1);
+    prefixCounts_.push_back(before);
     ranges_.push_back({first, last});
 }
 
@@ -110,6 +114,9 @@ void MatchResult::finalize() {
         if (!std::is_sorted(lines_.begin(), lines_.end())) std::sort(lines_.begin(), lines_.end());
         lines_.erase(std::unique(lines_.begin(), lines_.end()), lines_.end());
     } else {
+        // Fast path: ranges appended in order (a scan, a merge of chunks) are already sorted and
+        // merged, and their prefix counts complete; one read confirms it. Else the full pass.
+        if (prefixCounts_.size() == ranges_.size() && rangesNormalised()) return;
         auto byFirst = [](const LineRange& a, const LineRange& b) { return a.first < b.first; };
         if (!std::is_sorted(ranges_.begin(), ranges_.end(), byFirst)) {
             std::sort(ranges_.begin(), ranges_.end(), byFirst);
@@ -118,6 +125,13 @@ void MatchResult::finalize() {
         return;
     }
     prefixCounts_.clear();
+}
+
+bool MatchResult::rangesNormalised() const {
+    for (size_t i = 1; i < ranges_.size(); ++i) {
+        if (touches(ranges_[i - 1].last, ranges_[i].first)) return false;
+    }
+    return true;
 }
 
 void MatchResult::mergeAllRanges() {
@@ -219,11 +233,38 @@ void MatchResult::appendSortedLines(const uint64_t* lines, size_t count) {
     }
 }
 
+void MatchResult::reserve(size_t entries) {
+    if (!ranges_.empty()) {
+        if (entries > ranges_.size()) reserveRanges(entries - ranges_.size());
+    } else {
+        // A list never holds more than kListLimit entries.
+        lines_.reserve(std::min(entries, kListLimit));
+    }
+}
+
+namespace {
+
+// The capacity to grow a sequence to: doubling while small; once past 64 KiB, at least one
+// large block of the allocator, so that a set on its way to millions of ranges takes its
+// pages a huge page at a time rather than through ever larger small blocks.
+template <typename T>
+size_t grownCapacity(size_t capacity, size_t needed) {
+    constexpr size_t kSmall = (64 << 10) / sizeof(T);
+    constexpr size_t kLarge = LargeBlockAllocator<T>::kLargeBlock / sizeof(T);
+    size_t grown = std::max(needed, 2 * capacity);
+    if (grown > kSmall) grown = std::max(grown, kLarge);
+    return grown;
+}
+
+}  // namespace
+
 void MatchResult::reserveRanges(size_t more) {
     const size_t needed = ranges_.size() + more;
-    if (ranges_.capacity() < needed) ranges_.reserve(std::max(needed, 2 * ranges_.capacity()));
+    if (ranges_.capacity() < needed) {
+        ranges_.reserve(grownCapacity<LineRange>(ranges_.capacity(), needed));
+    }
     if (prefixCounts_.capacity() < needed) {
-        prefixCounts_.reserve(std::max(needed, 2 * prefixCounts_.capacity()));
+        prefixCounts_.reserve(grownCapacity<uint64_t>(prefixCounts_.capacity(), needed));
     }
 }
 

@@ -69,8 +69,11 @@ class MatchResult {
     void appendSortedLines(const uint64_t* lines, size_t count);
     // Drops every line at or after `line` from a finalised set; the set stays finalised.
     void dropFrom(uint64_t line);
-    // Empties the set; it is then in list form.
+    // Empties the set; it is then in list form. Keeps the storage for the next filling.
     void clear();
+    // Makes room for `entries` entries of the current form (ranges in range form, lines in list
+    // form, at most kListLimit of them), like std::vector::reserve.
+    void reserve(size_t entries);
 
     // The line with the 0-based ordinal index, or kNone when index >= count().
     uint64_t at(uint64_t index) const;
@@ -92,6 +95,8 @@ class MatchResult {
     // The index of the first range that overlaps or touches a run starting at first.
     size_t firstRangeTouching(uint64_t first) const;
     void appendRange(uint64_t first, uint64_t last);
+    // Whether the ranges are sorted, disjoint and non-touching, as finalize() leaves them.
+    bool rangesNormalised() const;
     // Makes room for `more` ranges (and their prefix counts), growing geometrically.
     void reserveRanges(size_t more);
     void insertIntoRanges(uint64_t first, uint64_t last);

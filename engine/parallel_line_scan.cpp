@@ -69,6 +69,38 @@ std::vector<std::unique_ptr<MMapReader>> openWorkerReaders(MMapReader& source, u
     return readers;
 }
 
+// Chunk sets that have been merged, kept for the workers to fill again. A set of a large chunk
+// holds megabytes of ranges: reusing its storage saves the page faults (and, once the set is
+// freed, the unmapping) of a fresh one for every chunk, which cost more than filling it.
+class RecycledSets {
+  public:
+    MatchResult take() {
+        std::lock_guard lock(mutex_);
+        if (sets_.empty()) return {};
+        MatchResult set = std::move(sets_.back());
+        sets_.pop_back();
+        set.clear();  // keeps the storage
+        return set;
+    }
+    void give(MatchResult&& set) {
+        std::lock_guard lock(mutex_);
+        sets_.push_back(std::move(set));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<MatchResult> sets_;
+};
+
+// Room for the whole output once the first chunks are in, estimated from the bytes merged so
+// far, so that a result of millions of ranges is not copied at every doubling.
+void reserveForWholeFile(MatchResult& out, uint64_t mergedBytes, uint64_t fileSize) {
+    if (mergedBytes == 0 || mergedBytes >= fileSize) return;
+    const double scale = static_cast<double>(fileSize) / static_cast<double>(mergedBytes);
+    const size_t entries = out.isRangeForm() ? out.ranges().size() : out.lines().size();
+    out.reserve(static_cast<size_t>(static_cast<double>(entries) * scale * 1.1));
+}
+
 // Joins the workers on every way out of run(), after telling them to skip what is left.
 class WorkerThreads {
   public:
@@ -121,11 +153,13 @@ bool ParallelLineScan::run(MMapReader* reader, unsigned workers, MatchResult& ou
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
     std::atomic<size_t> nextChunk{0};
+    RecycledSets recycled;
     auto work = [&](unsigned w) {
         for (size_t k; (k = nextChunk.fetch_add(1)) < chunks.size();) {
             Chunk& chunk = *chunks[k];
             if (!token->isCancelled() && !stop.load(std::memory_order_acquire)) {
                 try {
+                    chunk.local = recycled.take();
                     chunk.lines =
                         chunkFunction(w, *readers[w], chunk.start, chunk.end, chunk.local);
                 } catch (...) {
@@ -140,6 +174,7 @@ bool ParallelLineScan::run(MMapReader* reader, unsigned workers, MatchResult& ou
     uint64_t lines = 0;
     uint64_t mergedEnd = chunks.front()->start;
     bool complete = true;
+    bool reserved = false;
     {
         WorkerThreads threads(stop);
         for (unsigned w = 0; w < workers; ++w) threads.start([&work, w] { work(w); });
@@ -155,8 +190,12 @@ bool ParallelLineScan::run(MMapReader* reader, unsigned workers, MatchResult& ou
                 std::unique_lock<std::mutex> guard;
                 if (options.outputGuard) guard = std::unique_lock(*options.outputGuard);
                 out.append(chunk->local, lines);
+                if (!reserved && out.isRangeForm() && chunk->end < reader->size()) {
+                    reserveForWholeFile(out, chunk->end - chunks.front()->start, reader->size());
+                    reserved = true;
+                }
             }
-            chunk->local = MatchResult();  // release its memory now
+            recycled.give(std::move(chunk->local));
             lines += chunk->lines;
             mergedEnd = chunk->end;
             if (merged) merged(out, lines, mergedEnd);

@@ -139,6 +139,10 @@ TEST(MatchResult, FinalizeSortsAndMerges) {
     ranges.finalize();
     EXPECT_EQ(shape(ranges), "R[1-9,20-22]");
     EXPECT_EQ(ranges.prefixCounts(), (MatchResult::LineList{0, 9}));
+    ranges.addRange(24, 30);  // in order: already final
+    ranges.finalize();
+    EXPECT_EQ(shape(ranges), "R[1-9,20-22,24-30]");
+    EXPECT_EQ(ranges.prefixCounts(), (MatchResult::LineList{0, 9, 12}));
 }
 
 TEST(MatchResult, CompressKeepsDuplicatesInOneRange) {
