@@ -37,13 +37,35 @@ uint64_t SparseLineIndex::offsetOfLine(uint64_t line) {
         fromLine = cachedLine_;
         offset = cachedOffset_;
     }
-    if (fromLine < line && offset < reader_->size()) {
-        offset = reader_->skipLines(offset, line - fromLine);
+    // Walking back from the next checkpoint, when that is nearer, halves the longest walks.
+    const bool hasNext = checkpoint + 1 < checkpoints_.data() + checkpoints_.size();
+    const LineCheckpoint* next = hasNext ? checkpoint + 1 : nullptr;
+    if (next && checkpoint->line < line && next->line - line < line - fromLine) {
+        offset =
+            reader_->skipLinesBack(next->byteOffset, next->line - line, MMapReader::Access::Lookup,
+                                   expectedBytesLocked(*checkpoint, next->line - line));
+    } else if (fromLine < line && offset < reader_->size()) {
+        offset = reader_->skipLines(offset, line - fromLine, MMapReader::Access::Lookup,
+                                    expectedBytesLocked(*checkpoint, line - fromLine));
     }
     cachedLine_ = line;
     cachedOffset_ = offset;
     cacheValid_ = true;
     return offset;
+}
+
+uint64_t SparseLineIndex::expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const {
+    // The average line length of the stretch that holds the walk.
+    uint64_t stretchLines = 0, stretchBytes = 0;
+    const size_t i = static_cast<size_t>(&from - checkpoints_.data());
+    if (i + 1 < checkpoints_.size()) {
+        stretchLines = checkpoints_[i + 1].line - from.line;
+        stretchBytes = checkpoints_[i + 1].byteOffset - from.byteOffset;
+    } else if (endKnown_ && totalLines_ > from.line && lastIndexedOffset_ > from.byteOffset) {
+        stretchLines = totalLines_ - from.line;
+        stretchBytes = lastIndexedOffset_ - from.byteOffset;
+    }
+    return stretchLines ? stretchBytes / stretchLines * lines : 0;
 }
 
 uint64_t SparseLineIndex::lineAtOffset(uint64_t byteOffset) {

@@ -77,6 +77,8 @@ class SparseLineIndex : public ILineLocator {
   private:
     bool readerOpen() const;
     const LineCheckpoint* nearestLocked(uint64_t line) const;
+    // Bytes a walk of `lines` lines from `from` (one of checkpoints_) is expected to cover, or 0.
+    uint64_t expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const;
 
     // Constant after construction.
     MMapReader* const reader_;

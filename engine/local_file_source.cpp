@@ -139,7 +139,7 @@ LineSlice LocalFileSource::getLine(uint64_t line) {
     const uint64_t offset = index->offsetOfLine(line);
     if (offset == 0 && line != 0) return {};
     if (!reader_.isOpen()) return {};
-    return reader_.getLine(offset, kMaxLineLength);
+    return reader_.getLine(offset, kMaxLineLength, MMapReader::Access::Lookup);
 }
 
 void LocalFileSource::readLine(uint64_t line, std::string& text) {

@@ -5,14 +5,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "engine/line_terminators.h"
 #include "engine/mapped_memory_guard.h"
 
 namespace ombrix {
 using terminators::findLineEnd;
+
+namespace {
+
+// A Lookup this close to the line of the previous one reads on from it and maps its window.
+constexpr uint64_t kNearLookup = 512 << 10;
+// Lookups copied with pread read in blocks of at most kMaxBlock. A line's first block is small,
+// since most lines are far shorter, and doubles for a long one. A skip's first block covers the
+// bytes its caller expects plus an eighth and kLineAllowance, so that the walk and usually the
+// line after it take one read; without an expectation, `count` lines of kDefaultLineBytes.
+constexpr uint64_t kFirstLineBlock = 4 << 10;
+constexpr uint64_t kMaxBlock = 64 << 10;
+constexpr uint64_t kLineAllowance = 2 << 10;
+constexpr uint64_t kDefaultLineBytes = 128;
+
+uint64_t firstSkipBlock(uint64_t count, uint64_t expectedBytes) {
+    const uint64_t want = expectedBytes ? expectedBytes + expectedBytes / 8 + kLineAllowance
+                                        : count * kDefaultLineBytes;
+    return std::clamp(want, kFirstLineBlock, kMaxBlock);
+}
+
+}  // namespace
 
 // ---- MMapWindow ----
 
@@ -123,6 +146,7 @@ MMapReader& MMapReader::operator=(MMapReader&& other) noexcept {
     path_ = std::move(other.path_);
     windows_ = std::move(other.windows_);
     windowByOffset_ = std::move(other.windowByOffset_);
+    copiedBlock_ = std::exchange(other.copiedBlock_, {});
     size_.store(other.size_.exchange(0));
     inode_.store(other.inode_.exchange(0));
     encoding_.store(other.encoding_.load());
@@ -188,6 +212,7 @@ void MMapReader::closeLocked() {
     // Windows still held by slices stay mapped until their holders let go.
     windows_.clear();
     windowByOffset_.clear();
+    copiedBlock_ = {};
     const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) ::close(fd);
     size_.store(0, std::memory_order_release);
@@ -216,6 +241,7 @@ uint64_t MMapReader::refreshSize() {
     if (fstat(fd, &st) != 0) return oldSize;
     const uint64_t newSize = static_cast<uint64_t>(st.st_size);
     size_.store(newSize, std::memory_order_release);
+    if (newSize != oldSize) copiedBlock_ = {};
     if (newSize < oldSize) {
         dropWindowsLocked(
             [](const MMapWindow& w, uint64_t end) { return w.offset + w.length > end; }, newSize);
@@ -238,8 +264,16 @@ void MMapReader::dropWindowsLocked(bool (*stale)(const MMapWindow&, uint64_t), u
 }
 
 std::shared_ptr<MMapWindow> MMapReader::getWindow(uint64_t offset) {
+    return windowFor(offset, Access::Mapped, nullptr);
+}
+
+std::shared_ptr<MMapWindow> MMapReader::windowFor(uint64_t offset, Access access, bool* copy) {
     const uint64_t start = offset - offset % windowSize_;
     std::lock_guard lock(mutex_);
+    if (access == Access::Lookup && !nearLastLookup(offset)) {
+        if (copy) *copy = true;
+        return nullptr;
+    }
     if (auto found = windowByOffset_.find(start); found != windowByOffset_.end()) {
         windows_.splice(windows_.begin(), windows_, found->second);
         return windows_.front();
@@ -253,6 +287,52 @@ std::shared_ptr<MMapWindow> MMapReader::getWindow(uint64_t offset) {
     windows_.push_front(window);
     windowByOffset_[start] = windows_.begin();
     return window;
+}
+
+bool MMapReader::nearLastLookup(uint64_t offset) const {
+    const uint64_t last = lastLookup_.load(std::memory_order_relaxed);
+    const uint64_t distance = offset > last ? offset - last : last - offset;
+    return distance < kNearLookup;
+}
+
+void MMapReader::keepCopiedBlock(CopiedBlock block) {
+    std::lock_guard lock(mutex_);
+    copiedBlock_ = std::move(block);
+}
+
+LineSlice MMapReader::lineFromCopiedBlock(uint64_t offset, uint64_t limit) {
+    CopiedBlock block;
+    {
+        std::lock_guard lock(mutex_);
+        block = copiedBlock_;
+    }
+    if (!block.bytes || offset < block.offset || offset >= block.offset + block.length) return {};
+    const uint8_t* p = block.bytes.get() + (offset - block.offset);
+    const uint64_t inBlock = block.offset + block.length - offset;
+    const uint64_t available = std::min(limit, inBlock);
+    uint64_t length = available;
+    if (const uint8_t* end = findLineEnd(p, available, encoding())) {
+        length = static_cast<uint64_t>(end - p);
+    } else if (inBlock < limit && block.offset + block.length < size()) {
+        return {};  // the line goes on past the block
+    }
+    return {{reinterpret_cast<const char*>(p), length}, std::move(block.bytes)};
+}
+
+uint64_t MMapReader::readDirect(uint64_t offset, uint8_t* buffer, uint64_t length) {
+    // Under the mutex, so that close() cannot release the descriptor (and another open() reuse
+    // its number) during the read.
+    std::lock_guard lock(mutex_);
+    const int fd = fd_.load(std::memory_order_acquire);
+    uint64_t done = 0;
+    while (fd >= 0 && done < length) {
+        const ssize_t n =
+            pread(fd, buffer + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
 }
 
 void MMapReader::evictIfNeeded() {
@@ -289,41 +369,73 @@ LineSlice MMapReader::getSlice(uint64_t offset, uint64_t length) {
     return slice;
 }
 
-LineSlice MMapReader::copyAcrossWindows(uint64_t offset, uint64_t limit, bool stopAtLineEnd) {
+LineSlice MMapReader::copyAcrossWindows(uint64_t offset, uint64_t limit, bool stopAtLineEnd,
+                                        Access access) {
     auto buffer = std::make_shared<std::string>();
     buffer->reserve(stopAtLineEnd ? std::min<uint64_t>(limit, 65536) : limit);
     const TextEncoding encoding = this->encoding();
     const uint64_t size = this->size();
-    bool faulted = false;
+    bool shrunk = false;  // a faulted window or a short read: the file shrank under us
+    uint64_t block = kFirstLineBlock;
     uint64_t position = offset;
     while (buffer->size() < limit && position < size) {
-        auto window = getWindow(position);
-        if (!window) break;
-        const uint8_t* p = window->data + (position - window->offset);
-        const uint64_t n =
-            std::min(limit - buffer->size(), window->offset + window->length - position);
+        const uint64_t want = limit - buffer->size();
+        bool copy = false;
+        bool shortRead = false;
+        auto window = windowFor(position, access, &copy);
+        const uint8_t* p = nullptr;
+        uint64_t n = 0;
+        if (window) {
+            p = window->data + (position - window->offset);
+            n = std::min(want, window->offset + window->length - position);
+            shrunk = shrunk || window->faulted();
+        } else if (copy) {
+            // Straight into the buffer's tail; whatever follows a line end is cut off below.
+            const size_t at = buffer->size();
+            const uint64_t ask = std::min({want, size - position, block});
+            buffer->resize(at + ask);
+            n = readDirect(position, reinterpret_cast<uint8_t*>(buffer->data()) + at, ask);
+            buffer->resize(at + n);
+            p = reinterpret_cast<const uint8_t*>(buffer->data()) + at;
+            block = std::min(2 * block, kMaxBlock);
+            shortRead = n < ask;
+            shrunk = shrunk || shortRead;
+        }
+        if (n == 0) break;
         const uint8_t* end = stopAtLineEnd ? findLineEnd(p, n, encoding) : nullptr;
-        buffer->append(reinterpret_cast<const char*>(p), end ? static_cast<size_t>(end - p) : n);
-        faulted = faulted || window->faulted();
-        if (end) break;
+        const size_t keep = end ? static_cast<size_t>(end - p) : n;
+        if (window) {
+            buffer->append(reinterpret_cast<const char*>(p), keep);
+        } else {
+            buffer->resize(buffer->size() - (n - keep));
+        }
+        if (end || shortRead) break;
         position += n;
     }
     LineSlice slice{std::string_view(*buffer), buffer};
-    if (faulted) clipToLiveSize(offset, slice);
+    if (shrunk) clipToLiveSize(offset, slice);
     return slice;
 }
 
 uint64_t MMapReader::read(uint64_t offset, void* buffer, uint64_t length) {
+    return readBytes(offset, static_cast<uint8_t*>(buffer), length, Access::Mapped);
+}
+
+uint64_t MMapReader::readBytes(uint64_t offset, uint8_t* buffer, uint64_t length, Access access) {
     const uint64_t size = this->size();
     if (!isOpen() || offset >= size) return 0;
     length = std::min(length, size - offset);
     uint64_t copied = 0;
     while (copied < length) {
-        auto window = getWindow(offset + copied);
-        if (!window) break;
+        bool copy = false;
+        auto window = windowFor(offset + copied, access, &copy);
+        if (!window) {
+            return copy ? copied + readDirect(offset + copied, buffer + copied, length - copied)
+                        : copied;
+        }
         const uint64_t at = offset + copied - window->offset;
         const uint64_t n = std::min(length - copied, window->length - at);
-        std::memcpy(static_cast<uint8_t*>(buffer) + copied, window->data + at, n);
+        std::memcpy(buffer + copied, window->data + at, n);
         copied += n;
     }
     return copied;
@@ -372,12 +484,24 @@ uint64_t MMapReader::nextLineStart(uint64_t offset, bool* terminated) {
     }
 }
 
-LineSlice MMapReader::getLine(uint64_t offset, uint64_t maxLength) {
+LineSlice MMapReader::getLine(uint64_t offset, uint64_t maxLength, Access access) {
+    LineSlice slice = readLine(offset, maxLength, access);
+    // Noted after the read, which must judge its own nearness by the previous lookup.
+    if (access == Access::Lookup) lastLookup_.store(offset, std::memory_order_relaxed);
+    return slice;
+}
+
+LineSlice MMapReader::readLine(uint64_t offset, uint64_t maxLength, Access access) {
     const uint64_t size = this->size();
     if (!isOpen() || offset >= size) return {};
     const uint64_t limit = std::min(maxLength, size - offset);
-    auto window = getWindow(offset);
-    if (!window) return {};
+    bool copy = false;
+    auto window = windowFor(offset, access, &copy);
+    if (!window && !copy) return {};
+    if (!window) {
+        LineSlice slice = lineFromCopiedBlock(offset, limit);
+        return slice.exists() ? slice : copyAcrossWindows(offset, limit, true, access);
+    }
     const uint64_t inWindow = window->offset + window->length - offset;
     const uint64_t available = std::min(limit, inWindow);
     const uint8_t* p = window->data + (offset - window->offset);
@@ -387,53 +511,126 @@ LineSlice MMapReader::getLine(uint64_t offset, uint64_t maxLength) {
     } else if (inWindow >= limit || offset + available >= size) {
         slice = {{reinterpret_cast<const char*>(p), available}, window};
     } else {
-        return copyAcrossWindows(offset, limit, true);
+        return copyAcrossWindows(offset, limit, true, access);
     }
     if (window->faulted()) clipToLiveSize(offset, slice);
     return slice;
 }
 
-terminators::Follow MMapReader::followingUnit(uint64_t offset) {
+terminators::Follow MMapReader::followingUnit(uint64_t offset, Access access) {
     const uint64_t size = this->size();
     if (offset >= size) return terminators::Follow::LineFeedOrEnd;
     const TextEncoding encoding = this->encoding();
     const uint64_t unit = codeUnitSize(encoding);
     uint8_t next[2] = {};
-    if (offset + unit > size || read(offset, next, unit) < unit) return terminators::Follow::Other;
+    if (offset + unit > size || readBytes(offset, next, unit, access) < unit) {
+        return terminators::Follow::Other;
+    }
     return codeUnitAt(next, encoding) == kLineFeed ? terminators::Follow::LineFeedOrEnd
                                                    : terminators::Follow::Other;
 }
 
-uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count) {
+uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
+                               uint64_t expectedBytes) {
     const uint64_t size = this->size();
     if (!isOpen() || offset >= size || count == 0) return std::min(offset, size);
     const TextEncoding encoding = this->encoding();
     const uint64_t unit = codeUnitSize(encoding);
+    uint64_t block = firstSkipBlock(count, expectedBytes);
+    CopiedBlock copied;
     uint64_t position = offset;
     while (position < size) {
-        auto window = getWindow(position);
-        if (!window) return size;
-        const uint64_t end = std::min(window->offset + window->length, size);
-        const uint64_t available = end - position;
-        if (available < unit) return size;
-        const uint8_t* p = window->data + (position - window->offset);
+        bool copy = false;
+        auto window = windowFor(position, access, &copy);
+        const uint8_t* p = nullptr;
+        uint64_t available = 0;
+        if (window) {
+            p = window->data + (position - window->offset);
+            available = std::min(window->offset + window->length, size) - position;
+        } else if (copy) {
+            const uint64_t ask = std::min(block, size - position);
+            copied = {position, 0, std::make_shared_for_overwrite<uint8_t[]>(ask)};
+            copied.length = readDirect(position, copied.bytes.get(), ask);
+            p = copied.bytes.get();
+            available = copied.length;
+            block = kMaxBlock;
+        }
+        // Nothing more to read: the end, or (a short copy) the file shrank under us.
+        if (available < unit) return copy ? refreshSize() : size;
+        const uint64_t end = position + available;
         uint64_t left = count;
         size_t walked = terminators::skip(p, available, encoding, terminators::Follow::Other, left);
-        // Only a walk that reached the window's end can depend on what follows it (a CR in the
+        // Only a walk that reached the range's end can depend on what follows it (a CR in the
         // last unit). Looking at that unit up front would touch the far end of the window, a page
         // fault and a cache miss that most walks never need.
         if ((left > 0 || walked == available) &&
             terminators::endsWithCarriageReturn(p, available, encoding) &&
-            followingUnit(end) == terminators::Follow::LineFeedOrEnd) {
+            followingUnit(end, access) == terminators::Follow::LineFeedOrEnd) {
             left = count;
             walked =
                 terminators::skip(p, available, encoding, terminators::Follow::LineFeedOrEnd, left);
         }
         count = left;
-        if (count == 0) return position + walked;
+        if (count == 0) {
+            if (!window && copy) keepCopiedBlock(std::move(copied));
+            return position + walked;
+        }
         position += walked;
     }
     return size;
+}
+
+uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access access,
+                                   uint64_t expectedBytes) {
+    const uint64_t size = this->size();
+    const uint64_t first = bomLength();
+    if (!isOpen() || offset > size) return size;
+    if (count == 0 || offset <= first) return offset;
+    const TextEncoding encoding = this->encoding();
+    const uint64_t unit = codeUnitSize(encoding);
+    // The target starts after the terminator count + 1 places back: one ends each line passed,
+    // one the line before the target. What follows the first block is the line at `offset`, so
+    // a CR at its end is a terminator (else `offset` would not start a line), unless `offset` is
+    // the end of the file.
+    uint64_t need = count + 1;
+    auto after = offset == size ? terminators::Follow::LineFeedOrEnd : terminators::Follow::Other;
+    uint64_t block = firstSkipBlock(count, expectedBytes);
+    uint64_t end = offset;
+    while (end > first) {
+        uint64_t length = std::min(block, end - first);
+        length -= length % unit;
+        if (length == 0) break;
+        uint64_t start = end - length;
+        bool copy = false;
+        auto window = windowFor(end - 1, access, &copy);
+        const uint8_t* p = nullptr;
+        CopiedBlock copied;
+        if (window) {
+            start = std::max(start, window->offset);
+            length = end - start;
+            p = window->data + (start - window->offset);
+        } else if (copy) {
+            copied = {start, 0, std::make_shared_for_overwrite<uint8_t[]>(length)};
+            copied.length = readDirect(start, copied.bytes.get(), length);
+            if (copied.length < length) return refreshSize();  // the file shrank under us
+            p = copied.bytes.get();
+        } else {
+            return size;
+        }
+        const uint64_t found = terminators::count(p, length, encoding, after);
+        if (found >= need) {
+            uint64_t lines = found - need + 1;
+            const size_t walked = terminators::skip(p, length, encoding, after, lines);
+            if (copied.bytes) keepCopiedBlock(std::move(copied));
+            return start + walked;
+        }
+        need -= found;
+        after = codeUnitAt(p, encoding) == kLineFeed ? terminators::Follow::LineFeedOrEnd
+                                                     : terminators::Follow::Other;
+        end = start;
+        block = kMaxBlock;
+    }
+    return first;  // fewer lines precede: the first line
 }
 
 }  // namespace ombrix

@@ -68,6 +68,18 @@ struct LineSlice {
 // earlier stays readable while another thread evicts, refreshes or closes.
 class MMapReader {
   public:
+    // How a line function reaches the bytes.
+    // - Mapped: through the window cache, mapping a window (and evicting the least recently used
+    //   one) wherever the read lands. Scans, and everything that reads on from where it was.
+    // - Lookup: a line looked up by number, which may land anywhere in the file. Close to the
+    //   line of the previous lookup (reading on, as scrolling or an export does) it goes through
+    //   the windows like Mapped; far from it, the bytes it needs are copied with pread, even from
+    //   a cached window. A jump lands on pages the mapping has not touched yet, and the first
+    //   touch of each costs a page fault; mapping a window for it, and unmapping another, adds
+    //   page-table work and a TLB flush on every CPU. Copying the tens of KiB a lookup reads from
+    //   the page cache costs several times less.
+    enum class Access { Mapped, Lookup };
+
     explicit MMapReader(uint64_t windowSize = kDefaultWindowSize);
     ~MMapReader();
     MMapReader(const MMapReader&) = delete;
@@ -108,16 +120,26 @@ class MMapReader {
     // file's last unit does not count as a terminator yet.
     uint64_t nextLineStart(uint64_t offset, bool* terminated = nullptr);
 
-    // The line starting at `offset` without its terminator, cut to `maxLength` bytes.
-    LineSlice getLine(uint64_t offset, uint64_t maxLength = kMaxLineLength);
+    // The line starting at `offset` without its terminator, cut to `maxLength` bytes. A line read
+    // with pread (see Access) is owned by a private copy instead of a window.
+    LineSlice getLine(uint64_t offset, uint64_t maxLength = kMaxLineLength,
+                      Access access = Access::Mapped);
 
     // Where the line `count` lines after the one starting at `offset` starts: the same offset as
     // `count` calls of nextLineStart, found block-wise; the file size when the file ends first.
-    uint64_t skipLines(uint64_t offset, uint64_t count);
+    // `expectedBytes` (0: unknown) is how far the caller expects the walk to go; it sizes the
+    // first read of a walk copied with pread.
+    uint64_t skipLines(uint64_t offset, uint64_t count, Access access = Access::Mapped,
+                       uint64_t expectedBytes = 0);
+    // Where the line `count` lines before the one starting at `offset` starts; `offset` must
+    // start a line or be the file size. The first line's start when fewer lines precede; the
+    // file size past the end. `expectedBytes` as for skipLines.
+    uint64_t skipLinesBack(uint64_t offset, uint64_t count, Access access = Access::Mapped,
+                           uint64_t expectedBytes = 0);
 
     // What the unit at `offset` means to a CR just before it: LineFeedOrEnd for an LF or the end
     // of the file, else Other.
-    terminators::Follow followingUnit(uint64_t offset);
+    terminators::Follow followingUnit(uint64_t offset, Access access = Access::Mapped);
 
     std::string path() const;
     uint64_t size() const { return size_.load(std::memory_order_acquire); }
@@ -131,6 +153,12 @@ class MMapReader {
   private:
     using WindowList = std::list<std::shared_ptr<MMapWindow>>;
     class Releaser;
+    // Bytes a Lookup copied with pread: [offset, offset + length).
+    struct CopiedBlock {
+        uint64_t offset = 0;
+        uint64_t length = 0;
+        std::shared_ptr<uint8_t[]> bytes;
+    };
 
     void closeLocked();
     void evictIfNeeded();  // mutex_ held
@@ -139,7 +167,24 @@ class MMapReader {
     // After a read touched a faulted window: the file shrank under us. Drops the bytes past its
     // real end from `slice` (all of them when `offset` lies past it).
     void clipToLiveSize(uint64_t offset, LineSlice& slice);
-    LineSlice copyAcrossWindows(uint64_t offset, uint64_t limit, bool stopAtLineEnd);
+    LineSlice copyAcrossWindows(uint64_t offset, uint64_t limit, bool stopAtLineEnd,
+                                Access access = Access::Mapped);
+    // The window holding `offset` for a read with `access`: cached, or mapped now. Null past the
+    // end, when mapping fails, or when a Lookup should copy instead (`copy` is then set).
+    std::shared_ptr<MMapWindow> windowFor(uint64_t offset, Access access, bool* copy);
+    // Whether a Lookup at `offset` lies close to the line the previous one read.
+    bool nearLastLookup(uint64_t offset) const;
+    // pread of up to `length` bytes at `offset`; fewer only at the end of the file or on error.
+    uint64_t readDirect(uint64_t offset, uint8_t* buffer, uint64_t length);
+    // Keeps the block a copied skip ended in: the line looked up next usually lies in it.
+    void keepCopiedBlock(CopiedBlock block);
+    // The line at `offset` (cut at `limit`) from the kept block; owner-less when it is not there
+    // whole.
+    LineSlice lineFromCopiedBlock(uint64_t offset, uint64_t limit);
+    // getLine without noting the lookup.
+    LineSlice readLine(uint64_t offset, uint64_t maxLength, Access access);
+    // read() with `access`: through windows, or with pread where a Lookup copies.
+    uint64_t readBytes(uint64_t offset, uint8_t* buffer, uint64_t length, Access access);
 
     // Constant after construction.
     uint64_t windowSize_;
@@ -158,6 +203,10 @@ class MMapReader {
     std::string path_;
     WindowList windows_;  // most recently used first
     std::unordered_map<uint64_t, WindowList::iterator> windowByOffset_;
+    CopiedBlock copiedBlock_;  // dropped when the size changes or the reader closes
+
+    // Where the line of the previous Lookup started. A hint only: threads may race on it.
+    std::atomic<uint64_t> lastLookup_{0};
 };
 
 }  // namespace ombrix

@@ -321,6 +321,102 @@ TEST(MMapReader, SkipLinesMatchesStepByStepWalk) {
     }
 }
 
+// Lookups far from the previous one copy with pread instead of mapping: every line, walk and
+// walk back must come out as through the windows, whatever the pread blocks cut (a CR LF pair, a
+// long line, a UTF-16 unit).
+TEST(MMapReader, LookupsFarFromTheLastOneReadTheSameLinesWithoutMapping) {
+    std::mt19937 random(11);
+    const char alphabet[] = "abc\r\n\n\r";
+    std::string text;
+    while (text.size() < (1600u << 10)) {
+        text += random() % 4000 ? std::string(1, alphabet[random() % 7])
+                                : std::string(random() % (20u << 10), 'x');
+    }
+    TempDir dir;
+    using Access = MMapReader::Access;
+    for (TextEncoding encoding :
+         {TextEncoding::UTF8, TextEncoding::UTF16LE, TextEncoding::UTF16BE}) {
+        SCOPED_TRACE(static_cast<int>(encoding));
+        const std::string bytes = encodeWithMark(text, encoding);
+        MMapReader reader(kPage);
+        ASSERT_TRUE(reader.open(dir.write("f", bytes)));
+        const auto lines = referenceLines(bytes, encoding, reader.bomLength());
+        const auto far = std::find_if(lines.begin(), lines.end(),
+                                      [](const RefLine& l) { return l.start > (1u << 20); });
+        ASSERT_NE(far, lines.end());
+
+        // A far lookup maps nothing; one close to it reads on through its window.
+        const size_t cached = reader.cachedWindows();
+        const LineSlice copied = reader.getLine(far->start, kMaxLineLength, Access::Lookup);
+        EXPECT_EQ(copied.text, far->text);
+        EXPECT_EQ(reader.cachedWindows(), cached);
+        EXPECT_EQ(reader.getLine((far + 1)->start, kMaxLineLength, Access::Lookup).text,
+                  (far + 1)->text);
+        EXPECT_GT(reader.cachedWindows(), cached);
+
+        for (int trial = 0; trial < 400; ++trial) {
+            const size_t at = random() % lines.size();
+            const size_t from = random() % lines.size();
+            const uint64_t count = random() % 3000;
+            const uint64_t expected = random() % 3 ? random() % 40000 : 0;
+            SCOPED_TRACE("at " + std::to_string(at) + " from " + std::to_string(from) + " count " +
+                         std::to_string(count) + " expected " + std::to_string(expected));
+            ASSERT_EQ(reader.getLine(lines[at].start, kMaxLineLength, Access::Lookup).text,
+                      std::string_view(lines[at].text).substr(0, kMaxLineLength));
+            // Each walk is followed by a lookup of the line it reached, as the index does.
+            const size_t ahead = from + count;
+            ASSERT_EQ(reader.skipLines(lines[from].start, count, Access::Lookup, expected),
+                      ahead < lines.size() ? lines[ahead].start : bytes.size());
+            if (ahead < lines.size()) {
+                ASSERT_EQ(reader.getLine(lines[ahead].start, kMaxLineLength, Access::Lookup).text,
+                          lines[ahead].text);
+            }
+            const RefLine& back = lines[from >= count ? from - count : 0];
+            ASSERT_EQ(reader.skipLinesBack(lines[from].start, count, Access::Lookup, expected),
+                      back.start);
+            ASSERT_EQ(reader.getLine(back.start, kMaxLineLength, Access::Lookup).text, back.text);
+            ASSERT_EQ(reader.skipLinesBack(lines[from].start, count), back.start);
+        }
+    }
+}
+
+// A copied lookup past the new end of a shrunk file finds no line, and one across it is cut.
+TEST(MMapReader, CopiedLookupsNeverPresentBytesPastTheEndOfAShrunkFile) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    const auto lines = referenceLines(text, TextEncoding::UTF8, 0);
+    auto lineAfter = [&](uint64_t offset) {
+        return *std::find_if(lines.begin(), lines.end(),
+                             [&](const RefLine& l) { return l.start > offset; });
+    };
+    const uint64_t cut = (1u << 20) + 3;
+    const RefLine crossing = *std::find_if(lines.begin(), lines.end(), [&](const RefLine& l) {
+        return l.start < cut && l.start + l.text.size() > cut;
+    });
+    const RefLine middle = lineAfter(cut + (256u << 10));
+    const RefLine late = lineAfter(cut + (768u << 10));
+    using Access = MMapReader::Access;
+    auto lookUp = [&](uint64_t offset) {
+        return reader.getLine(offset, kMaxLineLength, Access::Lookup);
+    };
+    ASSERT_EQ(lookUp(0).text, "line 0");  // later lookups are far from it: copied
+
+    // Each shrink is first met by a copied read, with the reader's size still the old one.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(middle.start + 2)), 0);
+    EXPECT_EQ(reader.skipLinesBack(late.start, 5, Access::Lookup), middle.start + 2);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    ASSERT_EQ(lookUp(0).text, "line 0");
+    EXPECT_FALSE(lookUp(middle.start).exists());
+    EXPECT_EQ(reader.size(), cut);
+    ASSERT_EQ(lookUp(0).text, "line 0");
+    EXPECT_EQ(lookUp(crossing.start).text, crossing.text.substr(0, cut - crossing.start));
+    EXPECT_EQ(reader.skipLines(0, lines.size(), Access::Lookup), cut);
+}
+
 TEST(MMapReader, RefusesWhatIsNotARegularFileWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.file("fifo");
