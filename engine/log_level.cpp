@@ -120,9 +120,20 @@ LogLevel detectLevel(std::string_view text) {
                 if (const LevelWord* word = wordAt(bytes, p, width)) return word->level;
             }
         }
+        // The rest in one vector that ends at the width, without the positions already seen: a
+        // line without a level word would else end in a byte-by-byte loop.
+        if (at < width) {
+            const size_t last = width - 16;
+            for (unsigned mask = wordStartMask(bytes, last) & (~0u << (at - last)); mask != 0;
+                 mask &= mask - 1) {
+                const size_t p = last + static_cast<size_t>(__builtin_ctz(mask));
+                if (const LevelWord* word = wordAt(bytes, p, width)) return word->level;
+            }
+        }
+        return LogLevel::None;
     }
 #endif
-    // The plain path, for the bytes that do not fill a vector.
+    // The plain path, for lines too short for a vector.
     return detectScalar(bytes, at, width);
 }
 
