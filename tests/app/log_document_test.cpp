@@ -253,8 +253,12 @@ TEST_F(LogDocumentTest, NoticesANewGenerationOnceAndSearchesAgain) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("ERROR new\n");
     }
-    ASSERT_TRUE(
-        processEventsUntil([&] { return ox_source_generation(doc->source()) != generation; }));
+    // Emptying and writing are two steps: wait until the source has the new line too, so the
+    // repeated search cannot run on the empty file.
+    ASSERT_TRUE(processEventsUntil([&] {
+        return ox_source_generation(doc->source()) != generation &&
+               ox_line_count(doc->source()) == 1;
+    }));
     EXPECT_TRUE(doc->handleRotationIfNeeded());
     EXPECT_TRUE(doc->searchInProgress) << "the last pattern runs again";
     EXPECT_FALSE(doc->searchMovesView);
