@@ -36,19 +36,6 @@
 
 namespace {
 
-// The document commands that the key document window performs; the application forwards them
-// to keyController() when no document window is active (a settings or help window is).
-constexpr std::array<std::string_view, 23> kForwardedCommands{
-    Command::goToLine,         Command::exportFiltered,  Command::revealInFinder,
-    Command::inspectJSON,      Command::toggleBookmark,  Command::nextBookmark,
-    Command::previousBookmark, Command::clearBookmarks,  Command::increaseFont,
-    Command::decreaseFont,     Command::resetFont,       Command::toggleLineNumbers,
-    Command::toggleWordWrap,   Command::toggleColorize,  Command::goToStart,
-    Command::goToEnd,          Command::toggleFilterBar, Command::toggleResultsPane,
-    Command::focusFilter,      Command::focusSearch,     Command::focusSearchAllFiles,
-    Command::findNext,         Command::findPrevious,
-};
-
 // The commands that stay enabled with no file open.
 constexpr std::array<std::string_view, 7> kNoFileCommands{
     Command::openDocument,
@@ -202,7 +189,9 @@ const AppController::ApplicationCommand* AppController::applicationCommand(
 }
 
 bool AppController::isForwarded(std::string_view command) {
-    return contains(kForwardedCommands, command);
+    // The document commands that the key document window performs when no document window is
+    // active (a settings or help window is).
+    return contains(Command::documentWindowCommands, command);
 }
 
 bool AppController::needsNoFile(std::string_view command) {

@@ -447,24 +447,9 @@ void DocumentWindowController::connectEmptyState() {
 
 // ---- Commands ----------------------------------------------------------------------------------
 
-namespace {
-
-bool isOneOf(std::string_view command, std::initializer_list<std::string_view> commands) {
-    return std::find(commands.begin(), commands.end(), command) != commands.end();
-}
-
-}  // namespace
-
 bool DocumentWindowController::respondsToCommand(std::string_view command) const {
-    return isOneOf(
-        command, {Command::goToLine,         Command::exportFiltered,  Command::revealInFinder,
-                  Command::inspectJSON,      Command::toggleBookmark,  Command::nextBookmark,
-                  Command::previousBookmark, Command::clearBookmarks,  Command::increaseFont,
-                  Command::decreaseFont,     Command::resetFont,       Command::toggleLineNumbers,
-                  Command::toggleWordWrap,   Command::toggleColorize,  Command::goToStart,
-                  Command::goToEnd,          Command::toggleFilterBar, Command::toggleResultsPane,
-                  Command::focusFilter,      Command::focusSearch,     Command::focusSearchAllFiles,
-                  Command::findNext,         Command::findPrevious});
+    return std::find(Command::documentWindowCommands.begin(), Command::documentWindowCommands.end(),
+                     command) != Command::documentWindowCommands.end();
 }
 
 bool DocumentWindowController::validateCommand(std::string_view command) const {

@@ -76,6 +76,19 @@ inline constexpr std::string_view focusSearch = "focusSearch";
 inline constexpr std::string_view focusSearchAllFiles = "focusSearchAllFiles";
 inline constexpr std::string_view findNext = "findNext";
 inline constexpr std::string_view findPrevious = "findPrevious";
+
+// Every command a document window responds to: its own and the four log-view commands named above.
+// The application forwards these to the key document window when another kind of window is active.
+inline constexpr std::array<std::string_view, 23> documentWindowCommands{
+    goToLine,         exportFiltered,  revealInFinder,
+    inspectJSON,      toggleBookmark,  nextBookmark,
+    previousBookmark, clearBookmarks,  increaseFont,
+    decreaseFont,     resetFont,       toggleLineNumbers,
+    toggleWordWrap,   toggleColorize,  goToStart,
+    goToEnd,          toggleFilterBar, toggleResultsPane,
+    focusFilter,      focusSearch,     focusSearchAllFiles,
+    findNext,         findPrevious,
+};
 }  // namespace Command
 
 class DocumentWindowController : public QMainWindow, public CommandTarget {
