@@ -32,7 +32,8 @@ constexpr uint64_t kDefaultLineBytes = 128;
 uint64_t firstSkipBlock(uint64_t count, uint64_t expectedBytes) {
     const uint64_t want = expectedBytes ? expectedBytes + expectedBytes / 8 + kLineAllowance
                                         : count * kDefaultLineBytes;
-    return std::clamp(want, kFirstLineBlock, kMaxBlock);
+    // Even, so that a UTF-16 walk reads whole units.
+    return std::clamp(want, kFirstLineBlock, kMaxBlock) & ~uint64_t{1};
 }
 
 }  // namespace
