@@ -21,9 +21,10 @@ namespace {
 // A Lookup this close to the line of the previous one reads on from it and maps its window.
 constexpr uint64_t kNearLookup = 512 << 10;
 // Lookups copied with pread read in blocks of at most kMaxBlock. A line's first block is small,
-// since most lines are far shorter, and doubles for a long one. A skip's first block covers the
-// bytes its caller expects plus an eighth and kLineAllowance, so that the walk and usually the
-// line after it take one read; without an expectation, `count` lines of kDefaultLineBytes.
+// since most lines are far shorter, and doubles for a long one. A skip's block covers the bytes
+// expected for the lines still to pass, plus an eighth and kLineAllowance, so that the walk and
+// usually the line after it take one read, and a walk that fell short (a long line in the way)
+// reads little more; without an expectation, kDefaultLineBytes a line.
 constexpr uint64_t kFirstLineBlock = 4 << 10;
 constexpr uint64_t kMaxBlock = 64 << 10;
 constexpr uint64_t kLineAllowance = 2 << 10;
@@ -537,7 +538,7 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
     if (!isOpen() || offset >= size || count == 0) return std::min(offset, size);
     const TextEncoding encoding = this->encoding();
     const uint64_t unit = codeUnitSize(encoding);
-    uint64_t block = firstSkipBlock(count, expectedBytes);
+    const uint64_t perLine = expectedBytes / count;
     CopiedBlock copied;
     uint64_t position = offset;
     while (position < size) {
@@ -549,12 +550,11 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
             p = window->data + (position - window->offset);
             available = std::min(window->offset + window->length, size) - position;
         } else if (copy) {
-            const uint64_t ask = std::min(block, size - position);
+            const uint64_t ask = std::min(firstSkipBlock(count, perLine * count), size - position);
             copied = {position, 0, std::make_shared_for_overwrite<uint8_t[]>(ask)};
             copied.length = readDirect(position, copied.bytes.get(), ask);
             p = copied.bytes.get();
             available = copied.length;
-            block = kMaxBlock;
         }
         // Nothing more to read: the end, or (a short copy) the file shrank under us.
         if (available < unit) return copy ? refreshSize() : size;
@@ -595,10 +595,10 @@ uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access acces
     // the end of the file.
     uint64_t need = count + 1;
     auto after = offset == size ? terminators::Follow::LineFeedOrEnd : terminators::Follow::Other;
-    uint64_t block = firstSkipBlock(count, expectedBytes);
+    const uint64_t perLine = expectedBytes / count;
     uint64_t end = offset;
     while (end > first) {
-        uint64_t length = std::min(block, end - first);
+        uint64_t length = std::min(firstSkipBlock(need, perLine * need), end - first);
         length -= length % unit;
         if (length == 0) break;
         uint64_t start = end - length;
@@ -629,7 +629,6 @@ uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access acces
         after = codeUnitAt(p, encoding) == kLineFeed ? terminators::Follow::LineFeedOrEnd
                                                      : terminators::Follow::Other;
         end = start;
-        block = kMaxBlock;
     }
     return first;  // fewer lines precede: the first line
 }
