@@ -84,7 +84,7 @@ std::string resolveExistingPart(const std::string& absolute) {
         for (std::size_t i = 0; i < keep; ++i) prefix += "/" + parts[i];
         std::string resolved = realPath(prefix.empty() ? "/" : prefix);
         if (!resolved.empty() || keep == 0) {
-            if (resolved.empty()) resolved = "/";
+            if (resolved.empty()) resolved.push_back('/');
             for (std::size_t i = keep; i < parts.size(); ++i) resolved += "/" + parts[i];
             return normaliseLexically(resolved);
         }
