@@ -292,6 +292,11 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
         Fragments fragments;
     };
 
+    // The row that shows `sourceLine`, after telling the window that the user moved; beeps and
+    // gives nothing when the view does not show that line.
+    std::optional<std::uint64_t> startNavigationTo(const LogDocument& doc,
+                                                   std::uint64_t sourceLine);
+
     // Metrics and geometry.
     void updateMetrics();
     void recomputeGutter();

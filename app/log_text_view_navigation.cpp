@@ -104,17 +104,24 @@ void LogTextView::stepToBookmark(bool forward) {
     goToBookmark(*target);
 }
 
+std::optional<std::uint64_t> LogTextView::startNavigationTo(const LogDocument& doc,
+                                                            std::uint64_t sourceLine) {
+    const std::int64_t row = ox_view_index_for_source(doc.view(), sourceLine);
+    if (row < 0 || std::uint64_t(row) >= knownLineCount_) {
+        Feedback::beep();
+        return std::nullopt;
+    }
+    if (onExplicitNavigation) onExplicitNavigation();
+    return std::uint64_t(row);
+}
+
 void LogTextView::goToBookmark(std::uint64_t sourceLine) {
     const std::shared_ptr<LogDocument> doc = document();
     if (!doc) return;
-    const std::int64_t row = ox_view_index_for_source(doc->view(), sourceLine);
-    if (row < 0 || std::uint64_t(row) >= knownLineCount_) {
-        Feedback::beep();
-        return;
-    }
-    if (onExplicitNavigation) onExplicitNavigation();
-    setSelectedViewLine(row);
-    scrollToViewLine(std::uint64_t(row), 2);
+    const std::optional<std::uint64_t> row = startNavigationTo(*doc, sourceLine);
+    if (!row) return;
+    setSelectedViewLine(std::int64_t(*row));
+    scrollToViewLine(*row, 2);
 }
 
 // --- Search position --------------------------------------------------------------------------
@@ -140,12 +147,9 @@ void LogTextView::reveal(std::uint64_t sourceLine) {
         [&] { return QStringLiteral("LogTextView.reveal(sourceLine: %1)").arg(sourceLine); }, true);
     const std::shared_ptr<LogDocument> doc = document();
     if (!doc) return;
-    const std::int64_t row = ox_view_index_for_source(doc->view(), sourceLine);
-    if (row < 0 || std::uint64_t(row) >= knownLineCount_) {
-        Feedback::beep();
-        return;
-    }
-    if (onExplicitNavigation) onExplicitNavigation();
+    const std::optional<std::uint64_t> shown = startNavigationTo(*doc, sourceLine);
+    if (!shown) return;
+    const std::int64_t row = std::int64_t(*shown);
     doc->searchMovesView = false;
     currentMatchLine = sourceLine;
     setSelectedViewLine(row);
