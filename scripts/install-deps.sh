@@ -9,6 +9,9 @@ packages=(
   qt6-base-dev libgl-dev fonts-dejavu-core
   nlohmann-json3-dev libicu-dev
   ripgrep
+  # the window icon, the desktop entry's check, and `make package` (which reads the programs'
+  # libraries with dpkg-shlibdeps to name the package's dependencies)
+  qt6-svg-dev desktop-file-utils dpkg-dev file
 )
 
 missing=()
@@ -23,11 +26,21 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 
 if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
+  echo "install-deps: installing ${#missing[@]} Debian packages with apt-get: ${missing[*]}"
   sudo=()
   if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+  # When another install is running, apt-get waits for dpkg's lock (up to 10 minutes); its update
+  # does not wait for the lock on the package lists, so it is tried again while that is held.
+  apt=("${sudo[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+  for ((try = 1; ; try++)); do
+    if out=$("${apt[@]}" update -qq 2>&1); then break; fi
+    if ((try == 120)) || ! grep -q "Could not get lock" <<<"$out"; then echo "$out" >&2; exit 1; fi
+    echo "install-deps: another apt-get is updating the package lists; waiting"
+    sleep 5
+  done
+  "${apt[@]}" install -y -qq "${missing[@]}"
+else
+  echo "install-deps: the ${#packages[@]} Debian packages Ombrix builds and tests with are installed"
 fi
 
 # npm packages of the tests, pinned by their lock files.
@@ -36,6 +49,7 @@ for lock in "$here"/tests/*/e2e/package-lock.json; do
   [ -e "$lock" ] || continue
   dir=$(dirname "$lock")
   if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules" ]; then
+    echo "install-deps: installing the npm packages of ${dir#"$here"/} (npm ci)"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done
