@@ -144,8 +144,7 @@ class AppController : public QObject, public CommandTarget {
     void buildMenus();
     // Gives the application its window icon, when there is one.
     void applyDockIcon();
-    // The application's icon, found once: the resource "AppIcon.png", else the icon theme's
-    // "ombrix"; may be null.
+    // The application's icon (app/app_icon.h), made once.
     static const QIcon& appIcon();
     // The support address (app/support_contact.h).
     static QString supportEmail();

@@ -4,6 +4,7 @@
 
 #include "app/app_controller.h"
 
+#include "app/app_icon.h"
 #include "app/app_updater.h"
 #include "app/diff_window_controller.h"
 #include "app/document_window_controller.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
@@ -314,15 +314,7 @@ void AppController::applyDockIcon() {
 }
 
 const QIcon& AppController::appIcon() {
-    static const QIcon icon = [] {
-        for (const char* resource : {":/Resources/AppIcon.png", ":/AppIcon.png"}) {
-            const QIcon candidate(QString::fromLatin1(resource));
-            if (QFile::exists(QString::fromLatin1(resource)) && !candidate.isNull()) {
-                return candidate;
-            }
-        }
-        return QIcon::fromTheme(QStringLiteral("ombrix"));
-    }();
+    static const QIcon icon = AppIcon::make();
     return icon;
 }
 
