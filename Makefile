@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build test bench run package clean
 
 deps:
 	scripts/install-deps.sh
@@ -23,6 +23,11 @@ STAGE ?= $(BUILD)/stage
 run: build
 	cmake --install $(BUILD) --prefix $(abspath $(STAGE))
 	$(STAGE)/bin/Ombrix $(ARGS)
+
+# A Debian package of the installed tree (both programs, the assistant skill, the desktop entry
+# and the icon), written to $(BUILD)/ombrix_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
