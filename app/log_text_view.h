@@ -271,6 +271,7 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -356,6 +357,8 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
     void moveSelection(std::int64_t delta, bool extend);
     std::optional<std::int64_t> caretLine() const;
     void setCaret(TextPosition p);
+    // A press of the left button, counted into single, double and triple clicks.
+    void leftPress(QMouseEvent* event);
     void autoscroll(QPointF viewportPoint);
     bool handleNavigationKey(QKeyEvent* event);
 
@@ -401,7 +404,8 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
     std::optional<TextPosition> selHead_;
     std::set<std::uint64_t> bookmarks_;
 
-    // Mouse clicks, counted by the view because Qt reports doubles but no triples.
+    // Mouse clicks, counted by the view: Qt reports no triple clicks, and delivers the second
+    // press of a double click as a double-click event instead of a press.
     int clickCount_ = 0;
     qint64 lastClickTime_ = 0;
     QPointF lastClickPoint_;

@@ -124,7 +124,18 @@ void LogTextView::mousePressEvent(QMouseEvent* event) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    // Qt reports double clicks but no triple clicks: count them the platform's way.
+    leftPress(event);
+}
+
+void LogTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    leftPress(event);
+}
+
+void LogTextView::leftPress(QMouseEvent* event) {
     const QPointF point = event->position();
     const qint64 now = qint64(event->timestamp());
     const bool continues =

@@ -5,6 +5,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QStyleHints>
+#include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -55,6 +58,49 @@ TEST_F(LogTextViewSelectionTest, DoubleClickSelectsAWordOrOneDelimiter) {
     view->mouseDownAt(at(*view, 2, 0), 2, {});
     EXPECT_EQ(view->selectionAnchor(), (TextPosition{2, 0}));
     EXPECT_EQ(view->selectionHead(), (TextPosition{2, 0}));
+}
+
+// Presses and releases as the window system hands them to Qt, which turns the second press of a
+// double click into a double-click event and reports no triple click.
+TEST_F(LogTextViewSelectionTest, RealClickSequencesSelectACaretAWordOrTheLine) {
+    std::shared_ptr<LogDocument> doc = openLog("first line\nkey=value here\n");
+    auto view = makeView(doc);
+    QWindow* window = view->windowHandle();
+    ASSERT_TRUE(window);
+    const QPoint local = view->viewport()->mapTo(view.get(), at(*view, 1, 5).toPoint());
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    // Far from the timestamps of earlier tests' events, so that no click continues theirs.
+    int timestamp = 1000000000;
+    auto clicks = [&](int count) {
+        timestamp += 10 * interval;
+        for (int i = 0; i < count; ++i) {
+            qt_handleMouseEvent(window, local, window->mapToGlobal(local), Qt::LeftButton,
+                                Qt::LeftButton, QEvent::MouseButtonPress, Qt::NoModifier,
+                                timestamp);
+            qt_handleMouseEvent(window, local, window->mapToGlobal(local), Qt::NoButton,
+                                Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+                                timestamp + 1);
+            timestamp += interval / 4;
+        }
+        QCoreApplication::processEvents();
+    };
+    const struct {
+        const char* name;
+        int clicks;
+        TextPosition start;
+        TextPosition end;
+    } cases[] = {
+        {"one click: a caret", 1, {1, 5}, {1, 5}},
+        {"two clicks: the word", 2, {1, 4}, {1, 9}},
+        {"three clicks: the whole line", 3, {1, 0}, {1, 14}},
+        {"four clicks: a caret again", 4, {1, 5}, {1, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->cancelOperation();
+        clicks(c.clicks);
+        EXPECT_EQ(view->selection(), std::pair(c.start, c.end));
+    }
 }
 
 TEST_F(LogTextViewSelectionTest, TripleClickCopiesTheLineWithAndWithoutItsEnd) {
