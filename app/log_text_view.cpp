@@ -213,6 +213,19 @@ void LogTextView::scrollToViewLine(std::uint64_t line, int leadingContext) {
     }
 }
 
+bool LogTextView::isLineTopOnScreen(std::int64_t viewLine) {
+    const QRectF visible = visibleRect();
+    double top = double(viewLine) * rowHeight_;
+    if (wordWrap) {
+        // A line's band in content coordinates says nothing of where its block is drawn: a long
+        // line above it may fill the screen.
+        const std::optional<QRectF> block = renderedRect(viewLine);
+        if (!block) return false;
+        top = block->top();
+    }
+    return top >= visible.top() && top <= visible.bottom() - rowHeight_;
+}
+
 std::int64_t LogTextView::rowAt(double contentY) const {
     const double q = contentY / rowHeight_;
     if (!std::isfinite(q) || std::fabs(q) >= 0x1p62) return 0;

@@ -300,6 +300,9 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
 
     // Metrics and geometry.
     void updateMetrics();
+    // Whether the first row of a view line is wholly on screen; in wrap mode the first row of
+    // the line's block.
+    bool isLineTopOnScreen(std::int64_t viewLine);
     void recomputeGutter();
     std::uint64_t sourceLineCount() const;
     double viewportWidth() const;

@@ -232,12 +232,8 @@ void LogTextView::moveSelection(std::int64_t delta, bool extend) {
         if (oldCaret) updateRow(*oldCaret);
         updateRow(target);
     }
-    // Only a line out of sight scrolls; in wrap mode by its place in content coordinates.
-    const double top = double(target) * rowHeight_;
-    const QRectF visible = visibleRect();
-    if (top < visible.top() || top > visible.bottom() - rowHeight_) {
-        scrollToViewLine(std::uint64_t(target), 2);
-    }
+    // Only a line out of sight scrolls.
+    if (!isLineTopOnScreen(target)) scrollToViewLine(std::uint64_t(target), 2);
 }
 
 void LogTextView::cancelOperation() {

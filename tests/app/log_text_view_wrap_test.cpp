@@ -3,6 +3,7 @@
 
 #include "log_view_test_support.h"
 
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -18,6 +19,18 @@ class LogTextViewWrapTest : public LogFileTest {
 
     static int columns(const LogTextView& view) {
         return std::max(1, int(view.wrapTextWidth() / view.charWidth()));
+    }
+
+    static void press(LogTextView& view, int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    }
+
+    // Whether the first row of view line `line`'s block lies wholly on screen.
+    static bool topRowShown(LogTextView& view, std::int64_t line) {
+        const std::optional<QRectF> block = view.renderedRect(line);
+        return block && block->top() >= view.visibleRect().top() &&
+               block->top() + view.rowHeight() <= view.visibleRect().bottom();
     }
 
     static void wheel(LogTextView& view, int pixelsUp) {
@@ -147,4 +160,23 @@ TEST_F(LogTextViewWrapTest, HitTestsRowsAndBelowTheLastBlock) {
         << "second row of line 1";
     // Line 1 takes ceil(200 / cols) rows; below the last block is the end of the last line.
     EXPECT_EQ(view->position(QPointF(left, 250)), (TextPosition{2, 4}));
+}
+
+TEST_F(LogTextViewWrapTest, CaretStaysOnScreenPastALineOfAThousandRows) {
+    std::shared_ptr<LogDocument> doc =
+        openLog("first\n" + QByteArray(100000, 'x') + "\nafter\nlast\n");
+    auto view = makeWrapped(doc);
+    ASSERT_EQ(view->fragments(1).second.frags.size(), std::size_t(LogTextView::kMaxFragments));
+    view->setSelectedViewLine(0);
+
+    press(*view, Qt::Key_Down);
+    ASSERT_EQ(view->selectionHead(), (TextPosition{1, 0}));
+    EXPECT_TRUE(topRowShown(*view, 1));
+    // Line 1's block fills the screen: line 2 lies a thousand rows further down.
+    press(*view, Qt::Key_Down);
+    ASSERT_EQ(view->selectionHead(), (TextPosition{2, 0}));
+    EXPECT_TRUE(topRowShown(*view, 2));
+    press(*view, Qt::Key_Up);
+    ASSERT_EQ(view->selectionHead(), (TextPosition{1, 0}));
+    EXPECT_TRUE(topRowShown(*view, 1)) << "back at the start of the long line";
 }
