@@ -96,18 +96,26 @@ void LogTextView::setDocument(const std::shared_ptr<LogDocument>& document) {
 // --- Settings and metrics ---------------------------------------------------------------------
 
 void LogTextView::applyPreferences() {
+    const Place place = currentPlace();
     showLineNumbers = Preferences::showLineNumbers();
     wordWrap = Preferences::wordWrap();
-    setFontSize(Preferences::fontSize());
+    changeFontSize(Preferences::fontSize());
     relayout();
+    restorePlace(place);
     updateVisible();
 }
 
 void LogTextView::setFontSize(double points) {
+    const Place place = currentPlace();
+    changeFontSize(points);
+    relayout();
+    restorePlace(place);
+}
+
+void LogTextView::changeFontSize(double points) {
     fontSize_ = std::clamp(std::round(points), 9.0, 28.0);
     updateMetrics();
     recomputeGutter();
-    relayout();
 }
 
 void LogTextView::updateMetrics() {
@@ -210,6 +218,38 @@ void LogTextView::scrollToViewLine(std::uint64_t line, int leadingContext) {
         wrapScrollTo(wrapScrollY(std::int64_t(line), lead));
     } else {
         scrollToPoint(QPointF(0, std::max(0.0, double(line) * rowHeight_ - lead)));
+    }
+}
+
+// --- Keeping the user's place ------------------------------------------------------------------
+
+LogTextView::Place LogTextView::currentPlace() {
+    // Content coordinates are rows: a new row height moves every line, so the place is kept in
+    // lines.
+    Place place;
+    place.topLine = (wordWrap ? wrapStartY() : scrollY_) / rowHeight_;
+    if (const std::optional<TextPosition> end = selHead_ ? selHead_ : selAnchor_) {
+        if (isLineTopOnScreen(end->line)) place.shownSelectionLine = end->line;
+    }
+    return place;
+}
+
+void LogTextView::restorePlace(const Place& place) {
+    const double top = place.topLine * rowHeight_;
+    if (wordWrap) {
+        wrapScrollTo(top);
+    } else {
+        scrollToPoint(QPointF(scrollX_, top));
+    }
+    const std::optional<std::int64_t> line = place.shownSelectionLine;
+    if (!line || *line >= std::int64_t(knownLineCount_) || isLineTopOnScreen(*line)) return;
+    // Taller rows fit fewer lines: the selection's line comes up to the bottom edge.
+    const double visibleHeight = viewportHeight();
+    if (wordWrap) {
+        wrapScrollTo(
+            wrapScrollY(*line, std::max(0.0, visibleHeight - rowHeight_ * fragmentCount(*line))));
+    } else {
+        scrollToPoint(QPointF(scrollX_, double(*line + 1) * rowHeight_ - visibleHeight));
     }
 }
 

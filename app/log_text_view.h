@@ -292,6 +292,12 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
         int length = 0;
         Fragments fragments;
     };
+    // Where the user is: the line at the top edge (with the fraction of it scrolled above the
+    // edge, in lines) and the selection's line, when it was on screen.
+    struct Place {
+        double topLine = 0;
+        std::optional<std::int64_t> shownSelectionLine;
+    };
 
     // The row that shows `sourceLine`, after telling the window that the user moved; beeps and
     // gives nothing when the view does not show that line.
@@ -300,6 +306,11 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
 
     // Metrics and geometry.
     void updateMetrics();
+    // Sets the font size and what follows from it, without laying out.
+    void changeFontSize(double points);
+    Place currentPlace();
+    // Scrolls back to `place` after the metrics or the settings changed.
+    void restorePlace(const Place& place);
     // Whether the first row of a view line is wholly on screen; in wrap mode the first row of
     // the line's block.
     bool isLineTopOnScreen(std::int64_t viewLine);

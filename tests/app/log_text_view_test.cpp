@@ -187,3 +187,60 @@ TEST_F(LogTextViewTest, AppliesPreferences) {
     EXPECT_DOUBLE_EQ(view->textLeftEdge(), 18);
     EXPECT_FALSE(view->grab().isNull());
 }
+
+// A new font size, or any other setting, keeps the line at the top edge; the selection's line stays
+// on screen when it was.
+TEST_F(LogTextViewTest, SettingChangesKeepTheTopLineAndTheSelection) {
+    std::shared_ptr<LogDocument> doc = openLog(numbered(20000));
+    constexpr std::int64_t kTop = 15000;
+    const struct {
+        const char* name;
+        bool wrapBefore;
+        bool wrapAfter;
+        double fontSize;
+        bool viaSettings;   // stored and applied as the settings window does, else setFontSize()
+        int caretBelowTop;  // the caret's line counted from the top line; -1 for no selection
+        bool topMoves;      // the caret's line would leave the screen under the old top line
+    } cases[] = {
+        {"larger font", false, false, 20, true, 2, false},
+        {"smaller font", false, false, 9, true, 2, false},
+        {"larger font through setFontSize", false, false, 22, false, -1, false},
+        {"larger font, wrapped", true, true, 20, true, 2, false},
+        {"turning wrap on", false, true, 12, true, 2, false},
+        {"larger font, the caret near the bottom", false, false, 24, true, 25, true},
+        {"larger font, wrapped, the caret near the bottom", true, true, 24, true, 25, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::setFontSize(12);
+        Preferences::setWordWrap(c.wrapBefore);
+        auto view = makeView(doc, QSize(800, 600));
+        view->scrollToViewLine(kTop, 0);
+        const std::int64_t caret = kTop + c.caretBelowTop;
+        ASSERT_LT(caret, view->visibleRowRange().second - 1) << "the caret starts on screen";
+        if (c.caretBelowTop >= 0) view->setSelectedViewLine(caret);
+
+        if (c.viaSettings) {
+            Preferences::setFontSize(c.fontSize);
+            Preferences::setWordWrap(c.wrapAfter);
+            view->applyPreferences();
+        } else {
+            view->setFontSize(c.fontSize);
+        }
+        ASSERT_EQ(view->wordWrap, c.wrapAfter);
+        const std::int64_t top =
+            view->wordWrap ? view->wrapLayout().front().line : view->visibleRowRange().first;
+        if (c.topMoves) {
+            // Fewer lines fit: the top moves down only as far as the caret's line needs.
+            EXPECT_GT(top, kTop);
+            EXPECT_LT(top, caret);
+        } else {
+            EXPECT_EQ(top, kTop);
+        }
+        if (c.caretBelowTop < 0) continue;
+        const std::optional<QRectF> caretRow = view->renderedRect(caret);
+        ASSERT_TRUE(caretRow);
+        EXPECT_GE(caretRow->top(), view->visibleRect().top());
+        EXPECT_LE(caretRow->bottom(), view->visibleRect().bottom() + 0.5);
+    }
+}
