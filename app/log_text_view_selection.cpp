@@ -293,8 +293,11 @@ void LogTextView::copyWholeLines() {
     if (!selAnchor_) return;
     const std::int64_t headLine = selHead_ ? selHead_->line : selAnchor_->line;
     const std::int64_t first = std::min(selAnchor_->line, headLine);
-    const std::int64_t last = std::max(selAnchor_->line, headLine);
-    if (last - first > kMaxSelectedTextLines) {
+    // A caret in an empty view, or a selection left past the end by a filter, names lines that
+    // are not there: they copy nothing, not an empty line each.
+    const std::int64_t last =
+        std::min(std::max(selAnchor_->line, headLine), std::int64_t(knownLineCount_) - 1);
+    if (last < first || last - first > kMaxSelectedTextLines) {
         Feedback::beep();
         return;
     }

@@ -162,6 +162,42 @@ TEST_F(LogTextViewSelectionTest, HugeSelectionsCopyNothing) {
     EXPECT_EQ(beeps.count, 2);
 }
 
+TEST_F(LogTextViewSelectionTest, CopyWholeLinesTakesOnlyLinesThatExist) {
+    std::shared_ptr<LogDocument> empty = openLog(QByteArray(), QStringLiteral("empty.log"));
+    std::shared_ptr<LogDocument> levels =
+        openLog("INFO a\nERROR b\nINFO c\nERROR d\n", QStringLiteral("levels.log"));
+    const struct {
+        const char* name;
+        std::shared_ptr<LogDocument> doc;
+        std::int64_t anchorLine;
+        std::int64_t headLine;
+        std::uint32_t levelMask;  // applied after selecting
+        QString copied;           // empty: nothing copied, a beep
+    } cases[] = {
+        {"a caret in an empty file", empty, 0, 0, 127, QString()},
+        {"a selection a filter left past the end", levels, 0, 3, 1u << 4,
+         QStringLiteral("ERROR b\nERROR d\n")},
+        {"a caret a filter left past the end", levels, 3, 3, 1u << 4, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.doc->levelMask = 127;
+        c.doc->setRegexFilter(QString());
+        auto view = makeView(c.doc);
+        settleFilter(*view, *c.doc);
+        view->mouseDownAt(at(*view, c.anchorLine, 0), 1, {});
+        view->mouseDownAt(at(*view, c.headLine, 0), 1, Qt::ShiftModifier);
+        c.doc->levelMask = c.levelMask;
+        c.doc->setRegexFilter(QString());
+        settleFilter(*view, *c.doc);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        const int beepsBefore = beeps.count;
+        view->copyWholeLines();
+        EXPECT_EQ(clipboard(), c.copied.isEmpty() ? QStringLiteral("before") : c.copied);
+        EXPECT_EQ(beeps.count - beepsBefore, c.copied.isEmpty() ? 1 : 0);
+    }
+}
+
 TEST_F(LogTextViewSelectionTest, KeysMoveTheCaretWithinTheLines) {
     std::shared_ptr<LogDocument> doc =
         openLog(LogFileTest::lines(100, [](int i) { return "row " + QByteArray::number(i); }));
