@@ -43,6 +43,11 @@ void JsonInspector::showBelow(const QRect& anchor) {
     textView_->setFocus(Qt::PopupFocusReason);
 }
 
+void JsonInspector::closeEvent(QCloseEvent* event) {
+    emit closed();
+    QFrame::closeEvent(event);
+}
+
 QString JsonInspector::text() const {
     return textView_->toPlainText();
 }

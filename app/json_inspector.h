@@ -23,6 +23,13 @@ class JsonInspector : public QFrame {
 
     QString text() const;
 
+  signals:
+    // The popup is closing: Escape, a click outside it, or close().
+    void closed();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QPlainTextEdit* textView_;
 };

@@ -41,6 +41,9 @@ void LogTextView::inspectJSON() {
     if (jsonInspector_) jsonInspector_->close();
     auto* inspector = new JsonInspector(QString::fromUtf8(pretty.data()), this);
     jsonInspector_ = inspector;
+    // The popup took the keys from whatever had them (the find field, say); they come back to
+    // the view whose line it showed.
+    connect(inspector, &JsonInspector::closed, this, [this] { setFocus(Qt::PopupFocusReason); });
 
     const QRectF row = renderedRect(line).value_or(
         QRectF(0, double(line) * rowHeight_, contentSize_.width(), rowHeight_));

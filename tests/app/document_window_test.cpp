@@ -4,10 +4,13 @@
 #include "app/notification_hub.h"
 #include "app/preferences.h"
 #include "app/results_divider.h"
+#include "app/search_field.h"
 #include "app/search_results_view.h"
 #include "document_window_test_support.h"
 
+#include <QApplication>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 namespace {
@@ -168,4 +171,25 @@ TEST_F(DocumentWindow, ClosingStopsTheTimerAndDetachesTheDocument) {
     EXPECT_FALSE(window.refreshTimer()->isActive());
     EXPECT_FALSE(doc->onNewLines);
     EXPECT_FALSE(doc->onSearchDone);
+}
+
+// The inspector is the log view's: once it closes, the keys go to the log view again, also when
+// another control of the window had the focus when it opened.
+TEST_F(DocumentWindow, FocusReturnsToTheLogViewWhenTheJsonInspectorCloses) {
+    DocumentWindowController& window = openWindow("plain\nmsg {\"a\": 1}\n");
+    window.showFindBar();
+    ASSERT_EQ(window.focusWidget(), static_cast<QWidget*>(window.findField()));
+    LogTextView* view = window.logView();
+    view->setSelectedViewLine(1);
+    view->inspectJSON();
+    QWidget* inspector = view->jsonInspector();
+    ASSERT_TRUE(inspector);
+    QTest::keyClick(inspector->focusWidget() ? inspector->focusWidget() : inspector,
+                    Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !view->jsonInspector(); }));
+    EXPECT_EQ(window.focusWidget(), static_cast<QWidget*>(view));
+
+    window.activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &window; }));
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(view));
 }
