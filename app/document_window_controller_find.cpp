@@ -176,7 +176,12 @@ std::optional<std::uint64_t> DocumentWindowController::visibleMatchFrom(LogDocum
 
 void DocumentWindowController::searchDone(std::int64_t count) {
     logView_->viewport()->update();
-    if (count > 0 && logDocument_->searchMovesView) revealFirstMatch();
+    if (count > 0 && logDocument_->searchMovesView) {
+        SelectionDebug::log([&] {
+            return QStringLiteral("onSearchDone -> jumpToFirstMatch (count %1)").arg(count);
+        });
+        revealFirstMatch();
+    }
     if (count == -1) Feedback::beep();
     setSearchError(count == -1 ? std::optional(QStringLiteral("invalid pattern")) : std::nullopt);
     if (!searchesAllFiles()) {
@@ -187,7 +192,6 @@ void DocumentWindowController::searchDone(std::int64_t count) {
 }
 
 void DocumentWindowController::revealFirstMatch() {
-    SelectionDebug::log([] { return QStringLiteral("search done: jump to the first match"); });
     const std::shared_ptr<LogDocument> document = logView_->document();
     if (!document || !document->searchActive || !document->search()) return;
     ox_search* engine = document->search();
@@ -350,8 +354,7 @@ std::int64_t DocumentWindowController::rowAtOrBefore(std::uint64_t sourceLine) c
 
 void DocumentWindowController::reveal(std::uint64_t sourceLine) {
     SelectionDebug::log(
-        [&] { return QStringLiteral("DocumentWindowController.reveal(%1)").arg(sourceLine); },
-        true);
+        [&] { return QStringLiteral("DWC.reveal(sourceLine: %1)").arg(sourceLine); }, true);
     const std::int64_t row = rowAtOrBefore(sourceLine);
     if (row < 0) {
         Feedback::beep();

@@ -10,7 +10,6 @@
 #include "app/label_color.h"
 #include "app/log_document.h"
 #include "app/log_text_view.h"
-#include "app/selection_debug.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QApplication>
@@ -148,8 +147,6 @@ void DocumentWindowController::goToLineNumber(std::uint64_t number) {
         return;
     }
     stopFollowing();
-    SelectionDebug::log(
-        [&] { return QStringLiteral("goToLine(%1) -> row %2").arg(number).arg(row); }, true);
     logView_->scrollToViewLine(std::uint64_t(row), 0);
     logView_->setSelectedViewLine(row);
 }

@@ -8,12 +8,19 @@
 #include "app/search_results_store.h"
 #include "app/search_results_view.h"
 #include "app/segmented_control.h"
+#include "app/selection_debug.h"
 #include "document_window_test_support.h"
+#include "scoped_environment.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -307,4 +314,50 @@ TEST_F(DocumentWindowFind, ClosingTheWindowEndsItsSearchesAndDropsItsOwnSet) {
     window.close();
     EXPECT_FALSE(SearchResultsStore::shared().set(scope));
     EXPECT_FALSE(window.multiSearch().isRunning());
+}
+
+// The selection debug log names the window's jumps in the words of the other records, and writes
+// nothing but the records it knows.
+TEST_F(DocumentWindowFind, TracesJumpsInTheDebugLogsOwnWords) {
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ScopedEnvironment env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    env.set("OX_DEBUG_SELECT", QByteArray("1"));
+    SelectionDebug::resetForTest();
+
+    DocumentWindowController& window = openWindow(needles());
+    search(window, QStringLiteral("needle"), true);
+    window.reveal(12);
+    window.goToLineNumber(5);
+    SelectionDebug::resetForTest();
+
+    QFile file(runtime.filePath(QLatin1String(SelectionDebug::kFileName)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList messages;  // the records without their time and their stack frames
+    for (const QString& line : lines) {
+        if (!line.startsWith(QString(11, u' '))) messages.append(line.mid(10));
+    }
+    EXPECT_TRUE(messages.contains(QStringLiteral("onSearchDone -> jumpToFirstMatch (count 40)")))
+        << qPrintable(messages.join(u'\n'));
+    const qsizetype reveal = lines.indexOf(
+        QRegularExpression(QStringLiteral("^ *\\d+\\.\\d{3}  DWC\\.reveal\\(sourceLine: 12\\)$")));
+    ASSERT_GE(reveal, 0) << qPrintable(lines.join(u'\n'));
+    ASSERT_LT(reveal + 1, lines.size());
+    EXPECT_TRUE(lines[reveal + 1].startsWith(QString(11, u' '))) << "with its stack";
+
+    const QString known[] = {
+        QStringLiteral("onSearchDone -> jumpToFirstMatch (count "),
+        QStringLiteral("DWC.reveal(sourceLine: "),
+        QStringLiteral("LogTextView.reveal(sourceLine: "),
+        QStringLiteral("selectedViewLine "),
+        QStringLiteral("scrollToViewLine("),
+        QStringLiteral("pane "),
+    };
+    for (const QString& message : messages) {
+        EXPECT_TRUE(std::any_of(std::begin(known), std::end(known), [&](const QString& start) {
+            return message.startsWith(start);
+        })) << qPrintable(message);
+    }
 }
