@@ -180,14 +180,16 @@ void DocumentWindowController::updateStreamingControls() {
         for (QAbstractButton* button : toolbar_->findChildren<QAbstractButton*>()) {
             button->setEnabled(false);
         }
-        return;
+    } else {
+        if (followButton_) followButton_->setEnabled(true);
+        if (liveToolbarButton_) liveToolbarButton_->setEnabled(true);
     }
-    if (followButton_) followButton_->setEnabled(true);
     if (!liveToolbarButton_) return;
     const bool watching = ox_source_is_watching(logDocument_->source()) == 1;
-    liveToolbarButton_->setEnabled(true);
     liveToolbarButton_->setChecked(watching);
-    setTextColor(liveToolbarButton_, watching ? systemRedColor() : secondaryLabelColor(this));
+    // Red says that new lines are being read into a log; the untitled window shows none.
+    setTextColor(liveToolbarButton_,
+                 watching && !untitled ? systemRedColor() : secondaryLabelColor(this));
     liveToolbarButton_->setToolTip(watching ? QStringLiteral("Pause reading new lines")
                                             : QStringLiteral("Resume reading new lines"));
     liveToolbarButton_->setAccessibleName(watching ? QStringLiteral("Streaming")

@@ -304,6 +304,11 @@ TEST_F(DocumentWindowFind, UntitledWindowHasNoStatusAndDisabledToolbarControls) 
     ASSERT_FALSE(buttons.isEmpty());
     for (QAbstractButton* button : buttons)
         EXPECT_FALSE(button->isEnabled()) << qPrintable(button->objectName());
+    // Streaming shows whether the placeholder's file is read, and is red only in a titled window.
+    QToolButton* live = window.liveToolbarButton();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->isChecked(), ox_source_is_watching(untitled->source()) == 1);
+    EXPECT_EQ(textColorOf(live), secondaryLabelColor(live));
 }
 
 TEST_F(DocumentWindowFind, ClosingTheWindowEndsItsSearchesAndDropsItsOwnSet) {
