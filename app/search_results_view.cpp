@@ -7,17 +7,16 @@
 #include "app/notification_hub.h"
 #include "app/search_results_delegate.h"
 #include "app/search_results_store.h"
+#include "app/search_results_table.h"
 #include "app/selection_debug.h"
 #include "app/system_font.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -81,35 +80,6 @@ QIcon closeIcon(const QColor& fill, const QColor& mark) {
         painter, QRectF(0, 0, kCloseButtonSize, kCloseButtonSize), fill, mark);
     return QIcon(pixmap);
 }
-
-// The table of the pane. Keyboard moves pass over the header and note rows, which cannot be
-// selected, so that the arrow keys step from match to match.
-class ResultsTable : public QTableView {
-  public:
-    ResultsTable(const SearchResultsModel& model, QWidget* parent)
-        : QTableView(parent), model_(model) {}
-
-  protected:
-    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
-        if (action != MoveUp && action != MoveDown) {
-            return QTableView::moveCursor(action, modifiers);
-        }
-        const int step = action == MoveDown ? 1 : -1;
-        const QModelIndex current = currentIndex();
-        int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : -1);
-        while (row >= 0 && row < model_.rowCount() && !isMatch(row)) row += step;
-        if (row < 0 || row >= model_.rowCount()) return current;
-        return model_.index(row, 0);
-    }
-
-  private:
-    bool isMatch(int row) const {
-        const std::optional<SearchResultsRow> shown = model_.row(row);
-        return shown && shown->kind == Kind::match;
-    }
-
-    const SearchResultsModel& model_;
-};
 
 }  // namespace
 
@@ -180,31 +150,21 @@ void SearchResultsView::buildHeaderBar() {
 }
 
 void SearchResultsView::buildTable() {
-    auto* table = new ResultsTable(*model_, this);
-    table_ = table;
-    table_->setModel(model_);
+    table_ = new SearchResultsTable(*model_, this);
     table_->setItemDelegate(delegate_);
-    table_->horizontalHeader()->hide();
-    table_->horizontalHeader()->setStretchLastSection(true);
-    table_->verticalHeader()->hide();
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->verticalHeader()->setMinimumSectionSize(1);
-    table_->verticalHeader()->setDefaultSectionSize(delegate_->matchRowHeight());
-    table_->setShowGrid(false);
+    table_->setMatchRowHeight(delegate_->matchRowHeight());
     table_->setAlternatingRowColors(true);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setFrameShape(QFrame::NoFrame);
-    table_->setWordWrap(false);
     table_->viewport()->installEventFilter(this);
     table_->viewport()->setMouseTracking(true);
     table_->verticalScrollBar()->installEventFilter(this);
 
-    connect(table_, &QTableView::clicked, this,
+    connect(table_, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& index) { rowClicked(index.row()); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { captureSelectionAnchor(); });
@@ -216,9 +176,8 @@ void SearchResultsView::setResultFontSize(double points) {
     if (points == resultFontSize_) return;
     resultFontSize_ = points;
     delegate_->setFontSize(points);
+    table_->setMatchRowHeight(delegate_->matchRowHeight());
     model_->resetAll();
-    table_->verticalHeader()->setDefaultSectionSize(delegate_->matchRowHeight());
-    applyRowHeights();
     restoreSelection();
 }
 
@@ -243,26 +202,10 @@ void SearchResultsView::reload() {
             model_->refreshRows(first, std::min(last, outcome.oldTotalRows - 1));
         }
     } else {
-        applyRowHeights();
         restoreSelection();
     }
     updateHeaderSummary();
     syncHeaderInset();
-}
-
-void SearchResultsView::applyRowHeights() {
-    QHeaderView* rows = table_->verticalHeader();
-    const SearchResultsLayout& layout = model_->layout();
-    for (int note = 0; note < layout.noteCount; ++note) {
-        rows->resizeSection(note, SearchResultsDelegate::kNoteHeight);
-    }
-    for (std::size_t set = 0; set < layout.setStart.size(); ++set) {
-        rows->resizeSection(layout.setStart[set], SearchResultsDelegate::kSetHeaderHeight);
-        if (set >= layout.fileStart.size()) continue;
-        for (int fileRow : layout.fileStart[set]) {
-            rows->resizeSection(fileRow, SearchResultsDelegate::kFileHeaderHeight);
-        }
-    }
 }
 
 int SearchResultsView::rowCount() const {

@@ -27,10 +27,10 @@ class LogDocument;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QTableView;
 class QToolButton;
 class SearchEngineRef;
 class SearchResultsDelegate;
+class SearchResultsTable;
 
 class SearchResultsView : public QWidget {
     Q_OBJECT
@@ -103,7 +103,7 @@ class SearchResultsView : public QWidget {
     void closeClicked();
 
     // --- Parts, for the window and the tests -----------------------------------------------------
-    QTableView* table() const { return table_; }
+    SearchResultsTable* table() const { return table_; }
     QLabel* summaryLabel() const { return summaryLabel_; }
     QPushButton* stopButton() const { return stopButton_; }
     QToolButton* closeButton() const { return closeButton_; }
@@ -123,8 +123,6 @@ class SearchResultsView : public QWidget {
     void updateHeaderSummary();
     // Keeps the close button clear of a vertical scroll bar.
     void syncHeaderInset();
-    // Gives the header and note rows their heights (every other row has the match height).
-    void applyRowHeights();
     void captureSelectionAnchor();
     void rowClicked(int row);
     // Selects exactly `row`, without taking it as the remembered selection when `restoring`.
@@ -134,7 +132,7 @@ class SearchResultsView : public QWidget {
 
     SearchResultsModel* model_ = nullptr;
     SearchResultsDelegate* delegate_ = nullptr;
-    QTableView* table_ = nullptr;
+    SearchResultsTable* table_ = nullptr;
     QWidget* header_ = nullptr;
     QHBoxLayout* headerLayout_ = nullptr;
     QLabel* summaryLabel_ = nullptr;

@@ -5,20 +5,23 @@
 #include "app/search_engine_ref.h"
 #include "app/search_results_delegate.h"
 #include "app/search_results_store.h"
+#include "app/search_results_table.h"
 #include "app/selection_debug.h"
 #include "app_controller_test_support.h"
 #include "log_view_test_support.h"
 #include "scoped_environment.h"
 
-#include <QHeaderView>
+#include <QAccessible>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <malloc.h>
 
 namespace {
 
@@ -155,6 +158,37 @@ TEST_F(SearchResultsViewTest, RowsTextsAndHeightsFollowTheStore) {
     EXPECT_EQ(view->rowHeight(2), SearchResultsDelegate::kSetHeaderHeight);
 }
 
+TEST_F(SearchResultsViewTest, RowsLieOneBelowTheOtherAtTheirHeights) {
+    auto a = searched(QStringLiteral("a.log"), 30, 10);
+    store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("error"),
+                   {fileOf(a), nameOnly("n.log", 500)}, false, false);
+    view->setRefusal(QStringLiteral("Invalid pattern"));
+    SearchResultsTable* table = view->table();
+    std::int64_t top = 0;
+    for (int row = 0; row < view->rowCount(); ++row) {
+        EXPECT_EQ(table->rowTop(row), top) << row;
+        top += view->rowHeight(row);
+    }
+    EXPECT_EQ(table->contentHeight(), top);
+
+    // Wherever the table is scrolled, each point of a row is found to be that row.
+    for (int row : {0, 1, 2, 3, 6, 7, 300, view->rowCount() - 1}) {
+        SCOPED_TRACE(row);
+        table->scrollTo(table->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+        const QRect rect = table->visualRect(table->model()->index(row, 0));
+        EXPECT_TRUE(table->viewport()->rect().contains(rect));
+        EXPECT_EQ(rect.height(), view->rowHeight(row));
+        EXPECT_EQ(table->rowAt(rect.top()), row);
+        EXPECT_EQ(table->rowAt(rect.bottom()), row);
+        EXPECT_EQ(table->indexAt(rect.center()).row(), row);
+    }
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    const int height = table->viewport()->height();
+    EXPECT_EQ(table->rowAt(height - 1), view->rowCount() - 1) << "the last row ends at the bottom";
+    EXPECT_EQ(table->rowAt(height), -1);
+}
+
 TEST_F(SearchResultsViewTest, SummaryAndFileCountsUseTheLocalesGrouping) {
     store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("x"),
                    {nameOnly("one.log", 1)}, false, false);
@@ -169,6 +203,29 @@ TEST_F(SearchResultsViewTest, SummaryAndFileCountsUseTheLocalesGrouping) {
     EXPECT_EQ(view->rowCount(), 2 + 1233 + 3);
     // A match whose file has no document and no engine shows nothing.
     EXPECT_EQ(view->displayedText(2), QString());
+}
+
+// Rows are numbers, read from the engine when shown: millions of matches cost the pane no memory
+// of their own.
+TEST_F(SearchResultsViewTest, MatchRowsCostNoMemoryOfTheirOwn) {
+    auto heapInUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return std::int64_t(info.uordblks + info.hblkhd);
+    };
+    const Scope scope = Scope::allFiles(QUuid::createUuid());
+    store().record(scope, QStringLiteral("x"), {nameOnly("few.log", 10)}, false, false);
+    (void)view->grab();  // fonts, styles and caches of the first paint
+    const std::int64_t before = heapInUse();
+
+    constexpr std::int64_t kMatches = 4000000;
+    store().record(scope, QStringLiteral("x"), {nameOnly("many.log", kMatches)}, false, false);
+    ASSERT_EQ(view->rowCount(), kMatches + 2);
+    QScrollBar* bar = view->table()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    (void)view->grab();
+    bar->setValue(bar->maximum());
+    (void)view->grab();
+    EXPECT_LT(heapInUse() - before, kMatches) << "bytes: less than one per match";
 }
 
 TEST_F(SearchResultsViewTest, FoldingIsSharedByEveryPane) {
@@ -201,7 +258,7 @@ TEST_F(SearchResultsViewTest, ClicksOnTheRowsFoldSelectAndDiscard) {
     auto b = searched(QStringLiteral("b.log"), 30, 15);
     store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("error"),
                    {fileOf(a), fileOf(b)}, false, false);
-    QTableView* table = view->table();
+    auto* table = view->table();
     auto centre = [&](int row) { return table->visualRect(view->model()->index(row, 0)).center(); };
 
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, centre(2));
@@ -236,6 +293,35 @@ TEST_F(SearchResultsViewTest, KeyboardStepsFromMatchToMatch) {
     EXPECT_EQ(view->selectedRow(), 6) << "past b.log's header";
     QTest::keyClick(view->table(), Qt::Key_Up);
     EXPECT_EQ(view->selectedRow(), 4);
+}
+
+TEST_F(SearchResultsViewTest, AssistiveTechnologyReadsTheRows) {
+    auto a = searched(QStringLiteral("a.log"), 30, 10);
+    auto b = searched(QStringLiteral("b.log"), 30, 15);
+    store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("error"),
+                   {fileOf(a), fileOf(b)}, false, false);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view->table());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), view->rowCount());
+    for (int row = 0; row < view->rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* item = list->child(row);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), view->displayedText(row));
+        EXPECT_EQ(list->indexOfChild(item), row);
+        EXPECT_EQ(item->state().selectable, view->row(row)->kind == Kind::match);
+    }
+    EXPECT_EQ(list->child(1)->text(QAccessible::Description), QStringLiteral("Expanded"));
+    view->handleClick(1);
+    EXPECT_EQ(list->child(1)->text(QAccessible::Description), QStringLiteral("Collapsed"));
+    view->handleClick(1);
+
+    view->handleClick(3);
+    EXPECT_TRUE(list->child(3)->state().selected);
+    const QPoint centre = list->child(3)->rect().center();
+    EXPECT_EQ(list->childAt(centre.x(), centre.y()), list->child(3));
 }
 
 TEST_F(SearchResultsViewTest, SelectedMatchStaysSelectedWhileSetsMoveAndGrow) {
@@ -352,7 +438,7 @@ TEST_F(SearchResultsViewTest, TracesClicksCapturesAndRestores) {
     auto a = searched(QStringLiteral("a.log"), 30, 10);
     store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("error"), {fileOf(a)},
                    false, false);
-    QTableView* table = view->table();
+    auto* table = view->table();
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       table->visualRect(view->model()->index(2, 0)).center());
     store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("x"),
