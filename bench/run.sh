@@ -14,3 +14,5 @@ echo
 "$build/bench/filter_bench" --size "$size" --dir "$dir" "$@"
 echo
 "$build/bench/server_bench" --size "$size" --dir "$dir" "$@"
+echo
+"$build/bench/results_pane_bench" --size "$size" --dir "$dir" "$@"
