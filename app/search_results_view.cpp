@@ -429,7 +429,11 @@ bool SearchResultsView::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) syncHeaderInset();
         return false;
     }
-    if (watched == table_->viewport() && handleViewportMouse(event)) return true;
+    if (watched == table_->viewport()) {
+        // The viewport narrows only after the scroll bar has shown.
+        if (event->type() == QEvent::Resize) syncHeaderInset();
+        if (handleViewportMouse(event)) return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

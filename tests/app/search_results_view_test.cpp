@@ -189,6 +189,28 @@ TEST_F(SearchResultsViewTest, RowsLieOneBelowTheOtherAtTheirHeights) {
     EXPECT_EQ(table->rowAt(height), -1);
 }
 
+// The close button stays clear of the rows' scroll bar, and the summary takes the room left.
+TEST_F(SearchResultsViewTest, HeaderBarMakesRoomForTheScrollBar) {
+    const struct {
+        const char* name;
+        std::int64_t matches;
+    } cases[] = {{"a few rows", 2}, {"rows to scroll", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("x"),
+                       {nameOnly("a.log", c.matches)}, false, false);
+        // The scroll bar, the viewport and the header bar are laid out by posted events.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        const int scrollBar = view->width() - view->table()->viewport()->width();
+        EXPECT_EQ(scrollBar > 0, c.matches > 100);
+        const QRect close = view->closeButton()->geometry();
+        EXPECT_EQ(view->width() - 1 - close.right(), scrollBar + 16);
+        EXPECT_GT(view->summaryLabel()->width(), view->width() / 2);
+        store().removeAllForTest();
+        store().postChange();
+    }
+}
+
 TEST_F(SearchResultsViewTest, SummaryAndFileCountsUseTheLocalesGrouping) {
     store().record(Scope::allFiles(QUuid::createUuid()), QStringLiteral("x"),
                    {nameOnly("one.log", 1)}, false, false);
