@@ -383,6 +383,30 @@ esac)");
     closeEverything();
 }
 
+// A pod stream has no file size: the status line does not show its line count a second time as
+// a number of bytes.
+TEST_F(AppControllerTest, APodStreamStatusLineCountsLinesOnly) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  logs) i=0; while [ $i -lt 61 ]; do echo "INFO line $i"; i=$((i + 1)); done; exec sleep 30 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 2u);
+    QLabel* status = app().controllers().back()->statusLabel();
+    ASSERT_TRUE(processEventsUntil([&] { return status->text().startsWith("61 lines"); }))
+        << status->text().toStdString();
+    EXPECT_EQ(status->text(), QStringLiteral("61 lines"));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    closeEverything();
+}
+
 // What the application does when it ends (runOmbrix, after its event loop): no kubectl it started
 // is left running, neither a stream's nor a listing's.
 TEST_F(AppControllerTest, NoKubectlOutlivesTheApplication) {
