@@ -61,7 +61,8 @@ QString DocumentWindowController::statusLineText() {
     } else {
         parts << grouped(viewLines) + QStringLiteral(" lines");
     }
-    parts << formattedFileSize(ox_file_size(document.source()));
+    // A pod stream has no file: its "size" is the line count again, which says nothing more.
+    if (!document.isK8s()) parts << formattedFileSize(ox_file_size(document.source()));
     if (ox_index_complete(document.source()) != 1) {
         // Never 100 %: the part goes once the index is complete.
         const double progress = ox_source_index_progress(document.source());

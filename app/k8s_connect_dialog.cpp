@@ -2,6 +2,7 @@
 
 #include "app/feedback.h"
 #include "app/gui_thread.h"
+#include "app/k8s_status_label.h"
 #include "app/system_font.h"
 #include "engine/bridge/engine_bridge.h"
 
@@ -31,6 +32,8 @@ constexpr int kKubeconfigMinWidth = 300;
 constexpr int kNamespaceMinWidth = 180;
 // The status line is as faint as a secondary label.
 constexpr qreal kStatusAlpha = 0.5;
+// ox_k8s_last_failure: the shell found no kubectl.
+constexpr int kNotFound = 1;
 
 QPushButton* makeButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -68,6 +71,10 @@ K8sConnectDialog::K8sConnectDialog(QObject* parent)
     : QObject(parent), queue_(QStringLiteral("ombrix.kubectl")) {}
 
 K8sConnectDialog::~K8sConnectDialog() {
+    // A listing waiting on a hung kubectl would otherwise hold its processes until it times out,
+    // and keep the application from ending until then.
+    alive_->store(false);
+    ox_k8s_cancel_listings();
     delete sheet_.data();
 }
 
@@ -168,15 +175,13 @@ void K8sConnectDialog::makeControls() {
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(48, 12);
     spinner_->hide();
-    statusLabel_ = new QLabel(sheet_);
+    statusLabel_ = new K8sStatusLabel(sheet_);
     statusLabel_->setFont(systemFontOfSize(11));
     QPalette faint = statusLabel_->palette();
     QColor statusColor = faint.color(QPalette::WindowText);
     statusColor.setAlphaF(static_cast<float>(kStatusAlpha));
     faint.setColor(QPalette::WindowText, statusColor);
     statusLabel_->setPalette(faint);
-    // A long status is cut at the buttons instead of widening the sheet.
-    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     chooseButton_ = makeButton(tr("Choose…"), sheet_);
     refreshButton_ = makeButton(tr("Refresh"), sheet_);
@@ -252,24 +257,35 @@ void K8sConnectDialog::beginSheet(QWidget* parentWindow) {
 
 // ---- Listings ----------------------------------------------------------------------------------
 
+K8sConnectDialog::Failure K8sConnectDialog::lastFailure() {
+    Failure failure;
+    failure.code = ox_k8s_last_failure();
+    char message[512];
+    if (ox_k8s_last_error(message, sizeof message) >= 0) {
+        failure.message = QString::fromUtf8(message);
+    }
+    return failure;
+}
+
 template <typename Result>
 void K8sConnectDialog::submit(std::function<Result()> work,
                               void (K8sConnectDialog::*apply)(Result)) {
     // Neither the work nor the hop keeps the dialog alive; the pointer is only read on the GUI
     // thread.
     ++pendingListings_;
-    queue_.async(
-        [self = QPointer<K8sConnectDialog>(this), work = std::move(work), apply]() mutable {
-            Result result = work();
-            GuiThread::post([self = std::move(self), result = std::move(result), apply]() mutable {
-                if (self) {
-                    --self->pendingListings_;
-                    (self.data()->*apply)(std::move(result));
-                } else {
-                    droppedResults_.fetch_add(1);
-                }
-            });
+    queue_.async([self = QPointer<K8sConnectDialog>(this), alive = alive_, work = std::move(work),
+                  apply]() mutable {
+        // Nobody is left to ask kubectl for; the hop below still drops the empty result.
+        Result result = alive->load() ? work() : Result{};
+        GuiThread::post([self = std::move(self), result = std::move(result), apply]() mutable {
+            if (self) {
+                --self->pendingListings_;
+                (self.data()->*apply)(std::move(result));
+            } else {
+                droppedResults_.fetch_add(1);
+            }
         });
+    });
 }
 
 void K8sConnectDialog::checkAvailabilityAndLoadNamespaces() {
@@ -281,12 +297,14 @@ void K8sConnectDialog::checkAvailabilityAndLoadNamespaces() {
         [kubeconfig] {
             Availability result;
             result.available = ox_k8s_available(kubeconfig.c_str()) == 1;
+            result.availabilityFailure = lastFailure();
             if (!result.available) return result;
             for (const K8sListedItem& item : collect([&](ox_list_callback cb, void*user) {
                      ox_k8s_list_namespaces(kubeconfig.c_str(), cb, user);
                  })) {
                 result.namespaces.append(item.name);
             }
+            result.namespacesFailure = lastFailure();
             return result;
         },
         &K8sConnectDialog::applyAvailability);
@@ -296,7 +314,12 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     if (!sheet_) return;
     setBusy(false);
     if (!result.available) {
-        statusLabel_->setText(tr("kubectl not found — install it and ensure it's on your PATH."));
+        // Only a kubectl the shell cannot find is missing; one that runs and fails says why.
+        const Failure& failure = result.availabilityFailure;
+        statusLabel_->setText(failure.code == kNotFound || failure.message.isEmpty()
+                                  ? tr("kubectl not found — install it and ensure it's on your "
+                                       "PATH.")
+                                  : failure.message);
         return;
     }
     namespaces_ = std::move(result.namespaces);
@@ -307,9 +330,14 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     namespaceCombo_->addItems(namespaces_);
     namespaceCombo_->setCurrentIndex(namespaceCombo_->findText(text));
     namespaceCombo_->setEditText(text);
-    statusLabel_->setText(namespaces_.isEmpty()
-                              ? tr("No namespaces listed (RBAC?) — type one to continue.")
-                              : QString());
+    const QString& failure = result.namespacesFailure.message;
+    if (!namespaces_.isEmpty()) {
+        statusLabel_->setText(QString());
+    } else if (failure.isEmpty()) {
+        statusLabel_->setText(tr("No namespaces listed (RBAC?) — type one to continue."));
+    } else {
+        statusLabel_->setText(tr("No namespaces listed: %1 — type one to continue.").arg(failure));
+    }
     refreshResources();
 }
 
@@ -342,11 +370,12 @@ void K8sConnectDialog::refreshResources() {
     submit<ResourceListing>(
         [kubeconfig, kind, namespaceName] {
             const std::string ns = namespaceName.toStdString();
-            return ResourceListing{kind, namespaceName,
-                                   collect([&](ox_list_callback cb, void* user) {
-                                       ox_k8s_list_resources(kubeconfig.c_str(), kind.rawValue(),
-                                                             ns.c_str(), cb, user);
-                                   })};
+            ResourceListing listing{kind, namespaceName, {}, {}};
+            listing.items = collect([&](ox_list_callback cb, void* user) {
+                ox_k8s_list_resources(kubeconfig.c_str(), kind.rawValue(), ns.c_str(), cb, user);
+            });
+            listing.failure = lastFailure();
+            return listing;
         },
         &K8sConnectDialog::applyResources);
 }
@@ -359,9 +388,15 @@ void K8sConnectDialog::applyResources(ResourceListing result) {
     allReplicasCheck_->setVisible(result.kind.isController());
     containerLabel_->hide();
     containerPopup_->hide();
-    statusLabel_->setText(
-        count > 0 ? QStringLiteral("%1 %2").arg(QLocale().toString(qulonglong(count)), noun)
-                  : tr("No %1 in ‘%2’ (or no access).").arg(noun, result.namespaceName));
+    if (count > 0) {
+        statusLabel_->setText(
+            QStringLiteral("%1 %2").arg(QLocale().toString(qulonglong(count)), noun));
+    } else if (result.failure.message.isEmpty()) {
+        statusLabel_->setText(tr("No %1 in ‘%2’ (or no access).").arg(noun, result.namespaceName));
+    } else {
+        statusLabel_->setText(
+            tr("No %1 in ‘%2’: %3").arg(noun, result.namespaceName, result.failure.message));
+    }
     setBusy(false);
     updateConnectEnabled();
 }

@@ -7,7 +7,8 @@
 //
 // The caller makes the dialog, sets onConnect, calls buildSheet(), shows the sheet on a window
 // with beginSheet() and then calls checkAvailabilityAndLoadNamespaces(). Connect and Cancel end
-// the sheet; the dialog keeps its state afterwards.
+// the sheet; the dialog keeps its state afterwards. When the dialog goes, the kubectl listing it
+// is running is ended and those still queued are never started.
 
 #include "app/k8s_resource_model.h"
 #include "app/k8s_target.h"
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QCheckBox;
@@ -27,6 +29,7 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLayout;
+class K8sStatusLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -47,8 +50,9 @@ class K8sConnectDialog : public QObject {
 
   public:
     explicit K8sConnectDialog(QObject* parent = nullptr);
-    // Deletes the sheet (when its window did not take it along). Listings still running finish on
-    // the queue and their results are dropped.
+    // Deletes the sheet (when its window did not take it along). Ends every kubectl listing
+    // running in the process (the application has one dialog at a time) and starts none of those
+    // still queued; their results are dropped.
     ~K8sConnectDialog() override;
 
     // Called with the chosen target after the sheet has ended; set before the sheet is shown.
@@ -89,7 +93,7 @@ class K8sConnectDialog : public QObject {
     QComboBox* containerPopup() const { return containerPopup_; }
     QLabel* containerLabel() const { return containerLabel_; }
     QCheckBox* allReplicasCheck() const { return allReplicasCheck_; }
-    QLabel* statusLabel() const { return statusLabel_; }
+    K8sStatusLabel* statusLabel() const { return statusLabel_; }
     QPushButton* connectButton() const { return connectButton_; }
     QProgressBar* spinner() const { return spinner_; }
 
@@ -99,14 +103,22 @@ class K8sConnectDialog : public QObject {
     static int droppedResultsForTest();
 
   private:
+    // Why a kubectl call came to nothing, as the engine said it.
+    struct Failure {
+        int code = 0;  // ox_k8s_last_failure
+        QString message;
+    };
     struct Availability {
         bool available = false;
+        Failure availabilityFailure;
         QStringList namespaces;
+        Failure namespacesFailure;
     };
     struct ResourceListing {
-        K8sKind kind;
+        K8sKind kind = K8sKind::pod;
         QString namespaceName;
         std::vector<K8sListedItem> items;
+        Failure failure;
     };
     struct ContainerListing {
         QString podName;
@@ -120,8 +132,11 @@ class K8sConnectDialog : public QObject {
     QLayout* makeBottomRow();
     void wireControls();
 
-    // Runs `work` on the queue and `apply` with its result on the GUI thread, unless this dialog
-    // is gone by then.
+    // The failure of the last ox_k8s_* call on the calling thread.
+    static Failure lastFailure();
+
+    // Runs `work` on the queue, unless this dialog is gone before it starts, and `apply` with its
+    // result on the GUI thread, unless this dialog is gone by then.
     template <typename Result>
     void submit(std::function<Result()> work, void (K8sConnectDialog::*apply)(Result));
 
@@ -148,7 +163,7 @@ class K8sConnectDialog : public QObject {
     QComboBox* containerPopup_ = nullptr;
     QLabel* containerLabel_ = nullptr;
     QCheckBox* allReplicasCheck_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
+    K8sStatusLabel* statusLabel_ = nullptr;
     QPushButton* connectButton_ = nullptr;
     QProgressBar* spinner_ = nullptr;
     QPushButton* chooseButton_ = nullptr;
@@ -166,6 +181,8 @@ class K8sConnectDialog : public QObject {
 
     SerialQueue queue_;
     int pendingListings_ = 0;
+    // Cleared when the dialog goes, for the work still queued, which may not touch the dialog.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
     static std::atomic<int> droppedResults_;
 };

@@ -23,6 +23,25 @@ bool startsWithAt(std::string_view text, int64_t pos, std::string_view word) {
     return text.substr(static_cast<size_t>(pos)).starts_with(word);
 }
 
+// The position just past the bracket that closes the container opening at `pos`, counting both
+// bracket kinds and skipping strings; the length of the text when nothing closes it.
+int64_t containerEnd(std::string_view text, int64_t pos) {
+    int64_t depth = 0;
+    for (int64_t i = pos; i < length(text); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const int64_t end = JsonFormatter::parseString(text, i);
+            if (end < 0) break;
+            i = end - 1;
+        } else if (isOpening(c)) {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return length(text);
+}
+
 void newlineAndIndent(std::string& out, int depth, int indentWidth) {
     out += '\n';
     if (depth > 0 && indentWidth > 0) out.append(static_cast<size_t>(depth) * indentWidth, ' ');
@@ -74,18 +93,27 @@ int64_t JsonFormatter::parseLiteral(std::string_view text, int64_t pos) {
 }
 
 int64_t JsonFormatter::parseValue(std::string_view text, int64_t pos, int depth) {
-    if (depth > kMaxDepth || pos < 0) return -1;
+    bool tooDeep = false;
+    return parseValue(text, pos, depth, tooDeep);
+}
+
+int64_t JsonFormatter::parseValue(std::string_view text, int64_t pos, int depth, bool& tooDeep) {
+    if (pos < 0) return -1;
+    if (depth > kMaxDepth) {
+        tooDeep = true;
+        return -1;
+    }
     pos = skipWhitespace(text, pos);
     if (pos >= length(text)) return -1;
     const char c = text[pos];
     if (c == '"') return parseString(text, pos);
     if (c == '-' || isDigit(c)) return parseNumber(text, pos);
-    if (c == '{') return parseObject(text, pos, depth);
-    if (c == '[') return parseArray(text, pos, depth);
+    if (c == '{') return parseObject(text, pos, depth, tooDeep);
+    if (c == '[') return parseArray(text, pos, depth, tooDeep);
     return parseLiteral(text, pos);
 }
 
-int64_t JsonFormatter::parseObject(std::string_view text, int64_t pos, int depth) {
+int64_t JsonFormatter::parseObject(std::string_view text, int64_t pos, int depth, bool& tooDeep) {
     const int64_t n = length(text);
     pos = skipWhitespace(text, pos + 1);
     if (pos < n && text[pos] == '}') return pos + 1;
@@ -94,7 +122,7 @@ int64_t JsonFormatter::parseObject(std::string_view text, int64_t pos, int depth
         if (pos < 0) return -1;
         pos = skipWhitespace(text, pos);
         if (pos >= n || text[pos] != ':') return -1;
-        pos = parseValue(text, pos + 1, depth + 1);
+        pos = parseValue(text, pos + 1, depth + 1, tooDeep);
         if (pos < 0) return -1;
         pos = skipWhitespace(text, pos);
         if (pos >= n) return -1;
@@ -104,12 +132,12 @@ int64_t JsonFormatter::parseObject(std::string_view text, int64_t pos, int depth
     }
 }
 
-int64_t JsonFormatter::parseArray(std::string_view text, int64_t pos, int depth) {
+int64_t JsonFormatter::parseArray(std::string_view text, int64_t pos, int depth, bool& tooDeep) {
     const int64_t n = length(text);
     pos = skipWhitespace(text, pos + 1);
     if (pos < n && text[pos] == ']') return pos + 1;
     while (true) {
-        pos = parseValue(text, pos, depth + 1);
+        pos = parseValue(text, pos, depth + 1, tooDeep);
         if (pos < 0) return -1;
         pos = skipWhitespace(text, pos);
         if (pos >= n) return -1;
@@ -124,8 +152,12 @@ std::pair<int64_t, int64_t> JsonFormatter::findJsonSpan(std::string_view text) {
     // prefix such as a level tag does not hide the record after it.
     for (int64_t i = 0; i < length(text); ++i) {
         if (!isOpening(text[i])) continue;
-        const int64_t end = parseValue(text, i, 0);
+        bool tooDeep = false;
+        const int64_t end = parseValue(text, i, 0, tooDeep);
         if (end >= 0) return {i, end};
+        // A record nested too deep is refused whole: the containers inside it are parts of it,
+        // not a record of their own.
+        if (tooDeep) i = containerEnd(text, i) - 1;
     }
     return {-1, -1};
 }

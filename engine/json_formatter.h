@@ -31,7 +31,8 @@ class JsonFormatter {
     static bool containsJson(std::string_view text);
     // The bytes of the first such value, brackets included; empty when there is none.
     static std::string extractJson(std::string_view text);
-    // {start, end} of the first such value, or {-1, -1}.
+    // {start, end} of the first such value, or {-1, -1}. A value nested too deep is refused with
+    // everything inside it.
     static std::pair<int64_t, int64_t> findJsonSpan(std::string_view text);
     // The text starts (after whitespace) with an object or array that parses, followed only by
     // whitespace.
@@ -53,8 +54,10 @@ class JsonFormatter {
     static std::vector<TextSpan> getHighlightSpans(std::string_view text);
 
   private:
-    static int64_t parseObject(std::string_view text, int64_t pos, int depth);
-    static int64_t parseArray(std::string_view text, int64_t pos, int depth);
+    // parseValue that also says whether it failed on nesting deeper than kMaxDepth.
+    static int64_t parseValue(std::string_view text, int64_t pos, int depth, bool& tooDeep);
+    static int64_t parseObject(std::string_view text, int64_t pos, int depth, bool& tooDeep);
+    static int64_t parseArray(std::string_view text, int64_t pos, int depth, bool& tooDeep);
     static int64_t parseLiteral(std::string_view text, int64_t pos);
 };
 

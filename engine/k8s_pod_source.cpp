@@ -29,6 +29,10 @@ K8sPodSource::~K8sPodSource() {
 
 bool K8sPodSource::connect(const K8sConnectionConfig& config) {
     close();
+    if (KubectlClient::refusalOf(config)) {
+        state_.store(StreamState::Failed, std::memory_order_release);
+        return false;
+    }
     {
         const std::lock_guard lock(bufferMutex_);
         identity_ = identityOf(config);

@@ -48,7 +48,8 @@ class K8sPodSource final : public ILogSource {
     K8sPodSource& operator=(const K8sPodSource&) = delete;
 
     // Ends any earlier stream and starts following `config`'s log; false when kubectl (the
-    // shell) could not be started. The buffer and the generation are kept.
+    // shell) could not be started, or when a name of the target is refused (see
+    // KubectlClient::refusalOf), before anything starts. The buffer and the generation are kept.
     [[nodiscard]] bool connect(const K8sConnectionConfig& config);
 
     // The whole buffered line (lines are cut at 1 MiB when they arrive), sharing its bytes.

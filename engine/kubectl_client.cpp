@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "engine/process_reader.h"
+#include "engine/listing_runner.h"
 
 namespace ombrix {
 namespace {
@@ -81,9 +81,9 @@ void appendContainers(const std::string& list, bool isInit, std::vector<K8sConta
     }
 }
 
-// The target of a log stream. A pod name is given bare, unless it begins with "-": kubectl
-// would read that as an option (one that could point it at another server), so it gets the
-// "pod/" form, which names the same pod.
+// The target of a log stream. A pod name is given bare, unless it begins with "-" (which
+// K8sPodSource refuses before it gets here): kubectl would read that as an option, so it gets
+// the "pod/" form, which names the same pod.
 std::string logsTarget(const K8sConnectionConfig& config) {
     if (config.kind == static_cast<int32_t>(K8sResourceKind::Pod) &&
         (config.name.empty() || config.name.front() != '-')) {
@@ -108,31 +108,72 @@ std::string KubectlClient::shellEscape(const std::string& text) {
     return quoted;
 }
 
+std::optional<ListingError> KubectlClient::refusalOf(
+    std::initializer_list<std::string_view> names) {
+    for (const std::string_view name : names) {
+        if (!name.starts_with('-')) continue;
+        return ListingError{ListingFailure::RefusedName,
+                            "refused the name \"" + std::string(name) +
+                                "\": kubectl would take a name beginning with \"-\" for an option"};
+    }
+    return std::nullopt;
+}
+
+std::optional<ListingError> KubectlClient::refusalOf(const K8sConnectionConfig& config) {
+    return refusalOf({config.kubeconfig, config.namespace_, config.name, config.container});
+}
+
 std::string KubectlClient::kubeconfigArg() const {
     if (kubeconfigPath_.empty()) return {};
     return " --kubeconfig=" + shellEscape(kubeconfigPath_);
 }
 
-std::string KubectlClient::runKubectl(const std::string& args) const {
-    return runShellCommandForOutput("kubectl" + kubeconfigArg() + " " + args + " 2>/dev/null");
+std::string KubectlClient::runKubectl(const std::string& args, ListingError* error) const {
+    ListingResult result;
+    if (std::optional<ListingError> refusal = refusalOf({kubeconfigPath_})) {
+        result.error = std::move(*refusal);
+    } else {
+        result = runListing("kubectl" + kubeconfigArg() + " " + args, "kubectl", limits_);
+    }
+    if (error) *error = std::move(result.error);
+    return std::move(result.output);
 }
 
-bool KubectlClient::isAvailable() const {
-    return runKubectl("version --client").find("Client Version") != std::string::npos;
+std::string KubectlClient::runChecked(const std::string& args,
+                                      std::initializer_list<std::string_view> names,
+                                      ListingError* error) const {
+    if (std::optional<ListingError> refusal = refusalOf(names)) {
+        if (error) *error = std::move(*refusal);
+        return {};
+    }
+    return runKubectl(args, error);
 }
 
-std::vector<K8sNamespace> KubectlClient::getNamespaces() const {
+bool KubectlClient::isAvailable(ListingError* error) const {
+    ListingError failure;
+    const bool answered =
+        runKubectl("version --client", &failure).find("Client Version") != std::string::npos;
+    if (!answered && !failure) {
+        failure = {ListingFailure::Failed, "kubectl printed no client version"};
+    }
+    if (error) *error = answered ? ListingError() : std::move(failure);
+    return answered;
+}
+
+std::vector<K8sNamespace> KubectlClient::getNamespaces(ListingError* error) const {
     std::vector<K8sNamespace> namespaces;
-    for (const std::string& line : splitLines(runKubectl("get namespaces -o name"))) {
+    for (const std::string& line : splitLines(runKubectl("get namespaces -o name", error))) {
         const size_t slash = line.find('/');
         namespaces.push_back({slash == std::string::npos ? line : line.substr(slash + 1)});
     }
     return namespaces;
 }
 
-std::vector<K8sPod> KubectlClient::getPods(const std::string& namespaceName) const {
-    const std::string output = runKubectl("get pods -n " + shellEscape(namespaceName) +
-                                          " -o go-template=" + shellEscape(kPodsTemplate));
+std::vector<K8sPod> KubectlClient::getPods(const std::string& namespaceName,
+                                           ListingError* error) const {
+    const std::string output = runChecked("get pods -n " + shellEscape(namespaceName) +
+                                              " -o go-template=" + shellEscape(kPodsTemplate),
+                                          {namespaceName}, error);
     std::vector<K8sPod> pods;
     for (const std::string& line : splitLines(output)) {
         std::string_view rest = line;
@@ -148,12 +189,15 @@ std::vector<K8sPod> KubectlClient::getPods(const std::string& namespaceName) con
 }
 
 std::vector<K8sResource> KubectlClient::getResources(K8sResourceKind kind,
-                                                     const std::string& namespaceName) const {
+                                                     const std::string& namespaceName,
+                                                     ListingError* error) const {
+    if (error) *error = {};
     const KindWords* words = wordsOf(static_cast<int32_t>(kind));
     if (!words) return {};
     const std::string output =
-        runKubectl(std::string("get ") + words->noun + " -n " + shellEscape(namespaceName) +
-                   " -o go-template=" + shellEscape(words->listTemplate));
+        runChecked(std::string("get ") + words->noun + " -n " + shellEscape(namespaceName) +
+                       " -o go-template=" + shellEscape(words->listTemplate),
+                   {namespaceName}, error);
     std::vector<K8sResource> resources;
     for (const std::string& line : splitLines(output)) {
         const size_t tab = line.find('\t');

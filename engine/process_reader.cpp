@@ -1,11 +1,8 @@
 #include "engine/process_reader.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include <system_error>
 
 #include "engine/mmap_reader.h"
+#include "engine/shell_child.h"
 
 namespace ombrix {
 namespace {
@@ -26,64 +24,6 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
-}
-
-// Owns the attribute objects of one posix_spawn call.
-class SpawnSetup {
-  public:
-    SpawnSetup(int outputFd, bool joinStandardError) {
-        posix_spawn_file_actions_init(&actions_);
-        // A child that waits for input (an interactive credential helper) must fail instead.
-        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions_, outputFd, 1);
-        if (joinStandardError) posix_spawn_file_actions_adddup2(&actions_, outputFd, 2);
-        posix_spawnattr_init(&attributes_);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        // SIGTERM or SIGPIPE ignored by the application must not make the child unstoppable.
-        posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setpgroup(&attributes_, 0);
-        posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
-
-// Blocks until `pid` ends and reaps it; its wait status, or nothing when there is no such child.
-std::optional<int> waitForExit(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
-    }
-    return status;
-}
-
-int exitCodeOf(std::optional<int> status) {
-    if (!status) return 0;
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
-// Whether `pid` has ended (or cannot be waited for), leaving it unreaped.
-bool hasEnded(pid_t pid) {
-    siginfo_t info{};
-    while (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
-        if (errno != EINTR) return true;
-    }
-    return info.si_pid == pid;
 }
 
 // Paces the waits for a child: short sleeps growing to 20 ms, and the grace period of a stop,
@@ -123,44 +63,6 @@ std::string finishLine(std::string& pending) {
 
 }  // namespace
 
-bool spawnShellChild(const std::string& command, bool joinStandardError, ShellChild& child) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_t pid = -1;
-    int rc;
-    {
-        const SpawnSetup setup(fds[1], joinStandardError);
-        std::string commandCopy = command;
-        char shell[] = "sh";
-        char dashC[] = "-c";
-        char* argv[] = {shell, dashC, commandCopy.data(), nullptr};
-        rc = posix_spawn(&pid, "/bin/sh", setup.actions(), setup.attributes(), argv, environ);
-    }
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return false;
-    }
-    child = {pid, fds[0]};
-    return true;
-}
-
-std::string runShellCommandForOutput(const std::string& command) {
-    ShellChild child;
-    if (!spawnShellChild(command, false, child)) return {};
-    std::string output;
-    std::string buffer(kReadChunk, '\0');
-    for (;;) {
-        const ssize_t n = ::read(child.outputFd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buffer.data(), static_cast<size_t>(n));
-    }
-    ::close(child.outputFd);
-    waitForExit(child.pid);
-    return output;
-}
-
 ProcessReader::ProcessReader() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ProcessReader::~ProcessReader() {
@@ -198,7 +100,7 @@ bool ProcessReader::spawn(const std::string& command) {
     drainWake();
     if (wakeFd_ < 0) return false;
     ShellChild child;
-    if (!spawnShellChild(command, true, child)) return false;
+    if (!spawnShellChild(command, StandardError::JoinedWithOutput, child)) return false;
     pid_.store(child.pid, std::memory_order_release);
     try {
         readerThread_ = std::thread([this, fd = child.outputFd] { readerLoop(fd); });
@@ -266,7 +168,7 @@ int ProcessReader::reapChild() {
     if (pid <= 0) return 0;
     StopGrace grace;
     bool killed = false;
-    while (!hasEnded(pid)) {
+    while (!childHasEnded(pid)) {
         if (!killed && grace.over(stopRequested_.load(std::memory_order_acquire))) {
             signalGroup(SIGKILL);
             killed = true;
@@ -279,7 +181,7 @@ int ProcessReader::reapChild() {
     if (stopRequested_.load(std::memory_order_acquire) && !killed) signalGroup(SIGKILL);
     const std::lock_guard lock(signalMutex_);
     pid_.store(-1, std::memory_order_release);
-    return exitCodeOf(waitForExit(pid));
+    return exitCodeOf(waitForChild(pid));
 }
 
 void ProcessReader::signalGroup(int signal) {

@@ -18,23 +18,6 @@
 
 namespace ombrix {
 
-// A child started by spawnShellChild: its process id (also its process-group id) and the read
-// end of its output pipe, both the caller's to reap and close.
-struct ShellChild {
-    pid_t pid = -1;
-    int outputFd = -1;
-};
-
-// Starts `/bin/sh -c command` in a new process group with standard input from /dev/null and
-// standard output (and standard error when `joinStandardError`) into a pipe. Signals the parent
-// ignores or blocks are reset for the child. False when the pipe or the process cannot be made.
-[[nodiscard]] bool spawnShellChild(const std::string& command, bool joinStandardError,
-                                   ShellChild& child);
-
-// Runs `command` through spawnShellChild (standard error left to the command's own
-// redirections), reads its standard output to the end and reaps it. Empty when it cannot start.
-std::string runShellCommandForOutput(const std::string& command);
-
 class ProcessReader {
   public:
     // One line without its line end (LF, or CR LF); lines are cut at 1 MiB.

@@ -1,13 +1,34 @@
 #include "engine/timestamp_parser.h"
 
-#include <cerrno>
 #include <ctime>
+#include <limits>
 
 namespace ombrix {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerMilli = 1'000'000;
+
+// Wide enough for any combination of int calendar fields in nanoseconds.
+using Wide = __int128;
+
+Wide floorDiv(Wide a, Wide b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+Wide floorMod(Wide a, Wide b) {
+    return a - floorDiv(a, b) * b;
+}
+
+// Days from 1970-01-01 to the first of a month of the proleptic Gregorian calendar, with months
+// counted from March (0 March ... 11 February of the next year) so that leap days come last.
+Wide daysFromCivil(Wide yearOfMarch, Wide monthFromMarch) {
+    const Wide era = floorDiv(yearOfMarch, 400);
+    const Wide yearOfEra = yearOfMarch - era * 400;         // 0 to 399
+    const Wide dayOfYear = (153 * monthFromMarch + 2) / 5;  // 0 to 336
+    const Wide dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146'097 + dayOfEra - 719'468;
+}
 
 // ASCII digits only: bytes of 0x80 and above are never digits, whatever the locale says.
 bool isDigit(char c) {
@@ -61,23 +82,26 @@ bool clockAt(std::string_view text, size_t pos, int& hour, int& minute, int& sec
     return true;
 }
 
-// The zone offset in minutes at `pos`, where the time (and fraction) ended. Anything but a sign,
-// a cut-off sign and the end of the text all mean UTC. A compact "+hhmm" that ends the text
-// yields only its hours: minutes are read only when six bytes remain from the sign.
+// The largest zone offset in use anywhere, in minutes (UTC-12:00 to UTC+14:00, with room).
+constexpr int kMaxOffsetMinutes = 18 * 60;
+
+// The zone offset in minutes at `pos`, where the time (and fraction) ended: a sign, two digits of
+// hours and, optionally after a colon, two digits of minutes ("+05", "+0530", "+05:30"). Anything
+// else, a cut-off sign and the end of the text all mean UTC; so does an offset no zone can have
+// (minutes of 60 or more, beyond 18 hours), which is some other number after the time.
 int isoOffsetAt(std::string_view text, size_t pos) {
     if (pos >= text.size()) return 0;
     const char sign = text[pos];
     if (sign != '+' && sign != '-') return 0;
-    const size_t remaining = text.size() - pos;
-    if (remaining < 5 || !digitsAt(text, pos + 1, 2)) return 0;
+    // Five bytes from the sign at least: "+0530", "+05:30", or hours with more text after them.
+    if (text.size() - pos < 5 || !digitsAt(text, pos + 1, 2)) return 0;
     const int hours = numberAt(text, pos + 1, 2);
     int minutes = 0;
-    if (remaining >= 6) {
-        size_t minutePos = pos + 3;
-        if (text[minutePos] == ':') ++minutePos;
-        if (digitsAt(text, minutePos, 2)) minutes = numberAt(text, minutePos, 2);
-    }
+    size_t minutePos = pos + 3;
+    if (minutePos < text.size() && text[minutePos] == ':') ++minutePos;
+    if (digitsAt(text, minutePos, 2)) minutes = numberAt(text, minutePos, 2);
     const int offset = hours * 60 + minutes;
+    if (minutes >= 60 || offset > kMaxOffsetMinutes) return 0;
     return sign == '-' ? -offset : offset;
 }
 
@@ -99,7 +123,8 @@ std::optional<int64_t> isoAt(std::string_view text, size_t s) {
     int millis = 0;
     if (pos < text.size() && (text[pos] == '.' || text[pos] == ',') && digitsAt(text, pos + 1, 3)) {
         millis = numberAt(text, pos + 1, 3);
-        pos += 4;
+        // Microseconds and nanoseconds are finer than a timestamp keeps, but the zone follows them.
+        for (pos += 4; pos < text.size() && isDigit(text[pos]);) ++pos;
     }
     return TimestampParser::makeTimestamp(year, month, day, hour, minute, second, millis,
                                           isoOffsetAt(text, pos));
@@ -178,26 +203,20 @@ std::optional<int64_t> TimestampParser::parseSyslog(std::string_view line) {
 
 int64_t TimestampParser::makeTimestamp(int year, int month, int day, int hour, int minute,
                                        int second, int milliseconds, int offsetMinutes) {
-    struct tm fields {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    errno = 0;
-    const time_t seconds = timegm(&fields);
-    if (seconds == static_cast<time_t>(-1) && errno != 0) return 0;
-    // Far-off fields from a direct caller must not overflow into undefined behaviour.
-    int64_t result;
-    if (__builtin_sub_overflow(static_cast<int64_t>(seconds),
-                               static_cast<int64_t>(offsetMinutes) * 60, &result) ||
-        __builtin_mul_overflow(result, kNanosPerSecond, &result) ||
-        __builtin_add_overflow(result, static_cast<int64_t>(milliseconds) * kNanosPerMilli,
-                               &result)) {
+    // Every field may be far out of range: the arithmetic is done in 128 bits, where no int
+    // input can overflow it, and only the final result is checked against 64 bits.
+    const Wide monthsFromMarch = Wide(month) - 3;
+    const Wide days =
+        daysFromCivil(Wide(year) + floorDiv(monthsFromMarch, 12), floorMod(monthsFromMarch, 12)) +
+        (Wide(day) - 1);
+    const Wide seconds =
+        days * 86'400 + Wide(hour) * 3'600 + Wide(minute) * 60 + second - Wide(offsetMinutes) * 60;
+    const Wide nanos = seconds * kNanosPerSecond + Wide(milliseconds) * kNanosPerMilli;
+    if (nanos < std::numeric_limits<int64_t>::min() ||
+        nanos > std::numeric_limits<int64_t>::max()) {
         return 0;
     }
-    return result;
+    return static_cast<int64_t>(nanos);
 }
 
 }  // namespace ombrix

@@ -156,9 +156,13 @@ void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* mod
 /* ---- Kubernetes ------------------------------------------------------------------------------
  * Listings and pod log streams through the `kubectl` tool found on the PATH of /bin/sh. A null or
  * empty kubeconfig path means kubectl's own default. Listings run kubectl synchronously on the
- * caller's thread (call them off the GUI thread) and report nothing on failure: a kubectl that is
- * missing, refuses or prints nothing gives 0 or no callbacks. Resource kinds: 0 pod,
- * 1 deployment, 2 statefulset, 3 daemonset, 4 job, 5 cronjob, 6 service, 7 replicaset.
+ * caller's thread (call them off the GUI thread), at most 30 s each and reading at most 4 MiB of
+ * its output, and report nothing on failure: a kubectl that is missing, refuses, prints nothing,
+ * hangs or floods gives 0 or no callbacks (a hung or flooding one is ended, with its whole
+ * process group). ox_k8s_last_failure and ox_k8s_last_error then say why. A kubeconfig path,
+ * namespace, pod, workload or container name that begins with "-" would reach kubectl as an
+ * option: every call refuses it before anything starts. Resource kinds: 0 pod, 1 deployment,
+ * 2 statefulset, 3 daemonset, 4 job, 5 cronjob, 6 service, 7 replicaset.
  */
 
 /* Called synchronously on the caller's thread once per listed item, in kubectl's order. */
@@ -184,14 +188,33 @@ void ox_k8s_list_containers(const char* kubeconfig, const char* ns, const char* 
 
 /* Starts following the log of `name` of `kind` in `ns` (`kubectl logs -f`; `container` only for
  * a pod, null for the default; `all_replicas` non-zero streams every pod of a workload, each line
- * prefixed with its pod). Null for a null `ns` or `name`, or when the shell cannot be started.
- * Close with ox_close. Lines are buffered in memory (at most 1,000,000; the line that reaches
- * that drops the older half under a new generation). kubectl's own messages arrive as lines. A
- * kubectl that fails is started again 3 s later with an emptied buffer under a new generation;
- * one that ends cleanly leaves its lines readable. New lines are reported on the stream's own
- * threads. */
+ * prefixed with its pod). Null for a null `ns` or `name`, a refused name, or when the shell
+ * cannot be started. Close with ox_close. Lines are buffered in memory (at most 1,000,000; the
+ * line that reaches that drops the older half under a new generation). kubectl's own messages
+ * arrive as lines. A kubectl that fails is started again 3 s later with an emptied buffer under a
+ * new generation; one that ends cleanly leaves its lines readable. New lines are reported on the
+ * stream's own threads. */
 ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const char* container,
                        int32_t all_replicas, const char* kubeconfig);
+
+/* Why the calling thread's last ox_k8s_* call above came to nothing: 0 it did not fail;
+ * 1 kubectl was not found on the PATH; 2 kubectl failed (it ended with another status than 0 or
+ * by a signal, or the version check got no client version); 3 it did not answer within 30 s;
+ * 4 it printed more than 4 MiB; 5 the listing was cancelled (ox_k8s_cancel_listings, or the
+ * process is exiting); 6 a name beginning with "-" was refused; 7 no process could be started.
+ * After 1 and 2 the listing still reported whatever kubectl printed. */
+int ox_k8s_last_failure(void);
+
+/* The message of that failure, for people ("kubectl did not answer within 30 s", "kubectl exited
+ * with status 1: " and the first line kubectl wrote to standard error, ...), copied as text
+ * getters do; -1 when the last call did not fail. */
+int64_t ox_k8s_last_error(char* buf, size_t buf_len);
+
+/* Ends every listing running in the process at the time of the call, on whatever thread it runs:
+ * each returns with nothing listed and failure 5, its kubectl processes ended. Listings started
+ * afterwards run as usual. Returns at once. When the process exits, listings still running are
+ * ended the same way. */
+void ox_k8s_cancel_listings(void);
 
 /* ---- Levels and pattern checks ---------------------------------------------------------------
  * Levels: 0 TRACE, 1 DEBUG, 2 INFO, 3 WARN, 4 ERROR, 5 FATAL, 6 no level. A level mask has bit n

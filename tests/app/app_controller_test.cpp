@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTimer>
 
 #include <unistd.h>
@@ -380,6 +381,62 @@ esac)");
     EXPECT_TRUE(
         processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
     closeEverything();
+}
+
+// A pod stream has no file size: the status line does not show its line count a second time as
+// a number of bytes.
+TEST_F(AppControllerTest, APodStreamStatusLineCountsLinesOnly) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  logs) i=0; while [ $i -lt 61 ]; do echo "INFO line $i"; i=$((i + 1)); done; exec sleep 30 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 2u);
+    QLabel* status = app().controllers().back()->statusLabel();
+    ASSERT_TRUE(processEventsUntil([&] { return status->text().startsWith("61 lines"); }))
+        << status->text().toStdString();
+    EXPECT_EQ(status->text(), QStringLiteral("61 lines"));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    closeEverything();
+}
+
+// What the application does when it ends (runOmbrix, after its event loop): no kubectl it started
+// is left running, neither a stream's nor a listing's.
+TEST_F(AppControllerTest, NoKubectlOutlivesTheApplication) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  logs) echo $$ > "$d/stream"; echo 'INFO started'; exec sleep 600 ;;
+  get) echo $$ > "$d/listing"; exec sleep 600 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().k8sDialog()->onConnect(target);
+    std::vector<std::string> processes;
+    for (const char* name : {"stream", "listing"}) {
+        ASSERT_TRUE(ombrix::test::waitFor([&] { return !kubectl.read(name).empty(); })) << name;
+        processes.push_back(kubectl.read(name));
+        EXPECT_TRUE(ombrix::test::processRunning(processes.back())) << name;
+    }
+
+    app().releaseWindowsForExit();
+    // Well before a listing would end on its own time limit.
+    for (const std::string& process : processes) {
+        EXPECT_TRUE(ombrix::test::waitFor([&] { return !ombrix::test::processRunning(process); },
+                                          std::chrono::seconds(20)))
+            << process;
+    }
 }
 
 TEST_F(AppControllerTest, KeyControllerIsTheActiveDocumentWindowElseTheNewest) {

@@ -4,8 +4,10 @@
 #include "app/k8s_connect_dialog.h"
 
 #include "app/feedback.h"
+#include "app/k8s_status_label.h"
 #include "app_test_support.h"
 #include "engine/fake_kubectl.h"
+#include "scoped_environment.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -26,14 +28,21 @@ namespace {
 
 // Answers from files in its folder: "namespaces" for the namespace listing, "<noun>-<namespace>"
 // for a listing of that noun ("pod-shop" for the pods table, "pods-shop" for the pod lines the
-// container listing reads). While a file "hold-<noun>" exists, listings of that noun wait.
+// container listing reads). A listing of a noun writes its process id to "running-<noun>" and
+// waits while a file "hold-<noun>" exists. With "no-client", kubectl fails as it does on a broken
+// kubeconfig; with "no-cluster", its listings fail as they do when the cluster is out of reach.
 constexpr const char* kFakeKubectl = R"(record_args "$@"
 case "$1" in --kubeconfig=*) shift ;; esac
 case "$1" in
-  version) [ -f "$d/no-cluster" ] || echo 'Client Version: v1.30.0' ;;
+  version)
+    if [ -f "$d/no-client" ]; then echo 'error: error loading config file' >&2; exit 1; fi
+    echo 'Client Version: v1.30.0' ;;
   get)
+    echo $$ > "$d/running-$2"
     while [ -f "$d/hold-$2" ]; do sleep 0.01; done
-    if [ "$2" = namespaces ]; then cat "$d/namespaces"; else cat "$d/$2-$4"; fi 2>/dev/null ;;
+    if [ -f "$d/no-cluster" ]; then echo 'Unable to connect to the server: i/o timeout' >&2; exit 1; fi
+    if [ "$2" = namespaces ]; then cat "$d/namespaces"; else cat "$d/$2-$4"; fi 2>/dev/null
+    exit 0 ;;
 esac)";
 
 class K8sConnectDialogTest : public ::testing::Test {
@@ -219,33 +228,92 @@ TEST_F(K8sConnectDialogTest, ChoosingANamespaceListsItsResourcesOnce) {
     EXPECT_EQ(listingsOf("pod"), 3);
 }
 
-TEST_F(K8sConnectDialogTest, MissingKubectlKeepsTheNamespacesListedBefore) {
-    serve("namespaces", "namespace/default\n");
+// Only a kubectl the shell cannot find is "not found"; one that runs and fails says why.
+TEST_F(K8sConnectDialogTest, KubectlThatDoesNotAnswerKeepsTheNamespacesListedBefore) {
+    const struct {
+        const char* name;
+        bool onPath;
+        QString status;
+    } cases[] = {
+        {"missing", false, "kubectl not found — install it and ensure it's on your PATH."},
+        {"failing", true, "kubectl exited with status 1: error: error loading config file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog_ = std::make_unique<K8sConnectDialog>();
+        serve("namespaces", "namespace/default\n");
+        open();
+        ASSERT_TRUE(settle());
+        ASSERT_EQ(dialog_->namespaceCombo()->count(), 1);
+
+        // Choosing a kubeconfig checks again with it; this time kubectl does not answer.
+        serve("no-client", "");
+        ombrix::test::TempDir nowhere;
+        ScopedEnvironment environment;
+        if (!c.onPath) environment.set("PATH", QByteArray::fromStdString(nowhere.file("")));
+        const QString kubeconfig = QString::fromStdString(fake_.file("it's a bundle.yml"));
+        QString asked;
+        const Feedback::FileDialogAction previous =
+            Feedback::setFileDialog([&](const FileDialogRequest& request) {
+                asked = request.message;
+                return QStringList{kubeconfig};
+            });
+        dialog_->chooseKubeconfig();
+        Feedback::setFileDialog(previous);
+        EXPECT_EQ(asked, "Choose a kubeconfig file");
+        EXPECT_EQ(dialog_->kubeconfigField()->text(), kubeconfig);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(status(), c.status);
+        EXPECT_TRUE(dialog_->spinner()->isHidden());
+        EXPECT_EQ(dialog_->namespaces(), QStringList{"default"});
+        EXPECT_EQ(dialog_->namespaceCombo()->count(), 1);
+        const std::vector<std::string> args = fake_.recordedArgs();
+        EXPECT_EQ(std::find(args.begin(), args.end(), "--kubeconfig=" + kubeconfig.toStdString()) !=
+                      args.end(),
+                  c.onPath);
+        std::filesystem::remove(fake_.file("no-client"));
+    }
+}
+
+TEST_F(K8sConnectDialogTest, ClusterOutOfReachIsToldApartFromNoAccess) {
+    serve("no-cluster", "");
     open();
     ASSERT_TRUE(settle());
-    ASSERT_EQ(dialog_->namespaceCombo()->count(), 1);
+    const QString unreachable =
+        "kubectl exited with status 1: Unable to connect to the server: "
+        "i/o timeout";
+    EXPECT_EQ(status(), "No namespaces listed: " + unreachable + " — type one to continue.");
 
-    // Choosing a kubeconfig checks again with it; this time kubectl does not answer.
-    serve("no-cluster", "");
-    const QString kubeconfig = QString::fromStdString(fake_.file("it's a bundle.yml"));
-    QString asked;
-    const Feedback::FileDialogAction previous =
-        Feedback::setFileDialog([&](const FileDialogRequest& request) {
-            asked = request.message;
-            return QStringList{kubeconfig};
-        });
-    dialog_->chooseKubeconfig();
-    Feedback::setFileDialog(previous);
-    EXPECT_EQ(asked, "Choose a kubeconfig file");
-    EXPECT_EQ(dialog_->kubeconfigField()->text(), kubeconfig);
+    dialog_->namespaceCombo()->setEditText("shop");
+    dialog_->refreshResources();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(status(), "kubectl not found — install it and ensure it's on your PATH.");
+    EXPECT_EQ(status(), "No pods in ‘shop’: " + unreachable);
+    EXPECT_TRUE(rowNames().isEmpty());
     EXPECT_TRUE(dialog_->spinner()->isHidden());
-    EXPECT_EQ(dialog_->namespaces(), QStringList{"default"});
-    EXPECT_EQ(dialog_->namespaceCombo()->count(), 1);
-    const std::vector<std::string> args = fake_.recordedArgs();
-    EXPECT_NE(std::find(args.begin(), args.end(), "--kubeconfig=" + kubeconfig.toStdString()),
-              args.end());
+}
+
+TEST_F(K8sConnectDialogTest, ALongStatusIsCutWithAnEllipsis) {
+    const std::string reason(200, 'x');
+    fake_.install(
+        "[ \"$1\" = version ] && exec echo 'Client Version: v1'\n"
+        "echo 'Unable to connect to the server: " +
+        reason + " end' >&2; exit 1");
+    open();
+    ASSERT_TRUE(settle());
+    QLabel* label = dialog_->statusLabel();
+    EXPECT_TRUE(status().endsWith(" end — type one to continue.")) << status().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return label->isVisible() && label->width() > 0; }));
+
+    // Drawn like a label that shows the cut text, an ellipsis and all.
+    QLabel expected;
+    expected.setFont(label->font());
+    expected.setPalette(label->palette());
+    expected.setText(label->fontMetrics().elidedText(status(), Qt::ElideRight, label->width()));
+    ASSERT_TRUE(expected.text().endsWith(QChar(0x2026)));
+    expected.resize(label->size());
+    const QImage shown = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage wanted = expected.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown, wanted);
 }
 
 TEST_F(K8sConnectDialogTest, EmptyListingSaysWhatAndWhereItLooked) {
@@ -451,6 +519,29 @@ TEST_F(K8sConnectDialogTest, ResultForAGoneDialogOrSheetIsDropped) {
     release("namespaces");
     EXPECT_TRUE(processEventsUntil(
         [&] { return K8sConnectDialog::droppedResultsForTest() == droppedBefore + 1; }));
+}
+
+// The dialog is the caller of its listings: once it is gone nobody waits for them, so the kubectl
+// running is ended and the ones queued behind it never start.
+TEST_F(K8sConnectDialogTest, GoingAwayEndsTheListingItRunsAndStartsNoMore) {
+    serve("namespaces", "namespace/shop\n");
+    hold("namespaces");
+    open();
+    dialog_->namespaceCombo()->setEditText("shop");
+    dialog_->refreshResources();  // queued behind the namespaces
+    ASSERT_TRUE(ombrix::test::waitFor([&] { return !fake_.read("running-namespaces").empty(); }));
+    const std::string listing = fake_.read("running-namespaces");
+    ASSERT_TRUE(ombrix::test::processRunning(listing));
+
+    const int droppedBefore = K8sConnectDialog::droppedResultsForTest();
+    dialog_.reset();
+    // Well before the listing would end on its own time limit.
+    EXPECT_TRUE(ombrix::test::waitFor([&] { return !ombrix::test::processRunning(listing); },
+                                      std::chrono::seconds(20)));
+    release("namespaces");
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return K8sConnectDialog::droppedResultsForTest() == droppedBefore + 2; }));
+    EXPECT_EQ(listingsOf("pod"), 0);
 }
 
 TEST(K8sResourceModel, StatusColourFollowsWhatTheStatusSays) {

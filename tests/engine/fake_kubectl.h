@@ -1,9 +1,11 @@
 // A fake `kubectl` for the engine tests: a shell script in a private folder put first on PATH.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,5 +53,15 @@ class FakeKubectl {
     TempDir dir_;
     std::string oldPath_;
 };
+
+// Whether the process whose id is written in `pidText` still runs (a zombie counts as gone).
+inline bool processRunning(const std::string& pidText) {
+    const int pid = std::atoi(pidText.c_str());
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string ignored, state;
+    stat >> ignored >> ignored >> state;
+    return state != "Z";
+}
 
 }  // namespace ombrix::test

@@ -45,7 +45,7 @@ TEST(JsonBridge, FormatsTheRecordOfALine) {
         {"layout whitespace replaced", "{ \"a\" :\t[ ] ,\r\"b\":\"x y\" }",
          "{\n  \"a\": [\n    \n  ],\n  \"b\": \"x y\"\n}"},
         {"non-ASCII bytes kept", "{\"name\":\"caf\xC3\xA9\"}", "{\n  \"name\": \"caf\xC3\xA9\"\n}"},
-        {"66 levels: the inner 65 are the record", "x " + nested(66) + " y", formatted(nested(65))},
+        {"66 levels are no record, nor the 65 inside them", "x " + nested(66) + " y", "(none)"},
         {"plain text", "no record here", "(none)"},
         {"trailing comma in an object", "{\"a\":1,}", "(none)"},
         {"trailing comma in an array", "[1,2,]", "(none)"},
@@ -70,10 +70,10 @@ TEST(JsonBridge, AcceptsNestingUpToTheLimit) {
     EXPECT_EQ(std::count(deepest.begin(), deepest.end(), '\n'), 130);
     EXPECT_EQ(deepest.substr(0, 4), "[\n  ");
     EXPECT_EQ(deepest.substr(deepest.size() - 5), "  ]\n]");
-    // 64 arrays may hold a value; 65 may not, so only the 64 inside them are the record.
+    // 64 arrays may hold a value; 65 may not, and the 64 inside them are a part of that value.
     EXPECT_NE(formatted(nested(64, "1")).find("\n" + std::string(128, ' ') + "1\n"),
               std::string::npos);
-    EXPECT_EQ(formatted(nested(65, "1")), formatted(nested(64, "1")));
+    EXPECT_EQ(formatted(nested(65, "1")), "(none)");
 }
 
 TEST(JsonBridge, CutsTheCopyAndReturnsTheFullLength) {

@@ -32,8 +32,7 @@ TEST(JsonFormatter, FindsTheFirstRecordInALine) {
         {"first of two records", "[1] {\"a\":2}", "[1]"},
         {"65 levels are accepted", "deep " + nested(65) + " end", nested(65)},
         {"64 levels holding a value", nested(64, "1"), nested(64, "1")},
-        // 66 levels fail, but the 65 inside them (one bracket further in) are a record.
-        {"66 levels: the inner 65 are found", nested(66), nested(65)},
+        {"record after a too deep one", nested(66) + " {\"a\":1}", "{\"a\":1}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +65,11 @@ TEST(JsonFormatter, RefusesWhatIsNotARecord) {
         {"bare value outside brackets", "\"text\" 12 true"},
         {"brackets in a string only", "msg \"[x]\""},  // the record is a string, not an array
         {"66 empty arrays deep only", std::string(66, '[') + "x" + std::string(66, ']')},
+        // Too deep is refused whole, with the containers inside it.
+        {"66 levels", "deep " + nested(66) + " end"},
+        {"65 levels holding a value", nested(65, "1")},
+        {"too deep inside a record", "{\"a\":" + nested(66) + "}"},
+        {"too deep and never closed", nested(66).substr(0, 70) + " {\"a\":1}"},
         {"empty line", ""},
     };
     for (const Case& c : cases) {
@@ -79,12 +83,13 @@ TEST(JsonFormatter, RefusesWhatIsNotARecord) {
 TEST(JsonFormatter, DepthLimitCountsContainers) {
     EXPECT_EQ(JsonFormatter::parseValue(nested(65), 0, 0), 130);
     EXPECT_EQ(JsonFormatter::parseValue(nested(66), 0, 0), -1);
-    // The same text parses from one bracket further in.
-    EXPECT_EQ(JsonFormatter::findJsonSpan(nested(66)), std::make_pair(int64_t{1}, int64_t{131}));
+    // The same text parses from one bracket further in, but that is a part of the refused value.
+    EXPECT_EQ(JsonFormatter::parseValue(nested(66), 1, 0), 131);
+    EXPECT_EQ(JsonFormatter::findJsonSpan(nested(66)), std::make_pair(int64_t{-1}, int64_t{-1}));
     // A value inside 65 containers sits at depth 65; 64 containers may hold one.
     EXPECT_EQ(JsonFormatter::parseValue(nested(65, "1"), 0, 0), -1);
     EXPECT_EQ(JsonFormatter::findJsonSpan(nested(65, "1")),
-              std::make_pair(int64_t{1}, int64_t{130}));
+              std::make_pair(int64_t{-1}, int64_t{-1}));
     std::string objects;
     for (int i = 0; i < 65; ++i) objects += "{\"k\":";
     objects += "{}";

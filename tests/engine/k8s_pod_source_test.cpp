@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeKubectl;
+using test::processRunning;
 using test::waitFor;
 using Lines = std::vector<std::string>;
 using State = K8sPodSource::StreamState;
@@ -78,16 +76,6 @@ struct Stream {
     K8sPodSource source;
     RecordingObserver observer;
 };
-
-// Whether a process with this id still runs (a zombie counts as gone).
-bool running(const std::string& pidText) {
-    const int pid = std::atoi(pidText.c_str());
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string ignored, state;
-    stat >> ignored >> ignored >> state;
-    return state != "Z";
-}
 
 TEST(K8sPodSource, StreamsLinesUntilACleanEnd) {
     FakeKubectl fake;
@@ -219,10 +207,10 @@ TEST(K8sPodSource, CloseEndsTheWholeProcessGroup) {
     ASSERT_TRUE(stream.connect());
     ASSERT_TRUE(waitFor([&] { return stream.lines() == Lines{"ready"}; }));
     const std::string child = fake.read("child");
-    EXPECT_TRUE(running(child));
+    EXPECT_TRUE(processRunning(child));
     stream.source.close();
     EXPECT_EQ(stream.source.streamState(), State::Disconnected);
-    EXPECT_TRUE(waitFor([&] { return !running(child); }));
+    EXPECT_TRUE(waitFor([&] { return !processRunning(child); }));
     EXPECT_FALSE(stream.observer.saw("error Pod log stream ended"));  // a stop is no end
 }
 
@@ -234,7 +222,7 @@ TEST(K8sPodSource, CloseKillsAGroupMemberThatIgnoresTerm) {
     ASSERT_TRUE(waitFor([&] { return stream.lines() == Lines{"ready"}; }));
     const std::string shell = fake.read("pid");
     stream.source.close();
-    EXPECT_TRUE(waitFor([&] { return !running(shell); }));
+    EXPECT_TRUE(waitFor([&] { return !processRunning(shell); }));
 }
 
 TEST(K8sPodSource, NumbersSourcesAndNamesTheirTargets) {
