@@ -20,10 +20,11 @@ using Numbers = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 // Per line of one side: 1 when the script deletes (left) or inserts (right) it.
 using ChangeMarks = std::vector<uint8_t>;
 
-// What a comparison holds at its peak beyond the text of both files, per line in all: 4 bytes of
-// line end in the text, 4 of line number, and either the 12 of the numbering table and 4 of its
-// keys, or the 8 of the linear-space search's diagonals, 1 of change mark and up to 1 for the
-// marks of the lines it searches; and a margin for the rows, which cost 20 bytes a change.
+// The most a comparison holds beyond the text of both files, per line of both: 4 bytes of line
+// end in the text, then whichever step costs most. Numbering: 4 of number and 16 per left line
+// for the table and its keys (all 16 when the right file is tiny). The linear-space search: 4 of
+// number, 2 of change marks and 8 of diagonals. Building rows: 1 of change mark and 20 a run,
+// where every line may start one.
 constexpr uint64_t kMemoryPerLine = 26;
 
 bool isCancelled(const CancellationTokenPtr& token) {

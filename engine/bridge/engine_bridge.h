@@ -113,8 +113,9 @@ void ox_source_quiesce(ox_source* src);
 typedef struct ox_diff ox_diff;
 
 /* Reads and compares two regular files synchronously on the calling thread, without normalising
- * whitespace, case or blank lines; may take long. Null when either path is null, or either file
- * cannot be opened or read (or memory runs out). Free with ox_diff_destroy. */
+ * whitespace, case or blank lines; may take long. Null when either path is null, either file
+ * cannot be opened or read (or memory runs out), or the two hold more than 2^31 - 1 lines in all.
+ * Free with ox_diff_destroy. */
 ox_diff* ox_diff_files(const char* left_path, const char* right_path);
 
 /* Memory a comparison of the two files needs at its peak, in MiB (at least 1): their text and a
