@@ -106,7 +106,7 @@ class DiffResult {
     struct RowSide {
         DiffLineType type = DiffLineType::Equal;
         uint64_t lineNo = DiffLine::kNoLine;
-        std::string_view text;
+        std::string_view text = "";  // empty but never null, so it can always be copied from
     };
 
     Rows left() const { return {*this, DiffSide::Left}; }
