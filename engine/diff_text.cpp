@@ -245,14 +245,6 @@ std::vector<std::string> DiffText::toLines() const {
     return lines;
 }
 
-std::optional<uint64_t> DiffText::readableFileSize(const std::string& path) {
-    uint64_t size = 0;
-    const int fd = openRegularFile(path, &size);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
-    return size;
-}
-
 std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& path) {
     uint64_t size = 0;
     const int fd = openRegularFile(path, &size);

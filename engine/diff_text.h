@@ -43,8 +43,6 @@ class DiffText {
     // Size and sampled line count of a regular file that can be opened for reading; nothing
     // otherwise. Reads at most a few MiB of it and never blocks on a FIFO or device.
     static std::optional<FileEstimate> estimateFile(const std::string& path);
-    // The size in bytes of a regular file that can be opened for reading; nothing otherwise.
-    static std::optional<uint64_t> readableFileSize(const std::string& path);
 
     uint64_t lineCount() const { return ends_.size(); }
     // Line i (below lineCount()) without its LF; valid while this text lives.
