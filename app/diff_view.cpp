@@ -28,9 +28,13 @@ QColor withAlpha(QColor color, double alpha) {
 
 // Wider than any laid-out line, which never wraps.
 constexpr double kUnwrappedLineWidth = 1e7;
-// From the left edge of a half: where its gutter ends, where line numbers end and text starts.
+// Space between a half's left edge and its widest line number, between a number and the
+// gutter's edge, and between the gutter's edge and the text.
+constexpr double kNumberLeftInset = 8;
 constexpr double kNumberRightInset = 8;
-constexpr double kTextInset = 72;
+constexpr double kTextGap = 8;
+// Room after the end of the widest line when scrolled all the way.
+constexpr double kTextTrailing = 16;
 // From the top of a row to the top of its text.
 constexpr double kTextTopInset = 2;
 
@@ -78,7 +82,7 @@ DiffView::DiffView(QWidget* parent) : QAbstractScrollArea(parent), buffer_(kBuff
     charWidth_ = metrics.horizontalAdvance(QLatin1Char('0'));
     if (!(charWidth_ > 0)) charWidth_ = 7;
 
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
     viewport()->setAutoFillBackground(false);
@@ -88,7 +92,16 @@ DiffView::DiffView(QWidget* parent) : QAbstractScrollArea(parent), buffer_(kBuff
 void DiffView::setDiff(ox_diff* diff) {
     diff_ = diff;
     rowCount_ = ox_diff_row_count(diff);
+    // No line number is larger than the row count; its digits, in a fixed-pitch font, are as wide
+    // as that many zeros.
+    const QString widest(QString::number(rowCount_).size(), QLatin1Char('0'));
+    gutterWidth_ = std::max(
+        kGutterWidth, std::ceil(kNumberLeftInset + QFontMetricsF(font_).horizontalAdvance(widest) +
+                                kNumberRightInset));
+    widestColumns_ = 0;
+    scrollX_ = 0;
     updateScrollBar();
+    updateHorizontalScrollBar();
     viewport()->update();
 }
 
@@ -179,15 +192,46 @@ void DiffView::updateScrollBar() {
     movingBar_ = false;
 }
 
+double DiffView::textAreaWidth() const {
+    return std::max(0.0, viewport()->width() * 0.5 - gutterWidth_ - kTextGap);
+}
+
+void DiffView::updateHorizontalScrollBar() {
+    horizontalUpdatePending_ = false;
+    const double widest = widestColumns_ > 0 ? widestColumns_ * charWidth_ + kTextTrailing : 0;
+    const int maximum = int(std::ceil(std::max(0.0, widest - textAreaWidth())));
+    QScrollBar* bar = horizontalScrollBar();
+    movingBar_ = true;
+    bar->setRange(0, maximum);
+    bar->setSingleStep(std::max(1, int(std::lround(charWidth_ * 4))));
+    bar->setPageStep(std::max(1, int(std::lround(textAreaWidth()))));
+    movingBar_ = false;
+    scrollX_ = bar->value();
+    viewport()->update();
+}
+
+void DiffView::noteTextColumns(int columns) {
+    if (columns <= widestColumns_) return;
+    widestColumns_ = columns;
+    // Not from inside the paint: a scroll bar that appears resizes the viewport.
+    if (horizontalUpdatePending_) return;
+    horizontalUpdatePending_ = true;
+    QMetaObject::invokeMethod(this, &DiffView::updateHorizontalScrollBar, Qt::QueuedConnection);
+}
+
 void DiffView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     updateScrollBar();
+    updateHorizontalScrollBar();
 }
 
 void DiffView::scrollContentsBy(int dx, int dy) {
     (void)dx;
     (void)dy;
-    if (!movingBar_) scrollY_ = contentY(verticalScrollBar()->value(), maxScrollY());
+    if (!movingBar_) {
+        scrollY_ = contentY(verticalScrollBar()->value(), maxScrollY());
+        scrollX_ = horizontalScrollBar()->value();
+    }
     viewport()->update();
 }
 
@@ -218,6 +262,7 @@ void DiffView::drawRow(QPainter& painter, const Palette& colors, std::uint64_t r
     for (int side = 0; side < 2; ++side) {
         const std::optional<RowSide> rowSide = this->rowSide(row, side);
         if (!rowSide) continue;
+        noteTextColumns(int(rowSide->text.size()));
         drawSide(painter, colors, *rowSide, QRectF(side * half, top, half, lineHeight_), side);
     }
 }
@@ -243,7 +288,7 @@ void DiffView::drawSide(QPainter& painter, const Palette& colors, const RowSide&
         painter.setFont(font_);
         painter.setPen(colors.lineNumber);
         const QRectF numberBox(band.left(), band.top() + kTextTopInset,
-                               kGutterWidth - kNumberRightInset, lineHeight_);
+                               gutterWidth_ - kNumberRightInset, lineHeight_);
         painter.drawText(numberBox, Qt::AlignRight | Qt::AlignTop,
                          QString::number(side.lineNumber + 1));
     }
@@ -252,21 +297,26 @@ void DiffView::drawSide(QPainter& painter, const Palette& colors, const RowSide&
 
 void DiffView::drawText(QPainter& painter, const Palette& colors, const RowSide& side,
                         QRectF band) {
-    const QRectF clip(band.left() + kGutterWidth, band.top(), band.width() - kGutterWidth,
+    const QRectF clip(band.left() + gutterWidth_, band.top(), band.width() - gutterWidth_,
                       band.height());
     if (clip.width() <= 0) return;
-    // Only the part of a long line that can show is laid out.
-    const int shown = std::min<int>(int(side.text.size()), visibleColumns(clip.width()));
-    QTextLayout layout(side.text.left(shown), font_);
+    // Only the part of a long line that can show is laid out: from the first column scrolled to,
+    // placed where a fixed-pitch font puts that column.
+    const int first = std::clamp(int(std::floor(scrollX_ / charWidth_)), 0, int(side.text.size()));
+    const int shown =
+        std::min<int>(int(side.text.size()) - first, visibleColumns(clip.width() - kTextGap));
+    QTextLayout layout(side.text.mid(first, shown), font_);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout.setTextOption(option);
     QList<QTextLayout::FormatRange> formats;
     for (const auto& [start, length] : side.changes) {
-        if (start >= shown) continue;
+        const int from = std::max(start, first) - first;
+        const int to = std::min(start + length, first + shown) - first;
+        if (to <= from) continue;
         QTextLayout::FormatRange range;
-        range.start = start;
-        range.length = std::min(length, shown - start);
+        range.start = from;
+        range.length = to - from;
         range.format.setBackground(colors.change);
         formats.append(range);
     }
@@ -279,7 +329,8 @@ void DiffView::drawText(QPainter& painter, const Palette& colors, const RowSide&
     painter.save();
     painter.setClipRect(clip);
     painter.setPen(colors.text);
-    layout.draw(&painter, QPointF(band.left() + kTextInset, band.top() + kTextTopInset));
+    const double left = band.left() + gutterWidth_ + kTextGap + first * charWidth_ - scrollX_;
+    layout.draw(&painter, QPointF(left, band.top() + kTextTopInset));
     painter.restore();
 }
 
@@ -287,13 +338,13 @@ void DiffView::drawSeparators(QPainter& painter, const Palette& colors, QRect di
     // One device pixel wide; drawn last, over the tints.
     const double ratio = devicePixelRatioF();
     const double width = 1.0 / (ratio > 0 ? ratio : 2.0);
-    for (const double x : {half, kGutterWidth, half + kGutterWidth}) {
+    for (const double x : {half, gutterWidth_, half + gutterWidth_}) {
         painter.fillRect(QRectF(x, dirty.top(), width, dirty.height()), colors.separator);
     }
 }
 
 int DiffView::visibleColumns(double width) const {
     // Twice the columns that fit, so that zero-width marks never cut visible text.
-    const double columns = std::ceil((width - (kTextInset - kGutterWidth)) / charWidth_);
+    const double columns = std::ceil(width / charWidth_);
     return int(std::clamp(columns, 0.0, double(kBufferSize))) * 2 + 16;
 }

@@ -11,8 +11,9 @@
 // band y = r × lineHeight() ... (r + 1) × lineHeight(), and x runs across the viewport, whose
 // width the two halves share. Viewport coordinates are the widget's pixels. The view keeps its
 // scroll position in content coordinates (scrollY()) and maps it onto the vertical scroll bar,
-// which is an int and cannot span every comparison. There is no horizontal scrolling: a line
-// longer than its half is cut at the half's edge.
+// which is an int and cannot span every comparison. Both halves scroll sideways together by
+// scrollX() pixels, their gutters staying put; the sideways range is that of the widest line the
+// view has painted so far, so it grows as longer lines come into view.
 
 #include <QAbstractScrollArea>
 #include <QFont>
@@ -33,7 +34,7 @@ class DiffView : public QAbstractScrollArea {
 
   public:
     static constexpr std::uint64_t kNoLine = std::numeric_limits<std::uint64_t>::max();
-    // Width of each half's line-number gutter.
+    // Width of each half's line-number gutter, unless the longest line number needs more.
     static constexpr double kGutterWidth = 64;
     // The engine cuts a longer line to this size minus the NUL.
     static constexpr std::size_t kBufferSize = 65536;
@@ -63,6 +64,8 @@ class DiffView : public QAbstractScrollArea {
     std::uint64_t rowCount() const { return rowCount_; }
 
     QFont rowFont() const { return font_; }
+    // Wide enough for the line numbers of this comparison; at least kGutterWidth.
+    double gutterWidth() const { return gutterWidth_; }
     double lineHeight() const { return lineHeight_; }
 
     // One side (0 left, 1 right) of a row, read from the engine; none when the engine does not
@@ -76,6 +79,8 @@ class DiffView : public QAbstractScrollArea {
     double maxScrollY() const;
     // Scrolls the top of the viewport to content y, clamped into the content.
     void scrollToContentY(double contentY);
+    // How far both halves' text is scrolled sideways, in pixels.
+    double scrollX() const { return scrollX_; }
 
     // The scroll bar's range for a content scroll range, and the conversions between a bar value
     // and a content y. The bar counts pixels while they fit in kMaxBarValue, else proportionally.
@@ -93,6 +98,12 @@ class DiffView : public QAbstractScrollArea {
     struct Palette;
 
     void updateScrollBar();
+    void updateHorizontalScrollBar();
+    // Width of a half's text area.
+    double textAreaWidth() const;
+    // Notes a row's text about to be painted; a longer one than seen before widens the sideways
+    // range, once the paint is over.
+    void noteTextColumns(int columns);
     // Draws both sides of row `row`, whose band starts at viewport y `top`.
     void drawRow(QPainter& painter, const Palette& colors, std::uint64_t row, double top,
                  double half);
@@ -101,7 +112,8 @@ class DiffView : public QAbstractScrollArea {
                   int sideIndex);
     void drawText(QPainter& painter, const Palette& colors, const RowSide& side, QRectF band);
     void drawSeparators(QPainter& painter, const Palette& colors, QRect dirty, double half);
-    // How many UTF-16 units of a line can show in a half `width` wide; the rest is not laid out.
+    // How many UTF-16 units of a line can show in a text area `width` wide; the rest is not laid
+    // out.
     int visibleColumns(double width) const;
 
     // Constant after construction.
@@ -111,7 +123,12 @@ class DiffView : public QAbstractScrollArea {
 
     ox_diff* diff_ = nullptr;
     std::uint64_t rowCount_ = 0;
+    double gutterWidth_ = kGutterWidth;
     double scrollY_ = 0;
+    double scrollX_ = 0;
+    // The most UTF-16 units of any row side painted since the comparison was set.
+    int widestColumns_ = 0;
+    bool horizontalUpdatePending_ = false;
     // Set while the view moves the scroll bar itself, so that the move is not taken for the
     // user's.
     bool movingBar_ = false;

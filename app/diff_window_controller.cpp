@@ -104,6 +104,11 @@ QString DiffWindowController::statusText(std::uint64_t added, std::uint64_t remo
            QStringLiteral(" hunks");
 }
 
+QString DiffWindowController::identicalText(std::uint64_t lines) {
+    return QStringLiteral("The files are identical (") + formatted(lines) +
+           QStringLiteral(" lines)");
+}
+
 // ---- Opening -----------------------------------------------------------------------------------
 
 std::unique_ptr<DiffWindowController> DiffWindowController::create(const QString& leftPath,
@@ -207,6 +212,13 @@ void DiffWindowController::showStatus() {
     std::uint64_t removed = 0;
     std::uint64_t modified = 0;
     ox_diff_stats(diff_.get(), &added, &removed, &modified);
+    // Zero counts alone leave a reader wondering whether anything was compared; two empty files
+    // have no lines to speak of and keep the counts.
+    const std::uint64_t rows = ox_diff_row_count(diff_.get());
+    if (added + removed + modified == 0 && rows > 0) {
+        statusLabel_->setText(identicalText(rows));
+        return;
+    }
     statusLabel_->setText(statusText(added, removed, modified, ox_diff_hunk_count(diff_.get())));
 }
 

@@ -75,6 +75,8 @@ class DiffWindowController : public QMainWindow {
     // The status line's text for these counts, numbers in the user's locale.
     static QString statusText(std::uint64_t added, std::uint64_t removed, std::uint64_t modified,
                               std::uint64_t hunks);
+    // The status line's text when two files of this many lines do not differ.
+    static QString identicalText(std::uint64_t lines);
 
     ~DiffWindowController() override;
 

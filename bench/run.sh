@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks built in the given build folder (default build-bench) on one generated log.
-# OMBRIX_BENCH_SIZE sets the size of the generated log in bytes (default 1 GiB).
+# OMBRIX_BENCH_SIZE sets the size of the generated log in bytes (default 1 GiB); the diff section
+# makes pairs of its own sizes.
 set -euo pipefail
 build=${1:-build-bench}
 shift || true
@@ -16,3 +17,5 @@ echo
 "$build/bench/server_bench" --size "$size" --dir "$dir" "$@"
 echo
 "$build/bench/results_pane_bench" --size "$size" --dir "$dir" "$@"
+echo
+"$build/bench/diff_bench" --dir "$dir" "$@"

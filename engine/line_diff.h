@@ -1,6 +1,6 @@
 // DiffEngine: compares two texts line by line. It reads both files whole into memory, optionally
-// normalises the lines, finds an edit script with Myers' O(ND) search inside a fixed memory
-// budget, falls back to a patience diff over lines unique on both sides when that budget is
+// normalises the lines, numbers the distinct lines, finds an edit script with Myers' O(ND) search
+// inside a fixed memory budget, falls back to Myers' linear-space search when that budget is
 // exceeded, and turns the script into the aligned rows of a DiffResult.
 // Static functions only, no shared state: any thread, one comparison per calling thread. The
 // cancel token is the one thing another thread may touch.
@@ -11,11 +11,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engine/cancellation_token.h"
 #include "engine/diff_result.h"
+#include "engine/diff_text.h"
 #include "engine/text_encoding.h"
 
 namespace ombrix {
@@ -58,70 +58,51 @@ class DiffEngine {
     static DiffResult diffFiles(const std::string& leftPath, const std::string& rightPath,
                                 const CancellationTokenPtr& token, const DiffOptions& options);
 
-    // The lines of a regular file as it was when opened, split at each LF, which is dropped (a CR
-    // before it stays); a last line without LF counts when it is not empty, and a line is cut to
-    // its first 1 MiB. The bytes are not decoded, except in a file that starts with a UTF-16
-    // byte-order mark: its lines end at LF code units and are converted to UTF-8, the mark
-    // included. Nothing when the file cannot be opened, is not a regular file or a read fails;
-    // what was read so far when cancelled.
-    static std::optional<Lines> readFileLines(const std::string& path,
-                                              const CancellationTokenPtr& token);
-
+    // The whole lines of a file, as DiffText::readFile reads them; nothing when it cannot be read.
+    static std::optional<DiffText> readFileLines(const std::string& path,
+                                                 const CancellationTokenPtr& token);
     // The lines readFileLines makes of a file whose bytes arrive in these blocks.
     static Lines splitLinesForTest(const std::vector<std::string>& blocks, TextEncoding encoding);
 
-    // The size in bytes of a regular file that can be opened for reading; nothing otherwise.
-    // Never blocks on a FIFO or device.
-    static std::optional<uint64_t> readableFileSize(const std::string& path);
+    // About the most memory, in bytes, a comparison of the two files takes at once, judged from
+    // their sizes and a sample of their lines; nothing when either cannot be opened for reading.
+    static std::optional<uint64_t> estimatedMemory(const std::string& leftPath,
+                                                   const std::string& rightPath);
 
-    // Compares two lists of lines; the lines move into the result's rows. A cancelled comparison
-    // gives the empty result, like two empty inputs.
-    static DiffResult diff(Lines left, Lines right, const CancellationTokenPtr& token,
+    // Compares two lists of lines. A cancelled comparison gives the empty result, like two empty
+    // inputs, and so does one of more than DiffText::kMaxLines lines in all.
+    static DiffResult diff(const Lines& left, const Lines& right, const CancellationTokenPtr& token,
                            const DiffOptions& options);
+    // The same for texts already read; they move into the result.
+    static DiffResult diffTexts(DiffText left, DiffText right, const CancellationTokenPtr& token,
+                                const DiffOptions& options);
 
     static std::string normalizeLine(std::string_view line, const DiffOptions& options);
 
     // The shortest edit script from `left` to `right`, or an empty one when both are empty, when
     // the search would exceed its memory budget, or when cancelled.
     static EditScript myersDiff(LineSpan left, LineSpan right, const CancellationTokenPtr& token);
-
-    // An edit script over the half-open ranges [leftBegin, leftEnd) and [rightBegin, rightEnd):
-    // common ends are stripped, the middle gets Myers' search with its own budget, and a middle
-    // too large for it is split at lines unique on both sides (at most kMaxPatienceDepth deep).
-    // Partial when cancelled.
-    static EditScript patienceDiff(LineSpan left, LineSpan right, uint64_t leftBegin,
-                                   uint64_t leftEnd, uint64_t rightBegin, uint64_t rightEnd,
-                                   const CancellationTokenPtr& token, int32_t depth);
-
-    // Pairs (left index, right index) of texts that occur exactly once in each range, in
-    // left-index order, reduced to the longest run whose right indices rise too.
-    static std::vector<std::pair<uint64_t, uint64_t>> findUniqueAnchors(
-        LineSpan left, LineSpan right, uint64_t leftBegin, uint64_t leftEnd, uint64_t rightBegin,
-        uint64_t rightEnd);
-
-    // Positions into `values` of a longest strictly increasing subsequence, in ascending order.
-    static std::vector<uint64_t> longestIncreasingSubsequence(const std::vector<uint64_t>& values);
+    // The script of the linear-space search that takes over past that budget: shortest unless a
+    // middle search exceeds `costLimit` passes (0: the default for the size), the deletions of
+    // each change before its insertions. Empty when cancelled.
+    static EditScript linearSpaceDiff(LineSpan left, LineSpan right,
+                                      const CancellationTokenPtr& token, int32_t costLimit = 0);
 
     // Row-building steps, run in this order after the script is found.
 
-    // Appends one row per step of `script`. A line's text moves from its list into the row; its
-    // line number is its position, or lineNumbers[position] when that list is given.
-    static void buildAlignedLines(Lines left, Lines right, const EditScript& script,
-                                  DiffResult& result,
-                                  std::span<const uint64_t> leftLineNumbers = {},
-                                  std::span<const uint64_t> rightLineNumbers = {});
+    // Appends one row per step of `script` over the lines of `left` and `right`, which move into
+    // the result.
+    static void buildAlignedLines(DiffText left, DiffText right, const EditScript& script,
+                                  DiffResult& result);
     // Pairs each run of Removed rows with the run of Added rows right after it into Modified rows,
-    // by position, with their changed spans.
+    // by position.
     static void detectModifiedLines(DiffResult& result);
     // The changed span of `b` against `a`: what is left of b between their common prefix and
     // suffix, widened to whole UTF-8 characters; empty when b is a with bytes taken out.
-    static std::vector<std::pair<uint64_t, uint64_t>> wordDiff(std::string_view a,
-                                                               std::string_view b);
+    static DiffSpans wordDiff(std::string_view a, std::string_view b);
     static void buildHunks(DiffResult& result);
     static void computeStats(DiffResult& result);
 
-    // Patience recursion stops here; deeper middles become all deletions then all insertions.
-    static constexpr int32_t kMaxPatienceDepth = 20;
     // Bytes the Myers trace may take, in units of one full copy of its diagonal array.
     static constexpr uint64_t kMyersTraceBudget = 256ull << 20;
 };

@@ -10,6 +10,7 @@
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
 #include "engine/line_diff.h"
+#include "engine/mmap_reader.h"
 
 // A comparison handle: one finished result, read-only from here on.
 struct ox_diff {
@@ -20,17 +21,28 @@ namespace {
 
 using ombrix::DiffEngine;
 using ombrix::DiffLine;
+using ombrix::DiffResult;
+using ombrix::DiffSide;
+using ombrix::DiffText;
 using ombrix::guarded;
 
 constexpr uint64_t kMiB = 1 << 20;
-// Comparing needs about this many bytes of memory per byte of input.
-constexpr uint64_t kMemoryPerInputByte = 10;
 constexpr uint64_t kFallbackBudgetMB = 2048;
 
-// The side `side` (0 left, anything else right) of row `row`; null past the last row.
-const DiffLine* rowSide(const ox_diff* d, int32_t side, uint64_t row) {
-    const std::vector<DiffLine>& lines = side == 0 ? d->result.left : d->result.right;
-    return row < lines.size() ? &lines[row] : nullptr;
+DiffSide sideOf(int32_t side) {
+    return side == 0 ? DiffSide::Left : DiffSide::Right;
+}
+
+// What is handed out of a line: its first kMaxLineLength bytes, ending on a whole UTF-8
+// character when the cut falls inside one.
+std::string_view shownText(std::string_view text) {
+    if (text.size() <= ombrix::kMaxLineLength) return text;
+    size_t end = ombrix::kMaxLineLength;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) {
+        --end;
+    }
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = ombrix::kMaxLineLength;
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -41,13 +53,15 @@ ox_diff* ox_diff_files(const char* left_path, const char* right_path) {
     if (!left_path || !right_path) return nullptr;
     // Reading two whole files may exhaust memory; that is a refusal, not a crash.
     return guarded<ox_diff*>(nullptr, [&]() -> ox_diff* {
-        std::optional<DiffEngine::Lines> left = DiffEngine::readFileLines(left_path, nullptr);
+        std::optional<DiffText> left = DiffEngine::readFileLines(left_path, nullptr);
         if (!left) return nullptr;
-        std::optional<DiffEngine::Lines> right = DiffEngine::readFileLines(right_path, nullptr);
+        std::optional<DiffText> right = DiffEngine::readFileLines(right_path, nullptr);
         if (!right) return nullptr;
+        // Positions are 32-bit: more lines than that are refused, not compared wrongly.
+        if (left->lineCount() + right->lineCount() > DiffText::kMaxLines) return nullptr;
         auto handle = std::make_unique<ox_diff>();
-        handle->result =
-            DiffEngine::diff(std::move(*left), std::move(*right), nullptr, ombrix::DiffOptions());
+        handle->result = DiffEngine::diffTexts(std::move(*left), std::move(*right), nullptr,
+                                               ombrix::DiffOptions());
         return handle.release();
     });
 }
@@ -55,15 +69,9 @@ ox_diff* ox_diff_files(const char* left_path, const char* right_path) {
 uint64_t ox_diff_estimated_memory_mb(const char* left_path, const char* right_path) {
     if (!left_path || !right_path) return 0;
     return guarded<uint64_t>(0, [&]() -> uint64_t {
-        const std::optional<uint64_t> left = DiffEngine::readableFileSize(left_path);
-        const std::optional<uint64_t> right = DiffEngine::readableFileSize(right_path);
-        if (!left || !right) return 0;
-        // File sizes stay far below 2^60, so neither the sum nor the product can overflow in
-        // 128 bits, and the quotient is clamped anyway.
-        const unsigned __int128 bytes = static_cast<unsigned __int128>(*left) + *right;
-        const unsigned __int128 mb = bytes * kMemoryPerInputByte / kMiB;
-        return std::max<uint64_t>(1, static_cast<uint64_t>(std::min<unsigned __int128>(
-                                         mb, std::numeric_limits<uint64_t>::max())));
+        const std::optional<uint64_t> bytes = DiffEngine::estimatedMemory(left_path, right_path);
+        if (!bytes) return 0;
+        return std::max<uint64_t>(1, *bytes / kMiB);
     });
 }
 
@@ -82,32 +90,34 @@ void ox_diff_destroy(ox_diff* d) {
 }
 
 uint64_t ox_diff_row_count(ox_diff* d) {
-    return d ? std::max(d->result.left.size(), d->result.right.size()) : 0;
+    return d ? d->result.rowCount() : 0;
 }
 
 int32_t ox_diff_row(ox_diff* d, int32_t side, uint64_t row, uint64_t* line_no, char* buf,
                     size_t buf_len) {
-    if (!d || !buf || buf_len == 0) return -1;
-    const DiffLine* line = rowSide(d, side, row);
-    if (!line) return -1;
-    if (line_no) *line_no = side == 0 ? line->leftLineNo : line->rightLineNo;
-    const size_t copied = std::min(line->text.size(), buf_len - 1);
-    std::memcpy(buf, line->text.data(), copied);
-    buf[copied] = '\0';
-    return static_cast<int32_t>(line->type);
+    if (!d || !buf || buf_len == 0 || row >= d->result.rowCount()) return -1;
+    const DiffResult::RowSide shown = d->result.rowSide(sideOf(side), row);
+    if (line_no) *line_no = shown.lineNo;
+    ombrix::copyText(shownText(shown.text), buf, buf_len);
+    return static_cast<int32_t>(shown.type);
 }
 
 int32_t ox_diff_row_word_changes(ox_diff* d, int32_t side, uint64_t row, uint64_t* offsets,
                                  uint64_t* lengths, int32_t max) {
-    if (!d || !offsets || !lengths || max <= 0) return 0;
-    const DiffLine* line = rowSide(d, side, row);
-    if (!line) return 0;
-    const size_t count = std::min(line->wordChanges.size(), static_cast<size_t>(max));
-    for (size_t i = 0; i < count; ++i) {
-        offsets[i] = line->wordChanges[i].first;
-        lengths[i] = line->wordChanges[i].second;
-    }
-    return static_cast<int32_t>(count);
+    if (!d || !offsets || !lengths || max <= 0 || row >= d->result.rowCount()) return 0;
+    return guarded<int32_t>(0, [&]() -> int32_t {
+        const uint64_t shown = shownText(d->result.rowSide(sideOf(side), row).text).size();
+        int32_t count = 0;
+        for (const auto& [offset, length] : d->result.wordChanges(sideOf(side), row)) {
+            if (count == max) break;
+            // A change past the part handed out has nothing there to point at.
+            if (offset >= shown) continue;
+            offsets[count] = offset;
+            lengths[count] = std::min(length, shown - offset);
+            ++count;
+        }
+        return count;
+    });
 }
 
 uint64_t ox_diff_hunk_count(ox_diff* d) {

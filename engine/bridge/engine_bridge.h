@@ -103,8 +103,9 @@ void ox_source_quiesce(ox_source* src);
  * both sides of a row carry the same kind, and the side of an added or removed row that has no
  * line has empty text and line number UINT64_MAX. Texts are the lines' bytes without the LF (a
  * CR before it stays, and so does a byte-order mark at the start of line 0); a UTF-16 file's
- * lines are converted to UTF-8, its mark included. Word-change spans are byte offsets and
- * lengths into a side's text. A finished comparison never changes: any number of
+ * lines are converted to UTF-8, its mark included. Lines are compared whole; a side's text is
+ * handed out cut to its first 1 MiB. Word-change spans are byte offsets and lengths into that
+ * text. A finished comparison never changes: any number of
  * threads may read one handle at once, but none while it is destroyed.
  * Reading both files needs memory: callers compare ox_diff_estimated_memory_mb with
  * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget.
@@ -112,12 +113,14 @@ void ox_source_quiesce(ox_source* src);
 typedef struct ox_diff ox_diff;
 
 /* Reads and compares two regular files synchronously on the calling thread, without normalising
- * whitespace, case or blank lines; may take long. Null when either path is null, or either file
- * cannot be opened or read (or memory runs out). Free with ox_diff_destroy. */
+ * whitespace, case or blank lines; may take long. Null when either path is null, either file
+ * cannot be opened or read (or memory runs out), or the two hold more than 2^31 - 1 lines in all.
+ * Free with ox_diff_destroy. */
 ox_diff* ox_diff_files(const char* left_path, const char* right_path);
 
-/* Memory a comparison of the two files needs, in MiB: max(1, 10 x their combined size / 1 MiB).
- * 0 when either path is null or either file cannot be opened. */
+/* Memory a comparison of the two files needs at its peak, in MiB (at least 1): their text and a
+ * cost per line, the line count judged from a sample of each file. 0 when either path is null or
+ * either file cannot be opened. */
 uint64_t ox_diff_estimated_memory_mb(const char* left_path, const char* right_path);
 
 /* Memory a comparison may use, in MiB: a quarter of the machine's physical memory, or 2048 when

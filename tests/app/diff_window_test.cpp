@@ -132,8 +132,8 @@ TEST_F(DiffWindowTest, RefusesAFileThatCannotBeRead) {
 }
 
 TEST_F(DiffWindowTest, OpensAtTheBudgetAndRefusesOneMebibyteMore) {
-    // 10 × 220,000 bytes estimates 2 MiB.
-    const auto [left, right] = files(QByteArray(110000, 'a'), QByteArray(110000, 'b'));
+    // Two lines of 1,100,000 bytes estimate 2 MiB: their text and a little for each line.
+    const auto [left, right] = files(QByteArray(1100000, 'a'), QByteArray(1100000, 'b'));
     DiffWindowController::setMemoryBudgetForTest(2);
     EXPECT_NE(DiffWindowController::create(left, right), nullptr);
     EXPECT_EQ(DiffWindowController::lastRefusal(), std::nullopt);
@@ -174,6 +174,15 @@ TEST_F(DiffWindowTest, NamesBothFilesAndCountsTheChanges) {
     EXPECT_EQ(actions[1]->text(), "Next Hunk");
     EXPECT_EQ(actions[1]->toolTip(), "Next Hunk");
     EXPECT_FALSE(actions[0]->icon().isNull());
+}
+
+TEST_F(DiffWindowTest, SaysWhenTheFilesAreIdentical) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto window = open(lines(1234), lines(1234));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->statusLabel()->text(), "The files are identical (1,234 lines)");
+    QLocale::setDefault(before);
 }
 
 TEST_F(DiffWindowTest, StatusNumbersFollowTheLocale) {
@@ -373,6 +382,64 @@ TEST_F(DiffWindowTest, TintsTheChangedSideAndHighlightsChangedWords) {
         EXPECT_NE(image.pixelColor(x, int(0.5 * lineHeight)), background) << "x " << x;
         EXPECT_NE(image.pixelColor(x, int(2.5 * lineHeight)), at(2, x > half ? 1 : 0)) << "x " << x;
     }
+}
+
+TEST_F(DiffWindowTest, LineNumbersOfSevenDigitsStayInTheirGutter) {
+    Preferences::setFontSize(20);
+    // The last rows show line numbers of seven digits on both sides.
+    QByteArray text;
+    for (int i = 0; i < 1000050; ++i) text += "a\n";
+    const auto window = open(text, text);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    DiffView* view = window->diffView();
+    view->scrollToContentY(view->maxScrollY());
+    const QFontMetricsF metrics(view->rowFont());
+    EXPECT_GE(view->gutterWidth(), metrics.horizontalAdvance(QStringLiteral("1000050")) + 8);
+
+    // The first row's number on the right is drawn whole: its ink spans about its full advance,
+    // not only the part a narrow gutter leaves of it ("000021" for 1000021).
+    const QImage image = view->viewport()->grab().toImage();
+    const QColor background = view->palette().color(QPalette::Base);
+    const int half = int(view->viewport()->width() * 0.5);
+    int leftmost = image.width(), rightmost = -1;
+    for (int y = 0; y < int(view->lineHeight()); ++y) {
+        for (int x = half + 2; x < half + int(view->gutterWidth()) - 2; ++x) {
+            if (image.pixelColor(x, y) == background) continue;
+            leftmost = std::min(leftmost, x);
+            rightmost = std::max(rightmost, x);
+        }
+    }
+    EXPECT_GE(rightmost - leftmost + 1, 0.8 * metrics.horizontalAdvance(QStringLiteral("1000050")));
+}
+
+TEST_F(DiffWindowTest, ScrollsSidewaysToChangesPastTheVisibleWidth) {
+    // The change lies 300 characters into the line, far past what a half shows.
+    const QByteArray prefix(300, 'x');
+    const auto window = open("head\n" + prefix + "old\n", "head\n" + prefix + "new\n");
+    ASSERT_NE(window, nullptr);
+    window->show();
+    DiffView* view = window->diffView();
+    const double lineHeight = view->lineHeight();
+    const double half = view->viewport()->width() * 0.5;
+    // Pixels of row 1's right half on the changed bytes' stronger yellow (bright: not text).
+    auto highlighted = [&] {
+        const QImage image = view->viewport()->grab().toImage();
+        const QColor tint = image.pixelColor(int(half + 2), int(1.5 * lineHeight));
+        int count = 0;
+        for (int x = int(half) + 2; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, int(1.5 * lineHeight));
+            count += c.red() > 230 && c.green() > 190 && c.blue() < tint.blue() - 40;
+        }
+        return count;
+    };
+    EXPECT_EQ(highlighted(), 0) << "the change is out of sight at first";
+
+    QScrollBar* bar = view->horizontalScrollBar();
+    ASSERT_TRUE(processEventsUntil([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    EXPECT_GT(highlighted(), 0) << "scrolled to the end of the line, the change shows";
+    EXPECT_EQ(view->scrollY(), 0) << "sideways only";
 }
 
 TEST(DiffViewScrolling, MapsTheContentOntoTheScrollBar) {

@@ -224,7 +224,7 @@ TEST(DiffBridge, EmptyFilesGiveAnEmptyComparison) {
     EXPECT_EQ(ox_diff_hunk_count(d.get()), 0u);
 }
 
-TEST(DiffBridge, LinesAreCutAtOneMebibyte) {
+TEST(DiffBridge, ComparesWholeLinesAndHandsOutTheirFirstMebibyte) {
     TempDir dir;
     const std::string longLine(1048576, 'x');
     const Diff d =
@@ -232,9 +232,26 @@ TEST(DiffBridge, LinesAreCutAtOneMebibyte) {
     ASSERT_TRUE(d);
     EXPECT_EQ(ox_diff_row_count(d.get()), 2u);
     std::string buffer(2 << 20, '\0');
-    EXPECT_EQ(ox_diff_row(d.get(), 0, 0, nullptr, buffer.data(), buffer.size()), 0);
+    EXPECT_EQ(ox_diff_row(d.get(), 0, 0, nullptr, buffer.data(), buffer.size()), 3)
+        << "the lines differ past their first MiB";
     EXPECT_EQ(std::strlen(buffer.c_str()), 1048576u);
     EXPECT_EQ(side(d.get(), 0, 1).text, "next");
+
+    // Two 2 MiB lines that differ in their last byte only.
+    const std::string twoMiB(2 << 20, 'y');
+    const Diff last =
+        compare(dir.write("l2", twoMiB + "a\nsame\n"), dir.write("r2", twoMiB + "b\nsame\n"));
+    ASSERT_TRUE(last);
+    uint64_t added = 9, removed = 9, modified = 0;
+    ox_diff_stats(last.get(), &added, &removed, &modified);
+    EXPECT_EQ(added + removed, 0u);
+    EXPECT_EQ(modified, 1u);
+    EXPECT_EQ(ox_diff_hunk_count(last.get()), 1u);
+    EXPECT_EQ(ox_diff_row(last.get(), 1, 0, nullptr, buffer.data(), buffer.size()), 3);
+    EXPECT_EQ(std::strlen(buffer.c_str()), 1048576u);
+    // The changed byte lies past what is handed out, so no span points into the text given.
+    EXPECT_TRUE(wordChanges(last.get(), 1, 0).empty());
+    EXPECT_EQ(side(last.get(), 0, 1).kind, 0);
 }
 
 TEST(DiffBridge, RefusesWhatIsNoReadableRegularFile) {
@@ -268,18 +285,27 @@ TEST(DiffBridge, RefusesWhatIsNoReadableRegularFile) {
     }
 }
 
-TEST(DiffBridge, EstimatesTenTimesTheCombinedSize) {
+TEST(DiffBridge, EstimatesTheTextAndACostPerLine) {
     TempDir dir;
-    // Sparse files: the estimate reads sizes only.
+    // Sparse files without a line feed: the text is all there is, and only a sample is read.
     auto sized = [&](const char* name, off_t bytes) {
         const std::string path = dir.write(name, "");
         EXPECT_EQ(truncate(path.c_str(), bytes), 0);
         return path;
     };
-    const std::string a = sized("a", 60 << 20), b = sized("b", 50 << 20);
-    EXPECT_EQ(ox_diff_estimated_memory_mb(a.c_str(), b.c_str()), 1100u);
-    const std::string odd = sized("odd", 157286);  // 10 x 2 x 157,286 bytes is 2.9999 MiB
-    EXPECT_EQ(ox_diff_estimated_memory_mb(odd.c_str(), odd.c_str()), 2u);
+    const std::string a = sized("a", 600 << 20), b = sized("b", 500 << 20);
+    const uint64_t text = ox_diff_estimated_memory_mb(a.c_str(), b.c_str());
+    EXPECT_GE(text, 1100u);
+    EXPECT_LE(text, 1101u);
+
+    // Short lines cost many times their size; lines as long as a log's little more than theirs.
+    const std::string shortLines = dir.write("short", std::string(4 << 20, '\n'));
+    EXPECT_GE(ox_diff_estimated_memory_mb(shortLines.c_str(), shortLines.c_str()), 2u * 4 * 16);
+    std::string longText;
+    for (int i = 0; i < 65536; ++i) longText += std::string(127, 'x') + "\n";
+    const std::string longLines = dir.write("long", longText);
+    EXPECT_GE(ox_diff_estimated_memory_mb(longLines.c_str(), longLines.c_str()), 2u * 8);
+    EXPECT_LE(ox_diff_estimated_memory_mb(longLines.c_str(), longLines.c_str()), 2u * 8 * 3 / 2);
 }
 
 TEST(DiffBridge, BudgetIsAQuarterOfPhysicalMemory) {

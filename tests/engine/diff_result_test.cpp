@@ -17,14 +17,15 @@ using Spans = std::vector<std::pair<uint64_t, uint64_t>>;
 // The kinds of the rows, one letter each: = + - ~ for Equal, Added, Removed, Modified.
 std::string kinds(const DiffResult& result) {
     std::string out;
-    for (const DiffLine& row : result.left) out += "=+-~"[static_cast<int>(row.type)];
+    for (const DiffLine& row : result.left()) out += "=+-~"[static_cast<int>(row.type)];
     return out;
 }
 
 // The result of the row-building steps for a script over `left` and `right`.
 DiffResult rowsFor(Lines left, Lines right, const DiffEngine::EditScript& script) {
     DiffResult result;
-    DiffEngine::buildAlignedLines(std::move(left), std::move(right), script, result);
+    DiffEngine::buildAlignedLines(DiffText::fromLines(left), DiffText::fromLines(right), script,
+                                  result);
     DiffEngine::detectModifiedLines(result);
     DiffEngine::buildHunks(result);
     DiffEngine::computeStats(result);
@@ -68,18 +69,18 @@ TEST(DiffResult, ChangedSpanOfTheNewText) {
 TEST(DiffResult, OneChangedLineBetweenEqualOnes) {
     const DiffResult result = DiffEngine::diff({"a", "b", "c"}, {"a", "x", "c"}, nullptr, {});
     EXPECT_EQ(kinds(result), "=~=");
-    EXPECT_EQ(result.left[1].text, "b");
-    EXPECT_EQ(result.left[1].leftLineNo, 1u);
-    EXPECT_EQ(result.left[1].wordChanges, (Spans{{0, 1}}));
-    EXPECT_EQ(result.right[1].text, "x");
-    EXPECT_EQ(result.right[1].rightLineNo, 1u);
-    EXPECT_EQ(result.right[1].wordChanges, (Spans{{0, 1}}));
+    EXPECT_EQ(result.left()[1].text, "b");
+    EXPECT_EQ(result.left()[1].leftLineNo, 1u);
+    EXPECT_EQ(result.left()[1].wordChanges, (Spans{{0, 1}}));
+    EXPECT_EQ(result.right()[1].text, "x");
+    EXPECT_EQ(result.right()[1].rightLineNo, 1u);
+    EXPECT_EQ(result.right()[1].wordChanges, (Spans{{0, 1}}));
     EXPECT_EQ(result.hunks, (std::vector<DiffHunk>{{1, 1}}));
     EXPECT_EQ(result.added, 0u);
     EXPECT_EQ(result.removed, 0u);
     EXPECT_EQ(result.modified, 1u);
     EXPECT_EQ(result.unchanged, 2u);
-    EXPECT_TRUE(result.left[0].wordChanges.empty());
+    EXPECT_TRUE(result.left()[0].wordChanges.empty());
 }
 
 TEST(DiffResult, PairsRemovedRunsWithTheAddedRunAfterThem) {
@@ -121,9 +122,9 @@ TEST(DiffResult, PairsRemovedRunsWithTheAddedRunAfterThem) {
         const DiffResult result = rowsFor(c.left, c.right, c.script);
         EXPECT_EQ(kinds(result), c.kinds);
         EXPECT_EQ(result.hunks, c.hunks);
-        ASSERT_EQ(result.left.size(), result.right.size());
+        ASSERT_EQ(result.left().size(), result.right().size());
         for (size_t r = 0; r < result.rowCount(); ++r) {
-            EXPECT_EQ(result.left[r].type, result.right[r].type) << "row " << r;
+            EXPECT_EQ(result.left()[r].type, result.right()[r].type) << "row " << r;
         }
     }
 }
@@ -137,16 +138,16 @@ TEST(DiffResult, ModifiedRowKeepsBothLinesAndTheirNumbers) {
                  {EditKind::Delete, 3},
                  {EditKind::Insert, 1}});
     ASSERT_EQ(kinds(result), "=~--");
-    EXPECT_EQ(result.left[1].text, "old one");
-    EXPECT_EQ(result.left[1].leftLineNo, 1u);
-    EXPECT_EQ(result.right[1].text, "new one");
-    EXPECT_EQ(result.right[1].rightLineNo, 1u);
-    EXPECT_EQ(result.left[1].wordChanges, (Spans{{0, 3}}));
-    EXPECT_EQ(result.left[3].text, "old three");
-    EXPECT_EQ(result.left[3].leftLineNo, 3u);
-    EXPECT_EQ(result.right[3].rightLineNo, DiffLine::kNoLine);
-    EXPECT_TRUE(result.right[3].text.empty());
-    EXPECT_TRUE(result.left[3].wordChanges.empty());
+    EXPECT_EQ(result.left()[1].text, "old one");
+    EXPECT_EQ(result.left()[1].leftLineNo, 1u);
+    EXPECT_EQ(result.right()[1].text, "new one");
+    EXPECT_EQ(result.right()[1].rightLineNo, 1u);
+    EXPECT_EQ(result.left()[1].wordChanges, (Spans{{0, 3}}));
+    EXPECT_EQ(result.left()[3].text, "old three");
+    EXPECT_EQ(result.left()[3].leftLineNo, 3u);
+    EXPECT_EQ(result.right()[3].rightLineNo, DiffLine::kNoLine);
+    EXPECT_TRUE(result.right()[3].text.empty());
+    EXPECT_TRUE(result.left()[3].wordChanges.empty());
     EXPECT_EQ(result.modified, 1u);
     EXPECT_EQ(result.removed, 2u);
     EXPECT_EQ(result.unchanged, 1u);

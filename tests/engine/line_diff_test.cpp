@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,8 +25,10 @@ std::string renderRows(const DiffResult& result) {
     std::string out;
     for (size_t r = 0; r < result.rowCount(); ++r) {
         if (!out.empty()) out += ' ';
-        out += kKinds[static_cast<int>(result.left[r].type)];
-        out += result.left[r].text + "|" + result.right[r].text;
+        out += kKinds[static_cast<int>(result.left()[r].type)];
+        out += result.left()[r].text;
+        out += '|';
+        out += result.right()[r].text;
     }
     return out;
 }
@@ -111,14 +114,20 @@ TEST(LineDiff, MyersFindsAShortestScript) {
     });
 }
 
-TEST(LineDiff, PatienceFindsAValidScript) {
-    forRandomPairs(11, 200, 30, [](const Lines& a, const Lines& b) {
-        EXPECT_TRUE(
-            transforms(DiffEngine::patienceDiff(a, b, 0, a.size(), 0, b.size(), nullptr, 0), a, b));
+TEST(LineDiff, LinearSpaceFindsAShortestScript) {
+    forRandomPairs(11, 400, 30, [](const Lines& a, const Lines& b) {
+        const EditScript script = DiffEngine::linearSpaceDiff(a, b, nullptr);
+        ASSERT_TRUE(transforms(script, a, b));
+        EXPECT_EQ(editCount(script), a.size() + b.size() - 2 * longestCommonSubsequence(a, b));
     });
+    // Searches cut short after a pass or a few still give valid scripts.
+    for (const int32_t limit : {1, 2, 5}) {
+        forRandomPairs(13, 100, 40, [&](const Lines& a, const Lines& b) {
+            EXPECT_TRUE(transforms(DiffEngine::linearSpaceDiff(a, b, nullptr, limit), a, b));
+        });
+    }
     std::mt19937 random(11);
-    // Large enough that Myers gives up on the middle, so unique anchors split it. Edits are dense,
-    // which keeps each piece small; the repeated lines are never anchors.
+    // Large enough that Myers gives up, with dense edits and repeated lines.
     for (int round = 0; round < 3; ++round) {
         Lines a = numberedLines(20000);
         for (size_t i = 0; i < a.size(); i += 50) a[i] = "repeated";
@@ -142,30 +151,28 @@ TEST(LineDiff, PatienceFindsAValidScript) {
         }
         SCOPED_TRACE("large round " + std::to_string(round));
         ASSERT_TRUE(DiffEngine::myersDiff(a, b, nullptr).empty());
-        const EditScript script =
-            DiffEngine::patienceDiff(a, b, 0, a.size(), 0, b.size(), nullptr, 0);
-        EXPECT_TRUE(transforms(script, a, b));
+        EXPECT_TRUE(transforms(DiffEngine::linearSpaceDiff(a, b, nullptr), a, b));
     }
 }
 
 TEST(LineDiff, RowsKeepEveryLineOfBothSidesInOrder) {
     forRandomPairs(5, 200, 15, [](const Lines& a, const Lines& b) {
         const DiffResult result = DiffEngine::diff(a, b, nullptr, {});
-        ASSERT_EQ(result.left.size(), result.right.size());
+        ASSERT_EQ(result.left().size(), result.right().size());
         Lines leftSeen, rightSeen;
         for (size_t r = 0; r < result.rowCount(); ++r) {
-            const DiffLine& l = result.left[r];
-            const DiffLine& rt = result.right[r];
+            const DiffLine l = result.left()[r];
+            const DiffLine rt = result.right()[r];
             ASSERT_EQ(l.type, rt.type);
             EXPECT_EQ(l.rightLineNo, DiffLine::kNoLine);
             EXPECT_EQ(rt.leftLineNo, DiffLine::kNoLine);
             if (l.leftLineNo != DiffLine::kNoLine) {
                 EXPECT_EQ(l.leftLineNo, leftSeen.size());
-                leftSeen.push_back(l.text);
+                leftSeen.emplace_back(l.text);
             }
             if (rt.rightLineNo != DiffLine::kNoLine) {
                 EXPECT_EQ(rt.rightLineNo, rightSeen.size());
-                rightSeen.push_back(rt.text);
+                rightSeen.emplace_back(rt.text);
             }
         }
         EXPECT_EQ(leftSeen, a);
@@ -181,11 +188,11 @@ TEST(LineDiff, EmptyAndOneSidedInputs) {
     EXPECT_EQ(renderRows(added), "+|x +|y +|z");
     EXPECT_EQ(added.added, 3u);
     EXPECT_EQ(added.hunks, (std::vector<DiffHunk>{{0, 3}}));
-    for (const DiffLine& placeholder : added.left) {
+    for (const DiffLine& placeholder : added.left()) {
         EXPECT_EQ(placeholder.leftLineNo, DiffLine::kNoLine);
         EXPECT_TRUE(placeholder.text.empty());
     }
-    EXPECT_EQ(added.right[2].rightLineNo, 2u);
+    EXPECT_EQ(added.right()[2].rightLineNo, 2u);
 
     const DiffResult removed = DiffEngine::diff({"x", "y"}, {}, nullptr, {});
     EXPECT_EQ(renderRows(removed), "-x| -y|");
@@ -208,7 +215,7 @@ TEST(LineDiff, CancelledComparisonIsEmpty) {
     EXPECT_TRUE(result.hunks.empty());
     EXPECT_EQ(result.added + result.removed + result.modified + result.unchanged, 0u);
     EXPECT_TRUE(DiffEngine::myersDiff(Lines{"a"}, Lines{"b"}, token).empty());
-    EXPECT_TRUE(DiffEngine::patienceDiff(Lines{"a"}, Lines{"b"}, 0, 1, 0, 1, token, 0).empty());
+    EXPECT_TRUE(DiffEngine::linearSpaceDiff(Lines{"a"}, Lines{"b"}, token).empty());
 }
 
 TEST(LineDiff, CancelFromAnotherThreadGivesAWholeOrAnEmptyResult) {
@@ -266,22 +273,23 @@ TEST(LineDiff, SplitsUtf16AtLineFeedUnitsWhereverTheBlocksEnd) {
               (Lines{"a", "\xEF\xBF\xBD"}));
 }
 
-TEST(LineDiff, CutsLongLinesToOneMebibyte) {
+TEST(LineDiff, KeepsLongLinesWhole) {
+    // Lines are compared whole: only what is handed out is cut (see the bridge's tests).
     const Lines utf8 = DiffEngine::splitLinesForTest(
         {std::string(600000, 'x'), std::string(600000, 'y') + "\nnext"}, TextEncoding::UTF8);
     ASSERT_EQ(utf8.size(), 2u);
-    EXPECT_EQ(utf8[0], std::string(600000, 'x') + std::string(448576, 'y'));
+    EXPECT_EQ(utf8[0], std::string(600000, 'x') + std::string(600000, 'y'));
     EXPECT_EQ(utf8[1], "next");
 
-    // U+20AC takes three bytes in UTF-8: the cut falls on the last whole character.
+    // U+20AC takes three bytes in UTF-8.
     std::string euros;
     for (int i = 0; i < 400000; ++i) euros += "\xAC\x20";
     const Lines utf16 =
         DiffEngine::splitLinesForTest({euros + std::string("\n\0x\0", 4)}, TextEncoding::UTF16LE);
     ASSERT_EQ(utf16.size(), 2u);
-    EXPECT_EQ(utf16[0].size(), 1048575u);
+    EXPECT_EQ(utf16[0].size(), 1200000u);
     EXPECT_EQ(utf16[0].substr(0, 3), "\xE2\x82\xAC");
-    EXPECT_EQ(utf16[0].substr(1048572), "\xE2\x82\xAC");
+    EXPECT_EQ(utf16[0].substr(1199997), "\xE2\x82\xAC");
     EXPECT_EQ(utf16[1], "x");
 }
 
@@ -335,14 +343,14 @@ TEST(LineDiff, IgnoredBlankLinesKeepTheirNumbering) {
     options.ignoreBlankLines = true;
     const DiffResult result = DiffEngine::diff({"A", "", "B", " \t"}, {"A", "B"}, nullptr, options);
     EXPECT_EQ(renderRows(result), "=A|A =B|B");
-    EXPECT_EQ(result.left[0].leftLineNo, 0u);
-    EXPECT_EQ(result.left[1].leftLineNo, 2u);
-    EXPECT_EQ(result.right[1].rightLineNo, 1u);
+    EXPECT_EQ(result.left()[0].leftLineNo, 0u);
+    EXPECT_EQ(result.left()[1].leftLineNo, 2u);
+    EXPECT_EQ(result.right()[1].rightLineNo, 1u);
 
     EXPECT_EQ(DiffEngine::diff({"", " "}, {"\t"}, nullptr, options).rowCount(), 0u);
     const DiffResult oneSided = DiffEngine::diff({"", "x", ""}, {""}, nullptr, options);
     EXPECT_EQ(renderRows(oneSided), "-x|");
-    EXPECT_EQ(oneSided.left[0].leftLineNo, 1u);
+    EXPECT_EQ(oneSided.left()[0].leftLineNo, 1u);
 }
 
 TEST(LineDiff, MyersGivesUpPastItsBudget) {
@@ -357,16 +365,15 @@ TEST(LineDiff, MyersGivesUpPastItsBudget) {
     const Lines beyond = numberedLines(40000, changed);
     EXPECT_TRUE(DiffEngine::myersDiff(original, beyond, nullptr).empty());
 
-    // The patience fallback still pairs every rewritten line.
+    // The linear-space search still pairs every rewritten line.
     const DiffResult result = DiffEngine::diff(original, beyond, nullptr, {});
     EXPECT_EQ(result.modified, 210u);
     EXPECT_EQ(result.unchanged, 40000u - 210u);
     EXPECT_EQ(result.added + result.removed, 0u);
 }
 
-TEST(LineDiff, LargeInputsFallBackToPatience) {
-    // 4,000 rewrites spread over 20,000 lines: far beyond the 838 edits Myers may search, so the
-    // comparison is split at the unchanged lines between them.
+TEST(LineDiff, LargeInputsFallBackToTheLinearSpaceSearch) {
+    // 4,000 rewrites spread over 20,000 lines: far beyond the 838 edits Myers may search.
     const Lines original = numberedLines(20000);
     const std::vector<size_t> changed = everyNth(20000, 5);
     const Lines edited = numberedLines(20000, changed);
@@ -374,19 +381,18 @@ TEST(LineDiff, LargeInputsFallBackToPatience) {
     EXPECT_EQ(result.modified, changed.size());
     EXPECT_EQ(result.hunks.size(), changed.size());
     EXPECT_EQ(result.rowCount(), 20000u);
-    EXPECT_EQ(result.left[changed[3]].text, "line " + std::to_string(changed[3]));
-    EXPECT_EQ(result.right[changed[3]].text, "changed " + std::to_string(changed[3]));
+    EXPECT_EQ(result.left()[changed[3]].text, "line " + std::to_string(changed[3]));
+    EXPECT_EQ(result.right()[changed[3]].text, "changed " + std::to_string(changed[3]));
 }
 
-TEST(LineDiff, RepeatedLinesWithoutAnchorsBecomeDeletionsThenInsertions) {
-    // No line is unique and the sides share none, so neither Myers' budget nor anchors help.
+TEST(LineDiff, SidesSharingNoLineBecomeDeletionsThenInsertions) {
+    // No line is unique and the sides share none.
     Lines left, right;
     for (int i = 0; i < 20000; ++i) {
         left.push_back(i % 2 ? "a" : "b");
         right.push_back(i % 2 ? "c" : "d");
     }
-    const EditScript script =
-        DiffEngine::patienceDiff(left, right, 0, left.size(), 0, right.size(), nullptr, 0);
+    const EditScript script = DiffEngine::linearSpaceDiff(left, right, nullptr);
     ASSERT_EQ(script.size(), 40000u);
     EXPECT_EQ(script.front().kind, EditKind::Delete);
     EXPECT_EQ(script[19999].kind, EditKind::Delete);
@@ -394,44 +400,43 @@ TEST(LineDiff, RepeatedLinesWithoutAnchorsBecomeDeletionsThenInsertions) {
     EXPECT_EQ(script.back().kind, EditKind::Insert);
 }
 
-TEST(LineDiff, PatienceKeepsCommonEnds) {
+TEST(LineDiff, RepetitiveLinesPastTheBudgetStayMinimal) {
+    // A log of a few distinct lines with scattered edits: 40 lines rewritten to texts found
+    // nowhere else and 20 lines dropped. No line is unique on both sides, and the edit distance
+    // (100) is beyond what Myers may search for 400,000 lines (83), yet every edit is found: at
+    // least 60 lines must go from the left and 40 come in on the right, and no more do. Where a
+    // line goes in a run of equal ones is a free choice, so a change may split in two hunks.
+    std::mt19937 random(3);
+    const char* const pool[] = {"tick", "tock", "poll"};
+    Lines left(200000);
+    for (auto& line : left) line = pool[random() % 3];
+    Lines right = left;
+    for (size_t edit = 0; edit < 60; ++edit) {
+        const size_t at = 1000 + edit * 3300 + random() % 3000;
+        if (edit % 3 == 2) {
+            right[at] = "";  // dropped below
+        } else {
+            right[at] = "edit " + std::to_string(edit);
+        }
+    }
+    std::erase(right, "");
+    ASSERT_TRUE(DiffEngine::myersDiff(left, right, nullptr).empty());
+
+    const DiffResult result = DiffEngine::diff(left, right, nullptr, {});
+    EXPECT_EQ(result.removed + result.modified, 60u);
+    EXPECT_EQ(result.added + result.modified, 40u);
+    EXPECT_LE(result.hunks.size(), 100u) << "no more hunks than changed lines";
+}
+
+TEST(LineDiff, LinearSpaceKeepsCommonEnds) {
     const Lines a = {"h", "x", "t"};
     const Lines b = {"h", "y", "z", "t"};
     const EditScript expected = {{EditKind::Equal, 0},
-                                 {EditKind::Delete, 0},
-                                 {EditKind::Insert, 0},
+                                 {EditKind::Delete, 1},
                                  {EditKind::Insert, 1},
+                                 {EditKind::Insert, 2},
                                  {EditKind::Equal, 2}};
-    EXPECT_EQ(DiffEngine::patienceDiff(a, b, 0, 3, 0, 4, nullptr, 0), expected);
-}
-
-TEST(LineDiff, UniqueAnchorsRiseOnBothSides) {
-    const Lines left = {"a", "b", "c", "x", "x"};
-    const Lines right = {"c", "a", "b", "x"};
-    const std::vector<std::pair<uint64_t, uint64_t>> expected = {{0, 1}, {1, 2}};
-    EXPECT_EQ(DiffEngine::findUniqueAnchors(left, right, 0, 5, 0, 4), expected);
-    // Only the given ranges count: within them "x" is unique on both sides.
-    EXPECT_EQ(DiffEngine::findUniqueAnchors(left, right, 3, 4, 3, 4),
-              (std::vector<std::pair<uint64_t, uint64_t>>{{3, 3}}));
-}
-
-TEST(LineDiff, LongestIncreasingSubsequence) {
-    struct Case {
-        std::vector<uint64_t> values;
-        std::vector<uint64_t> positions;
-    };
-    const Case cases[] = {
-        {{}, {}},
-        {{7}, {0}},
-        {{3, 1, 2, 5, 4}, {1, 2, 4}},
-        {{2, 2, 2}, {2}},  // strictly increasing: equal values never extend a run
-        {{5, 4, 3, 2, 1}, {4}},
-        {{0, 8, 4, 12, 2, 10, 6, 14}, {0, 4, 6, 7}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.values));
-        EXPECT_EQ(DiffEngine::longestIncreasingSubsequence(c.values), c.positions);
-    }
+    EXPECT_EQ(DiffEngine::linearSpaceDiff(a, b, nullptr), expected);
 }
 
 }  // namespace

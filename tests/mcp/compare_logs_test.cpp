@@ -80,10 +80,10 @@ TEST_F(CompareLogs, LongLinesAreCutAndTheAnswerIsCapped) {
 }
 
 TEST_F(CompareLogs, RefusesFilesThatWouldNotFitInMemory) {
-    // Sparse files of a tenth of the budget each make an estimate of twice the budget without
-    // using the disk; the refusal comes before either file is read.
+    // Sparse files of half the budget each, whose text alone is more than the budget, make an
+    // estimate above it without using the disk; the refusal comes before either file is read.
     const std::uint64_t budget = ox_diff_memory_budget_mb();
-    const std::uint64_t bytes = (budget / 10 + 1) << 20;
+    const std::uint64_t bytes = (budget / 2 + 1) << 20;
     std::string left = tmp.write("big-left.log", ""), right = tmp.write("big-right.log", "");
     fs::resize_file(left, bytes);
     fs::resize_file(right, bytes);
