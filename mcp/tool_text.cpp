@@ -252,9 +252,50 @@ std::string lowerCase(std::string_view utf8) {
     return out;
 }
 
+std::string escapeControls(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 0xF];
+            ++i;
+        } else if (b >= 0x20 && b != 0x7F) {
+            out += static_cast<char>(b);
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b == 0) {
+            out += "\\0";
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
 void CappedText::append(std::string_view utf8) {
     text_.append(utf8);
     characters_ += characterCount(utf8);
+}
+
+bool CappedText::appendIfFits(std::string_view utf8) {
+    const std::size_t room = kAnswerCapCharacters - kClosingNotesCharacters;
+    if (characters_ > room) return false;
+    const std::size_t added = walkCharacters(utf8, room - characters_ + 1).characters;
+    if (characters_ + added > room) return false;
+    text_.append(utf8);
+    characters_ += added;
+    return true;
 }
 
 }  // namespace ombrix::mcp
