@@ -28,13 +28,13 @@ std::string readLine(Get get, LineEncoding encoding) {
 
 }  // namespace
 
-OpenLog::OpenLog(const OpenedFile& file, ox_source* source)
-    : path_(file.path()),
+OpenLog::OpenLog(OpenedFile file, ox_source* source)
+    : file_(std::move(file)),
       source_(source),
       encoding_(static_cast<LineEncoding>(ox_source_encoding(source))),
-      snapshot_(file.fd(), file.status()) {}
+      snapshot_(file_.fd(), file_.status()) {}
 
-std::shared_ptr<OpenLog> OpenLog::open(const OpenedFile& file) {
+std::shared_ptr<OpenLog> OpenLog::open(OpenedFile file) {
     ox_source* source = ox_open(file.descriptorPath().c_str());
     if (source == nullptr) return nullptr;
     // The descriptor's name reaches the checked file itself; its inode proves it did.
@@ -42,7 +42,7 @@ std::shared_ptr<OpenLog> OpenLog::open(const OpenedFile& file) {
         ox_close(source);
         return nullptr;
     }
-    std::shared_ptr<OpenLog> log(new OpenLog(file, source));
+    std::shared_ptr<OpenLog> log(new OpenLog(std::move(file), source));
     log->createViewAndSearch();
     return log;
 }
@@ -66,7 +66,7 @@ void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
             throw MCPError(
                 JSONRPC::ErrorCode::internalError,
-                "timed out indexing " + path_ + " after " + std::to_string(seconds) + "s");
+                "timed out indexing " + path() + " after " + std::to_string(seconds) + "s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -118,20 +118,21 @@ std::size_t LogSourceCache::size() const {
 }
 
 std::shared_ptr<OpenLog> LogSourceCache::log(const std::string& path) {
-    const OpenedFile file = folders_.openFile(path);
+    OpenedFile file = folders_.openFile(path);
+    const std::string key = file.path();
     std::lock_guard<std::mutex> guard(lock_);
-    if (auto hit = entries_.find(file.path()); hit != entries_.end()) {
+    if (auto hit = entries_.find(key); hit != entries_.end()) {
         if (hit->second->catchUpWith(file)) {
             hit->second->lastUsed_ = ++handOuts_;
             return hit->second;
         }
         entries_.erase(hit);
     }
-    std::shared_ptr<OpenLog> log = OpenLog::open(file);
-    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + file.path());
+    std::shared_ptr<OpenLog> log = OpenLog::open(std::move(file));
+    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + key);
     log->waitForIndex(kIndexTimeout);
     log->lastUsed_ = ++handOuts_;
-    entries_.emplace(file.path(), log);
+    entries_.emplace(key, log);
     evictIfNeeded();
     return log;
 }

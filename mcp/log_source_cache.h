@@ -25,8 +25,9 @@ namespace ombrix::mcp {
 class OpenLog {
   public:
     // Opens the checked `file` through its descriptor, so that the engine reads that very file
-    // (indexing starts on an engine thread); null when the engine cannot open it.
-    static std::shared_ptr<OpenLog> open(const OpenedFile& file);
+    // (indexing starts on an engine thread), and keeps the descriptor; null when the engine
+    // cannot open it.
+    static std::shared_ptr<OpenLog> open(OpenedFile file);
     ~OpenLog();
     OpenLog(const OpenLog&) = delete;
     OpenLog& operator=(const OpenLog&) = delete;
@@ -46,7 +47,7 @@ class OpenLog {
     // replaced, shrunk or rewritten, and must be opened afresh.
     bool catchUpWith(const OpenedFile& file);
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file_.path(); }
     ox_source* source() const { return source_; }
     // The view the level filter works on; unfiltered between tool calls.
     ox_view* view() const { return view_; }
@@ -57,11 +58,14 @@ class OpenLog {
   private:
     friend class LogSourceCache;
 
-    OpenLog(const OpenedFile& file, ox_source* source);
+    OpenLog(OpenedFile file, ox_source* source);
     void createViewAndSearch();
 
     // Constant after construction.
-    std::string path_;
+    // The engine opened the file by the descriptor's name, and opens that name again for the
+    // workers of a large search or filter: the descriptor stays open as long as the source, so
+    // that the name keeps reaching the checked file.
+    OpenedFile file_;
     ox_source* source_;
     LineEncoding encoding_;
     ox_view* view_ = nullptr;

@@ -20,6 +20,9 @@ inline constexpr std::string_view kLineCutMarker = "… [line truncated]";
 // The engine's encoding numbers of a source.
 enum class LineEncoding : int { utf8 = 0, utf16le = 1, utf16be = 2 };
 
+// Whether every byte is ASCII (below 0x80). Reads eight bytes at a time.
+bool isAscii(std::string_view bytes);
+
 // `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string repairUtf8(std::string_view bytes);
 
