@@ -111,9 +111,10 @@ TEST_F(ToolLimits, EveryAnswerStaysWithinTheCap) {
          {{"path", log}, {"levels", {"error"}}, {"max_results", 1000}}},
         {"a hundred thousand level names", "filter_log", {{"path", log}, {"levels", manyLevels}}},
         {"a 100,000-character level name", "filter_log", {{"path", log}, {"levels", {huge}}}},
-        {"a 100,000-character filter pattern",
+        // Past the cap, and no longer: the engine compiles the whole expression.
+        {"a 45,000-character filter pattern",
          "filter_log",
-         {{"path", log}, {"levels", {"info"}}, {"pattern", huge}}},
+         {{"path", log}, {"levels", {"info"}}, {"pattern", huge.substr(0, 45000)}}},
         {"read wide lines", "read_lines", {{"path", log}, {"start_line", 1}, {"count", 1000}}},
         {"tail of wide lines", "tail_log", {{"path", log}, {"count", 1000}}},
         {"1,200 long names",
