@@ -52,13 +52,16 @@ ShapeCounter::~ShapeCounter() {
     stop();
 }
 
-void ShapeCounter::add(std::string text, std::uint64_t line) {
+void ShapeCounter::add(std::string_view text, std::uint64_t line) {
     if (workers_.empty()) {
         tables_.front().add(LogTools::shape(text), 1, line);
         return;
     }
-    filling_.emplace_back(std::move(text), line);
-    if (filling_.size() == kBatchLines) submit();
+    if (filling_.used == filling_.lines.size()) filling_.lines.emplace_back();
+    auto& [slot, number] = filling_.lines[filling_.used++];
+    slot.assign(text);
+    number = line;
+    if (filling_.used == kBatchLines) submit();
 }
 
 void ShapeCounter::submit() {
@@ -67,7 +70,11 @@ void ShapeCounter::submit() {
     taken_.wait(lock, [&] { return failure_ || queue_.size() < 2 * workers_.size(); });
     // After a failure the count is lost anyway: top() reports it.
     if (!failure_) queue_.push_back(std::move(filling_));
-    filling_.clear();
+    filling_ = Batch();
+    if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
     queued_.notify_one();
 }
 
@@ -84,7 +91,12 @@ void ShapeCounter::work() {
                 queue_.pop_front();
                 taken_.notify_one();
             }
-            for (auto& [text, line] : batch) table.add(LogTools::shape(text), 1, line);
+            for (std::size_t i = 0; i < batch.used; ++i) {
+                table.add(LogTools::shape(batch.lines[i].first), 1, batch.lines[i].second);
+            }
+            batch.used = 0;
+            std::lock_guard lock(mutex_);
+            spare_.push_back(std::move(batch));
         }
     } catch (...) {
         std::lock_guard lock(mutex_);
@@ -107,7 +119,7 @@ void ShapeCounter::stop() {
 }
 
 std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit) {
-    if (!filling_.empty()) submit();
+    if (filling_.used > 0) submit();
     stop();
     if (failure_) std::rethrow_exception(failure_);
     Table& all = tables_.front();

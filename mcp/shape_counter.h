@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,7 +33,7 @@ class ShapeCounter {
     ShapeCounter& operator=(const ShapeCounter&) = delete;
 
     // Counts the shape of the text of source line `line`.
-    void add(std::string text, std::uint64_t line);
+    void add(std::string_view text, std::uint64_t line);
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
     // highest count first and, among equal counts, the one that appeared first first. Rethrows
@@ -44,7 +45,13 @@ class ShapeCounter {
     static unsigned defaultWorkers();
 
   private:
-    using Batch = std::vector<std::pair<std::string, std::uint64_t>>;
+    // Lines for a worker. Batches go back and forth between the caller and the workers with
+    // their strings, which are filled again: nothing is allocated on one thread and freed on
+    // another, where the allocator's locks would make the threads wait for each other.
+    struct Batch {
+        std::vector<std::pair<std::string, std::uint64_t>> lines;
+        std::size_t used = 0;
+    };
     class Table;
 
     void submit();
@@ -59,6 +66,7 @@ class ShapeCounter {
     std::condition_variable queued_;  // a batch was queued, or the counter stops
     std::condition_variable taken_;   // a batch was taken off the queue
     std::deque<Batch> queue_;
+    std::vector<Batch> spare_;   // shaped, to be filled again
     std::vector<Table> tables_;  // one per worker that ended, and the caller's
     std::exception_ptr failure_;
     bool stopping_ = false;

@@ -101,17 +101,28 @@ struct Scan {
     std::vector<ShapeCounter::Row> topShapes;
 };
 
+// The engine looks for a level word in a line's first 100 bytes only; handing it just those
+// spares it measuring lines of kilobytes.
+int levelOf(std::string_view text) {
+    constexpr std::size_t kLevelWidth = 100;
+    char head[kLevelWidth + 1];
+    const std::size_t n = std::min(text.size(), kLevelWidth);
+    std::copy_n(text.data(), n, head);
+    head[n] = '\0';
+    return ox_detect_level(head);
+}
+
 Scan scanLines(const OpenLog& log, std::uint64_t lines) {
     Scan scan;
     ShapeCounter shapes(ShapeCounter::defaultWorkers());
     for (std::uint64_t i = 0; i < lines; ++i) {
-        std::string text = log.lineText(i);
-        const int level = ox_detect_level(text.c_str());
+        const std::string text = log.lineText(i);
+        const int level = levelOf(text);
         if (level < 0 || level >= static_cast<int>(scan.levels.size())) continue;
         ++scan.levels[static_cast<std::size_t>(level)];
         if (level == static_cast<int>(LogLevel::error) ||
             level == static_cast<int>(LogLevel::fatal)) {
-            shapes.add(std::move(text), i);
+            shapes.add(text, i);
         }
     }
     scan.topShapes = shapes.top(kTopShapes);
