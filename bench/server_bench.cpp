@@ -1,19 +1,36 @@
-// Benchmark of ombrix-mcp as an MCP client uses it, beside the rg commands that answer the same
+// Benchmark of ombrix-mcp as an MCP client uses it, beside the commands that answer the same
 // question on the same warm file in the same run.
 //
-// Data: the synthetic log of bench_support (default 1 GiB, set by --size; --dir keeps it).
+// Data: the synthetic log of bench_support (default 1 GiB, set by --size; --dir keeps it), and
+// beside it a log of 200,000 error lines of 4 KiB each (800 MB), made once from a fixed seed:
+// a timestamp, "ERROR", one of 24 messages with their numbers and identifiers, and key=value
+// pairs up to the line's length.
 //
-// Case (medians of --runs runs):
-//   search_rare   a fresh ombrix-mcp process is started, initialised and asked search_log for a
-//                 literal found on a handful of lines, case-sensitively; the time runs from the
-//                 start of the process until the whole answer has been read, so it holds the
-//                 process start, the index build of the file, the search and the answer. The
-//                 peer is `rg -n -m 100` (the first 100 matching lines with their numbers) plus
-//                 `rg -c` (the true total), which together tell what the answer tells.
-// Prints ours, the peer's sum and ours / peer (below 1.0 we are faster), and notes when the total
-// in our answer differs from rg's count.
+// Cases (medians of --runs runs):
+//   search_rare      a fresh ombrix-mcp process is started, initialised and asked search_log for
+//                    a literal found on a handful of lines, case-sensitively; the time runs from
+//                    the start of the process until the whole answer has been read, so it holds
+//                    the process start, the index build of the file, the search and the answer.
+//                    The peer is `rg -n -m 100` (the first 100 matching lines with their numbers)
+//                    plus `rg -c` (the true total), which together tell what the answer tells.
+//   search_cached    the same question asked again of a server that holds the file: the search
+//                    and the check that the file is still what was indexed. Same peer.
+//   filter_error     filter_log for the levels error and fatal of the held file. The peer is
+//                    `rg -n -m 100 "ERROR|FATAL"` plus `rg -c "ERROR|FATAL"`: the level words of
+//                    the synthetic log appear only as levels, so both count the same lines.
+//   tail_append      tail_log for the last 100 lines of the held file right after 1 MiB of lines
+//                    was appended to it, so the answer includes indexing what was appended; the
+//                    file is cut back to its size afterwards. The peer is `tail -n 100`.
+//   summarize_errors a fresh server started and asked summarize_log for the error log: process
+//                    start, index build, and the level and shape count of all its lines. The
+//                    peer is `rg -c ERROR` on that file.
+// Prints ours, the peer and ours / peer (below 1.0 we are faster), and notes when a count in our
+// answer differs from rg's.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +52,12 @@ using namespace ombrix::bench;
 using nlohmann::json;
 
 constexpr const char* kRareLiteral = "order(payload.java:1999)";
+constexpr const char* kErrorOrFatal = "ERROR|FATAL";
+constexpr uint64_t kErrorLines = 200000;
+constexpr uint64_t kErrorLineBytes = 4096;
+constexpr uint64_t kAppendBytes = 1 << 20;
 
-// One ombrix-mcp child speaking over a pair of pipes.
+// One ombrix-mcp child speaking over a pair of pipes, initialised.
 class Server {
   public:
     explicit Server(const std::string& executable) {
@@ -60,6 +81,10 @@ class Server {
         close(out[1]);
         toServer_ = in[1];
         fromServer_ = out[0];
+        send(request("initialize", {{"protocolVersion", "2025-06-18"},
+                                    {"capabilities", json::object()},
+                                    {"clientInfo", {{"name", "server_bench"}, {"version", "1"}}}}));
+        send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
     }
 
     ~Server() {
@@ -69,6 +94,26 @@ class Server {
     }
 
     bool started() const { return pid_ > 0; }
+
+    // Calls a tool and returns its answer's text, or nothing when the server gave none.
+    std::optional<std::string> call(const char* tool, json arguments) {
+        const int id = nextId_;
+        if (!send(request("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}}))) {
+            return std::nullopt;
+        }
+        while (std::optional<json> response = receive()) {
+            if (!response->is_object() || response->value("id", 0) != id) continue;
+            const json& content = (*response)["result"]["content"];
+            if (!content.is_array() || content.empty()) return std::nullopt;
+            return content[0].value("text", std::string());
+        }
+        return std::nullopt;
+    }
+
+  private:
+    json request(const char* method, json params) {
+        return {{"jsonrpc", "2.0"}, {"id", nextId_++}, {"method", method}, {"params", params}};
+    }
 
     bool send(const json& message) {
         std::string line = message.dump() + "\n";
@@ -95,43 +140,14 @@ class Server {
         }
     }
 
-  private:
     pid_t pid_ = -1;
     int toServer_ = -1;
     int fromServer_ = -1;
+    int nextId_ = 1;
     std::string pending_;
 };
 
-json request(int id, const char* method, json params) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-}
-
-// Starts a server, runs one search_log call and returns its answer text with the elapsed time.
-std::optional<std::pair<double, std::string>> searchOnce(const std::string& executable,
-                                                         const std::string& path) {
-    const auto start = Clock::now();
-    Server server(executable);
-    if (!server.started()) return std::nullopt;
-    server.send(request(1, "initialize",
-                        {{"protocolVersion", "2025-06-18"},
-                         {"capabilities", json::object()},
-                         {"clientInfo", {{"name", "server_bench"}, {"version", "1"}}}}));
-    server.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-    server.send(request(
-        2, "tools/call",
-        {{"name", "search_log"},
-         {"arguments", {{"path", path}, {"pattern", kRareLiteral}, {"case_sensitive", true}}}}));
-    while (std::optional<json> response = server.receive()) {
-        if (!response->is_object() || response->value("id", 0) != 2) continue;
-        const double elapsed = seconds(Clock::now() - start);
-        const json& content = (*response)["result"]["content"];
-        if (!content.is_array() || content.empty()) return std::nullopt;
-        return std::make_pair(elapsed, content[0].value("text", std::string()));
-    }
-    return std::nullopt;
-}
-
-// The total an answer reports: "1,234 matching lines for ..." or "No matches for ...".
+// The first number an answer gives, its total: "1,234 matching lines for ..." or "No matches".
 uint64_t reportedTotal(const std::string& text) {
     uint64_t total = 0;
     for (char c : text) {
@@ -142,6 +158,201 @@ uint64_t reportedTotal(const std::string& text) {
     return total;
 }
 
+// The count in the "Levels:" rows of a summary for `level` ("  error   200,000").
+uint64_t levelCount(const std::string& text, const std::string& level) {
+    std::string row = "\n  " + level;
+    row.resize(row.size() + 8 - level.size(), ' ');
+    std::size_t at = text.find(row);
+    return at == std::string::npos ? 0 : reportedTotal(text.substr(at + row.size()));
+}
+
+void generateErrorLog(const std::string& path) {
+    static const char* kComponents[] = {"api", "db", "cache", "auth", "queue", "billing"};
+    // Numbers of fixed width, so that every line of one message has the same shape.
+    static const char* kMessages[] = {"request %016llx failed after %05llums",
+                                      "connection to shard %020llu lost after %05llu retries",
+                                      "timeout reading %020llu bytes from %016llx",
+                                      "user %020llu denied access to order %05llu",
+                                      "checksum mismatch in block %020llu of %016llx",
+                                      "queue %020llu rejected message %05llu"};
+    static const char* kKeys[] = {"trace", "span", "host", "port", "pid", "attempt", "region"};
+    std::mt19937_64 random(7);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string chunk;
+    char piece[256];
+    for (uint64_t i = 0; i < kErrorLines; ++i) {
+        std::string line;
+        int n = std::snprintf(
+            piece, sizeof piece, "2025-03-01T12:%02llu:%02llu.%03lluZ ERROR [%s] ",
+            static_cast<unsigned long long>(i / 60 % 60), static_cast<unsigned long long>(i % 60),
+            static_cast<unsigned long long>(random() % 1000), kComponents[i % 6]);
+        line.append(piece, static_cast<std::size_t>(n));
+        n = std::snprintf(piece, sizeof piece, kMessages[(i / 6) % 4 + (i % 3)],
+                          static_cast<unsigned long long>(random()),
+                          static_cast<unsigned long long>(random() % 100000));
+        line.append(piece, static_cast<std::size_t>(n));
+        for (int k = 0; line.size() < kErrorLineBytes - 1; k = (k + 1) % 7) {
+            n = std::snprintf(piece, sizeof piece, " %s=%06llu", kKeys[k],
+                              static_cast<unsigned long long>(random() % 1000000));
+            line.append(piece, static_cast<std::size_t>(n));
+        }
+        line.resize(kErrorLineBytes - 1);
+        chunk += line + "\n";
+        if (chunk.size() >= (8u << 20)) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            chunk.clear();
+        }
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+}
+
+// `rg -n -m 100` plus `rg -c` for a pattern, as one peer figure; the count of the last run.
+std::pair<double, uint64_t> rgListAndCount(const std::vector<std::string>& flags,
+                                           const std::string& pattern, const std::string& path) {
+    std::vector<std::string> list{"rg", "-n", "-m", "100"};
+    std::vector<std::string> count{"rg", "-c"};
+    for (const std::string& flag : flags) {
+        list.push_back(flag);
+        count.push_back(flag);
+    }
+    for (auto* argv : {&list, &count}) {
+        argv->insert(argv->end(), {"-e", pattern, path});
+    }
+    const double listing = runPeer(list).first;
+    const auto [counting, n] = runPeer(count);
+    return {listing + counting, n};
+}
+
+// Prints one case: the medians of ours and the peer's, and notes counts that differ.
+void report(const char* name, const std::vector<double>& ours, const std::vector<double>& peer,
+            uint64_t ourCount, uint64_t peerCount) {
+    const double a = median(ours), b = median(peer);
+    printRow(name, format("%.3f s", a), format("%.3f s", b), format("%.2f", a / b));
+    if (ourCount != peerCount) {
+        std::printf("  (counts differ: ours %llu, peer %llu)\n",
+                    static_cast<unsigned long long>(ourCount),
+                    static_cast<unsigned long long>(peerCount));
+    }
+}
+
+template <typename Body>
+double timed(Body body) {
+    const auto start = Clock::now();
+    body();
+    return seconds(Clock::now() - start);
+}
+
+json rareSearch(const std::string& path) {
+    return {{"path", path}, {"pattern", kRareLiteral}, {"case_sensitive", true}};
+}
+
+bool searches(const BenchFile& file) {
+    std::vector<double> fresh, cached, peer;
+    std::string answer;
+    for (int run = 0; run < file.runs(); ++run) {
+        std::optional<std::string> text;
+        fresh.push_back(timed([&] {
+            Server server(OMBRIX_MCP_EXECUTABLE);
+            if (server.started()) text = server.call("search_log", rareSearch(file.path()));
+        }));
+        if (!text) return false;
+        answer = *text;
+    }
+    Server server(OMBRIX_MCP_EXECUTABLE);
+    if (!server.call("search_log", rareSearch(file.path()))) return false;
+    for (int run = 0; run < file.runs(); ++run) {
+        cached.push_back(timed([&] { server.call("search_log", rareSearch(file.path())); }));
+    }
+    uint64_t count = 0;
+    for (int run = 0; run < file.runs(); ++run) {
+        const auto [seconds, n] = rgListAndCount({"-F"}, kRareLiteral, file.path());
+        peer.push_back(seconds);
+        count = n;
+    }
+    report("search_rare/rg", fresh, peer, reportedTotal(answer), count);
+    report("search_cached/rg", cached, peer, reportedTotal(answer), count);
+    return true;
+}
+
+bool filterErrors(const BenchFile& file) {
+    Server server(OMBRIX_MCP_EXECUTABLE);
+    const json arguments = {{"path", file.path()}, {"levels", {"error", "fatal"}}};
+    std::optional<std::string> answer = server.call("filter_log", arguments);
+    if (!answer) return false;
+    std::vector<double> ours, peer;
+    for (int run = 0; run < file.runs(); ++run) {
+        ours.push_back(timed([&] { answer = server.call("filter_log", arguments); }));
+    }
+    uint64_t count = 0;
+    for (int run = 0; run < file.runs(); ++run) {
+        const auto [seconds, n] = rgListAndCount({}, kErrorOrFatal, file.path());
+        peer.push_back(seconds);
+        count = n;
+    }
+    report("filter_error/rg", ours, peer, answer ? reportedTotal(*answer) : 0, count);
+    return true;
+}
+
+// 1 MiB of lines in the synthetic log's style.
+std::string appendedLines(int run) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < kAppendBytes; ++i) {
+        bytes += "2024-01-15T11:00:00.000Z INFO  [append] run " + std::to_string(run) + " line " +
+                 std::to_string(i) + "\n";
+    }
+    return bytes;
+}
+
+bool tailAfterAppend(const BenchFile& file) {
+    Server server(OMBRIX_MCP_EXECUTABLE);
+    const json arguments = {{"path", file.path()}, {"count", 100}};
+    if (!server.call("tail_log", arguments)) return false;
+    const uint64_t size = std::filesystem::file_size(file.path());
+    std::vector<double> ours, peer;
+    bool sawAppended = true;
+    for (int run = 0; run < file.runs(); ++run) {
+        std::ofstream(file.path(), std::ios::binary | std::ios::app) << appendedLines(run);
+        std::optional<std::string> answer;
+        ours.push_back(timed([&] { answer = server.call("tail_log", arguments); }));
+        sawAppended = sawAppended && answer &&
+                      answer->find("run " + std::to_string(run) + " line") != std::string::npos;
+        peer.push_back(runPeer({"tail", "-n", "100", file.path()}).first);
+    }
+    std::filesystem::resize_file(file.path(), size);
+    report("tail_append/tail", ours, peer, 0, 0);
+    if (!sawAppended) std::printf("  (an answer missed the appended lines)\n");
+    return true;
+}
+
+bool summarizeErrors(const BenchFile& file) {
+    const std::string path = std::filesystem::path(file.path()).parent_path() / "errors.log";
+    std::error_code noFile;
+    if (std::filesystem::file_size(path, noFile) != kErrorLines * kErrorLineBytes) {
+        std::printf("generating %s\n", path.c_str());
+        generateErrorLog(path);
+    }
+    warm(path);
+    std::vector<double> ours, peer;
+    std::string answer;
+    for (int run = 0; run < file.runs(); ++run) {
+        std::optional<std::string> text;
+        ours.push_back(timed([&] {
+            Server server(OMBRIX_MCP_EXECUTABLE);
+            if (server.started()) text = server.call("summarize_log", {{"path", path}});
+        }));
+        if (!text) return false;
+        answer = *text;
+    }
+    uint64_t count = 0;
+    for (int run = 0; run < file.runs(); ++run) {
+        const auto [seconds, n] = runPeer({"rg", "-c", "ERROR", path});
+        peer.push_back(seconds);
+        count = n;
+    }
+    report("summarize_errors/rg", ours, peer, levelCount(answer, "error"), count);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,41 +360,17 @@ int main(int argc, char** argv) {
     if (!file.ok()) return 1;
     std::printf("server, hardware threads: %u\n\n", std::thread::hardware_concurrency());
     printRow("case", "ours", "peer", "ratio");
-    std::vector<double> ours;
-    std::string answer;
-    for (int run = 0; run < file.runs(); ++run) {
-        auto result = searchOnce(OMBRIX_MCP_EXECUTABLE, file.path());
-        if (!result) {
+    if (!havePeer("rg") || !havePeer("tail")) {
+        std::printf("rg or tail missing: no server figures\n");
+        return 0;
+    }
+    runPeer({"rg", "-c", "-F", "-e", kRareLiteral, file.path()});  // settle the binary
+    for (bool (*section)(const BenchFile&) :
+         {&searches, &filterErrors, &tailAfterAppend, &summarizeErrors}) {
+        if (!section(file)) {
             std::fprintf(stderr, "bench: %s gave no answer\n", OMBRIX_MCP_EXECUTABLE);
             return 1;
         }
-        ours.push_back(result->first);
-        answer = result->second;
-    }
-    const double oursMedian = median(ours);
-    if (!havePeer("rg")) {
-        printRow("search_rare/rg", format("%.3f s", oursMedian), "missing", "-");
-        return 0;
-    }
-    const std::vector<std::string> firstLines{"rg", "-n", "-m",         "100",
-                                              "-F", "-e", kRareLiteral, file.path()};
-    const std::vector<std::string> count{"rg", "-c", "-F", "-e", kRareLiteral, file.path()};
-    runPeer(count);  // settle the binary
-    std::vector<double> peer;
-    uint64_t peerCount = 0;
-    for (int run = 0; run < file.runs(); ++run) {
-        const double listing = runPeer(firstLines).first;
-        const auto [counting, n] = runPeer(count);
-        peer.push_back(listing + counting);
-        peerCount = n;
-    }
-    const double peerMedian = median(peer);
-    printRow("search_rare/rg", format("%.3f s", oursMedian), format("%.3f s", peerMedian),
-             format("%.2f", oursMedian / peerMedian));
-    if (reportedTotal(answer) != peerCount) {
-        std::printf("  (match counts differ: ours %llu, rg %llu)\n",
-                    static_cast<unsigned long long>(reportedTotal(answer)),
-                    static_cast<unsigned long long>(peerCount));
     }
     return 0;
 }

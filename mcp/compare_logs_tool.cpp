@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "engine/bridge/engine_bridge.h"
+#include "mcp/allowed_folders.h"
 #include "mcp/log_source_cache.h"
 #include "mcp/log_tools.h"
 #include "mcp/mcp_protocol.h"
@@ -41,15 +40,9 @@ DiffSide readSide(ox_diff* diff, int side, std::uint64_t row, std::vector<char>&
     return out;
 }
 
-void requireExisting(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        throw MCPError(JSONRPC::ErrorCode::invalidParams, "no such file: " + path);
-    }
-}
-
-void checkMemory(const std::string& left, const std::string& right) {
-    std::uint64_t estimate = ox_diff_estimated_memory_mb(left.c_str(), right.c_str());
+void checkMemory(const OpenedFile& left, const OpenedFile& right) {
+    std::uint64_t estimate =
+        ox_diff_estimated_memory_mb(left.descriptorPath().c_str(), right.descriptorPath().c_str());
     std::uint64_t budget = ox_diff_memory_budget_mb();
     if (budget >= estimate) return;
     throw MCPError(JSONRPC::ErrorCode::invalidParams,
@@ -74,17 +67,18 @@ std::uint64_t appendChangedRows(ox_diff* diff, std::uint64_t max, CappedText& te
             DiffSide left = readSide(diff, 0, row, buffer);
             DiffSide right = readSide(diff, 1, row, buffer);
             if (left.kind == 0 && right.kind == 0) break;
+            std::string lines;
             if (left.line != kNoLine && !left.text.empty()) {
-                text.append(numberedLine("  - ", left.line + 1, left.text));
+                lines += numberedLine("  - ", left.line + 1, left.text);
             }
             if (right.line != kNoLine && !right.text.empty()) {
-                text.append(numberedLine("  + ", right.line + 1, right.text));
+                lines += numberedLine("  + ", right.line + 1, right.text);
             }
-            ++shown;
-            if (text.overCap()) {
+            if (!text.appendIfFits(lines)) {
                 text.append("\n[response size limit reached]\n");
                 return shown;
             }
+            ++shown;
         }
     }
     return shown;
@@ -99,14 +93,21 @@ ToolResult LogTools::compareLogs(const ToolArguments& arguments) {
         throw MCPError(JSONRPC::ErrorCode::invalidParams,
                        "`left_path` and `right_path` are both required");
     }
-    const std::string left = cache_.resolve(*leftPath);
-    const std::string right = cache_.resolve(*rightPath);
-    requireExisting(left);
-    requireExisting(right);
+    // Both paths are tested against the allowed folders before either file is looked at.
+    const AllowedFolders& folders = cache_.folders();
+    const std::string leftCanonical = folders.resolve(*leftPath);
+    const std::string rightCanonical = folders.resolve(*rightPath);
+    const OpenedFile leftFile = folders.openFile(leftCanonical);
+    const OpenedFile rightFile = folders.openFile(rightCanonical);
+    const std::string& left = leftFile.path();
+    const std::string& right = rightFile.path();
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 50, 1, 1000));
-    checkMemory(left, right);
+    checkMemory(leftFile, rightFile);
 
-    DiffHandle diff(ox_diff_files(left.c_str(), right.c_str()), &ox_diff_destroy);
+    // The engine reads the two files that were checked, through their descriptors.
+    DiffHandle diff(
+        ox_diff_files(leftFile.descriptorPath().c_str(), rightFile.descriptorPath().c_str()),
+        &ox_diff_destroy);
     if (!diff) {
         throw MCPError(JSONRPC::ErrorCode::internalError,
                        "could not compare " + left + " and " + right);

@@ -57,18 +57,26 @@ unsigned levelMask(const std::vector<std::string>& names) {
         if (known) continue;
         std::vector<std::string> valid;
         for (LogLevel level : kAllLogLevels) valid.emplace_back(levelName(level));
-        throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                       "unknown level '" + name + "'; valid levels are " + joined(valid, ", "));
+        throw MCPError(
+            JSONRPC::ErrorCode::invalidParams,
+            "unknown level '" + cutLine(name) + "'; valid levels are " + joined(valid, ", "));
     }
     return mask;
 }
 
+// RE2 says what is wrong, then a colon and the piece of the expression it was compiling, which
+// is the engine's case-insensitive form of the pattern, not the user's. The user's pattern is
+// named instead.
 void requireValidPattern(const std::string& pattern) {
     if (pattern.empty()) return;
     std::vector<char> error(512, '\0');
-    if (ox_regex_is_valid(pattern.c_str(), error.data(), error.size()) == 1) return;
+    if (ox_regex_is_valid_n(pattern.data(), pattern.size(), error.data(), error.size()) == 1) {
+        return;
+    }
+    const std::string message = repairUtf8(error.data());
+    const std::string reason = message.substr(0, message.find(": "));
     throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                   "invalid RE2 regex: " + repairUtf8(error.data()));
+                   "invalid RE2 regex: " + reason + ": " + cutLine(pattern));
 }
 
 void awaitFilterPass(ox_view* view) {
@@ -81,7 +89,7 @@ void awaitFilterPass(ox_view* view) {
 class ScopedFilter {
   public:
     ScopedFilter(ox_view* view, unsigned mask, const std::string& pattern) : view_(view) {
-        ox_view_set_filters(view_, mask, pattern.c_str());
+        ox_view_set_filters_n(view_, mask, pattern.data(), pattern.size());
         awaitFilterPass(view_);
     }
     ~ScopedFilter() {
@@ -104,29 +112,30 @@ ToolResult LogTools::filter(const ToolArguments& arguments) {
     const std::string pattern = arguments.text("pattern").value_or("");
     requireValidPattern(pattern);
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 100, 1, 1000));
-    const std::string matching = pattern.empty() ? "" : " matching " + pattern;
+    const std::string matching = pattern.empty() ? "" : " matching " + cutLine(pattern);
 
     ScopedFilter filter(log->view(), mask, pattern);
     const std::uint64_t count = ox_view_line_count(log->view());
     if (count == 0) {
-        return {
-            "No lines at level(s) " + joined(names, ", ") + matching + " in " + log->path() + ".",
-            false};
+        return {"No lines at level(s) " + cutLine(joined(names, ", ")) + matching + " in " +
+                    log->path() + ".",
+                false};
     }
     CappedText text;
-    text.append(fmt(count) + " line" + (count == 1 ? "" : "s") + " at " + joined(names, "/") +
-                matching +
+    text.append(fmt(count) + " line" + (count == 1 ? "" : "s") + " at " +
+                cutLine(joined(names, "/")) + matching +
                 (max < count ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
-    for (std::uint64_t row = 0; row < std::min(max, count); ++row) {
-        const std::int64_t line = ox_view_source_line(log->view(), row);
-        text.append(
-            numberedLine("  ", static_cast<std::uint64_t>(line) + 1, log->viewLineText(row)));
-        if (text.overCap()) {
+    std::uint64_t shown = 0;
+    for (; shown < std::min(max, count); ++shown) {
+        const std::int64_t line = ox_view_source_line(log->view(), shown);
+        if (!text.appendIfFits(numberedLine("  ", static_cast<std::uint64_t>(line) + 1,
+                                            log->viewLineText(shown)))) {
             text.append("\n[response size limit reached]\n");
             break;
         }
     }
-    if (count > max) text.append("\n[" + fmt(count - max) + " further lines not shown]\n");
+    // What was left out, whether max_results or the size limit left it out.
+    if (shown < count) text.append("\n[" + fmt(count - shown) + " further lines not shown]\n");
     return {text.text(), false};
 }
 

@@ -23,9 +23,9 @@ ToolResult LogTools::readLines(const ToolArguments& arguments) {
     if (total == 0) return {log->path() + " is empty.", false};
     const auto first = static_cast<std::uint64_t>(*start - 1);
     if (first >= total) {
-        throw MCPError(JSONRPC::ErrorCode::invalidParams, "start_line " + std::to_string(*start) +
-                                                              " is past the end of the file (" +
-                                                              fmt(total) + " lines)");
+        throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                       "start_line " + arguments.integerText("start_line") +
+                           " is past the end of the file (" + fmt(total) + " lines)");
     }
     const std::uint64_t last = std::min(total - 1, first + count - 1);
 
@@ -33,9 +33,8 @@ ToolResult LogTools::readLines(const ToolArguments& arguments) {
     text.append(log->path() + " lines " + std::to_string(first + 1) + "–" +
                 std::to_string(last + 1) + " of " + fmt(total) + ":\n\n");
     for (std::uint64_t i = first; i <= last; ++i) {
-        text.append(numberedLine("  ", i + 1, log->lineText(i)));
-        if (text.overCap()) {
-            text.append("\n[response size limit reached at line " + std::to_string(i + 1) + "]\n");
+        if (!text.appendIfFits(numberedLine("  ", i + 1, log->lineText(i)))) {
+            text.append("\n[response size limit reached at line " + std::to_string(i) + "]\n");
             break;
         }
     }
@@ -53,8 +52,7 @@ ToolResult LogTools::tail(const ToolArguments& arguments) {
     text.append("Last " + fmt(total - first) + " lines of " + log->path() + " (" + fmt(total) +
                 " total):\n\n");
     for (std::uint64_t i = first; i < total; ++i) {
-        text.append(numberedLine("  ", i + 1, log->lineText(i)));
-        if (text.overCap()) {
+        if (!text.appendIfFits(numberedLine("  ", i + 1, log->lineText(i)))) {
             text.append("\n[response size limit reached]\n");
             break;
         }

@@ -13,23 +13,21 @@
 #include <vector>
 
 #include "engine/bridge/engine_bridge.h"
+#include "mcp/allowed_folders.h"
+#include "mcp/canonical_path.h"
+#include "mcp/file_snapshot.h"
 #include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
-
-// Canonical form of a path: a leading tilde expanded, made absolute against the current
-// directory, symbolic links resolved as far as the path exists, "." and ".." and repeated
-// separators removed, no trailing separator (except the root itself). An empty path is the
-// current directory. Throws MCPError (invalidParams) for a path holding a NUL byte.
-std::string canonicalPath(const std::string& path);
 
 // One opened log and its engine handles, shared by the cache and the tool call using it; the
 // handles are released when the last holder lets go. Confined to the server's thread.
 class OpenLog {
   public:
-    // Opens the file at canonical `path` (indexing starts on an engine thread); null when the
-    // engine cannot open it.
-    static std::shared_ptr<OpenLog> open(const std::string& path);
+    // Opens the checked `file` through its descriptor, so that the engine reads that very file
+    // (indexing starts on an engine thread), and keeps the descriptor; null when the engine
+    // cannot open it.
+    static std::shared_ptr<OpenLog> open(OpenedFile file);
     ~OpenLog();
     OpenLog(const OpenLog&) = delete;
     OpenLog& operator=(const OpenLog&) = delete;
@@ -44,11 +42,12 @@ class OpenLog {
     // Text of one row of view(), read like lineText.
     std::string viewLineText(std::uint64_t row) const;
 
-    // True when the file at `path` is no longer what the source maps: replaced (another inode),
-    // shrunk, or gone.
-    bool isStale() const;
+    // Makes the log answer for `file`, the same path opened again: true when it already does or
+    // when the file only grew and the index now reaches its new end; false when the file was
+    // replaced, shrunk or rewritten, and must be opened afresh.
+    bool catchUpWith(const OpenedFile& file);
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return file_.path(); }
     ox_source* source() const { return source_; }
     // The view the level filter works on; unfiltered between tool calls.
     ox_view* view() const { return view_; }
@@ -59,15 +58,21 @@ class OpenLog {
   private:
     friend class LogSourceCache;
 
-    OpenLog(std::string path, ox_source* source);
+    OpenLog(OpenedFile file, ox_source* source);
     void createViewAndSearch();
 
     // Constant after construction.
-    std::string path_;
+    // The engine opened the file by the descriptor's name, and opens that name again for the
+    // workers of a large search or filter: the descriptor stays open as long as the source, so
+    // that the name keeps reaching the checked file.
+    OpenedFile file_;
     ox_source* source_;
     LineEncoding encoding_;
     ox_view* view_ = nullptr;
     ox_search* search_ = nullptr;
+
+    // What the file was when the index last reached its end.
+    FileSnapshot snapshot_;
 
     // When the cache last handed this log out, as a count of hand-outs; guarded by the cache's
     // lock.
@@ -84,31 +89,32 @@ class LogSourceCache {
     // allow every path. Keeps at most `capacity` logs.
     LogSourceCache(std::size_t capacity, const std::vector<std::string>& allowedRoots);
 
-    // The cached, or newly opened and fully indexed, log at `path`. Throws MCPError: invalidParams
-    // for a refused, missing or non-regular path, internalError when the engine cannot open it or
-    // indexing takes longer than two minutes. A failure leaves the cache as it was.
+    // The log at `path`, cached or newly opened and fully indexed, as the file is now: a cached
+    // log whose file was replaced, shrunk or rewritten is opened afresh, one whose file grew is
+    // indexed up to its new end. Throws what AllowedFolders::openFile throws, and MCPError
+    // internalError when the engine cannot open the file or indexing takes longer than two
+    // minutes. A failure leaves the cache as it was.
     std::shared_ptr<OpenLog> log(const std::string& path);
 
     // The canonical path of `path` when it is allowed. Nothing is opened and existence is not
     // tested. Throws MCPError (invalidParams) when it is refused.
     std::string resolve(const std::string& path) const;
 
-    // The canonical path of `path` when it is allowed and names a regular file that exists.
-    // Throws MCPError (invalidParams) for a missing file, a directory, or anything else that is
-    // not a regular file (a FIFO, a device, a link that cannot be resolved).
+    // The real path of the regular file that `path` names, when it is allowed. Throws what
+    // AllowedFolders::openFile throws.
     std::string resolveLogFile(const std::string& path) const;
 
-    const std::vector<std::string>& allowedRoots() const { return allowedRoots_; }
+    const std::vector<std::string>& allowedRoots() const { return folders_.roots(); }
+    const AllowedFolders& folders() const { return folders_; }
     // Number of logs held now.
     std::size_t size() const;
 
   private:
-    void checkAllowed(const std::string& canonical) const;
     void evictIfNeeded();
 
     // Constant after construction.
     const std::size_t capacity_;
-    std::vector<std::string> allowedRoots_;
+    const AllowedFolders folders_;
 
     // Guarded by lock_.
     mutable std::mutex lock_;

@@ -6,6 +6,7 @@
 #include "mcp/log_source_cache.h"
 #include "mcp/mcp_protocol.h"
 #include "mcp/tool_arguments.h"
+#include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
 
@@ -50,7 +51,7 @@ ToolResult LogTools::call(const std::string& name, const nlohmann::json& argumen
     for (const auto& [toolName, tool] : kTools) {
         if (name == toolName) return (this->*tool)(ToolArguments(arguments));
     }
-    throw MCPError(JSONRPC::ErrorCode::methodNotFound, "unknown tool: " + name);
+    throw MCPError(JSONRPC::ErrorCode::methodNotFound, "unknown tool: " + cutLine(name));
 }
 
 std::shared_ptr<OpenLog> LogTools::requiredPath(const ToolArguments& arguments) {

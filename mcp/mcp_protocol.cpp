@@ -16,19 +16,64 @@ bool isNumberByte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// Replaces number tokens outside strings whose value overflows a double with `null`.
-std::string nullOverflowingNumbers(const std::string& text) {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape starting at `at`, or -1 when there is none.
+int escapedUnitAt(const std::string& text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+        const int digit = hexValue(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Copies the escape that starts at `i` inside a string and returns where the text goes on. A
+// surrogate escape without its other half becomes U+FFFD.
+std::size_t copyEscape(const std::string& text, std::size_t i, std::string& out) {
+    const int unit = escapedUnitAt(text, i);
+    if (!isHighSurrogate(unit) && !isLowSurrogate(unit)) {
+        out.append(text, i, 2);
+        return i + 2;
+    }
+    if (isHighSurrogate(unit) && isLowSurrogate(escapedUnitAt(text, i + 6))) {
+        out.append(text, i, 12);
+        return i + 12;
+    }
+    out += "\\ufffd";
+    return i + 6;
+}
+
+// The line with what the parser refuses but a request may hold mended: numbers outside strings
+// whose value overflows a double become `null`, lone surrogate escapes U+FFFD.
+std::string repairedLine(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     bool inString = false;
     for (std::size_t i = 0; i < text.size();) {
         char c = text[i];
         if (inString) {
+            if (c == '\\') {
+                i = copyEscape(text, i, out);
+                continue;
+            }
             out += c;
-            if (c == '\\' && i + 1 < text.size())
-                out += text[++i];
-            else if (c == '"')
-                inString = false;
+            if (c == '"') inString = false;
             ++i;
         } else if (c == '"') {
             inString = true;
@@ -48,6 +93,49 @@ std::string nullOverflowingNumbers(const std::string& text) {
     }
     return out;
 }
+
+// Reads the top-level "id" of a request as far as the nesting limit allows, and stops there.
+class TopLevelIdReader : public nlohmann::json_sax<json> {
+  public:
+    json id;
+
+    bool null() override { return take(nullptr); }
+    bool boolean(bool value) override { return take(value); }
+    bool number_integer(number_integer_t value) override { return take(value); }
+    bool number_unsigned(number_unsigned_t value) override { return take(value); }
+    bool number_float(number_float_t value, const string_t&) override { return take(value); }
+    bool string(string_t& value) override { return take(value); }
+    bool binary(binary_t&) override { return take(nullptr); }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return depth_ > 0 && enter(); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& name) override {
+        atId_ = depth_ == 1 && name == "id";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    bool take(json value) {
+        if (atId_) id = std::move(value);
+        atId_ = false;
+        return true;
+    }
+    bool enter() {
+        atId_ = false;
+        return ++depth_ <= kMaxRequestNesting;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool atId_ = false;
+};
 
 }  // namespace
 
@@ -79,8 +167,35 @@ std::optional<MCPRequest> MCPRequest::from(const json& message) {
 
 json parseMessageLine(const std::string& line) {
     json value = json::parse(line, nullptr, false);
-    if (value.is_discarded()) value = json::parse(nullOverflowingNumbers(line), nullptr, false);
+    if (value.is_discarded()) value = json::parse(repairedLine(line), nullptr, false);
     return value;
+}
+
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+json idOfTooDeepLine(std::string_view line) {
+    TopLevelIdReader reader;
+    (void)json::sax_parse(line, &reader);
+    return reader.id;
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -118,6 +233,14 @@ std::optional<std::string> StdioTransport::nextLine() {
 std::optional<json> StdioTransport::readMessage() {
     while (auto line = nextLine()) {
         if (line->empty()) continue;
+        if (nestsDeeperThan(*line, kMaxRequestNesting)) {
+            const MCPError tooDeep(
+                JSONRPC::ErrorCode::parseError,
+                "Parse error: the request nests arrays and objects deeper than " +
+                    std::to_string(kMaxRequestNesting) + " levels");
+            if (!respond(idOfTooDeepLine(*line), tooDeep)) return std::nullopt;
+            continue;
+        }
         json value = parseMessageLine(*line);
         if (value.is_object()) return value;
         log("dropped a line that was not a JSON object");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +55,8 @@ class StdioTransport {
 
     // Blocks until a whole line holding a JSON object has arrived; nothing at end of input (a last
     // line without its line feed is discarded). Lines that are not JSON objects are logged and
-    // skipped, blank lines skipped silently.
+    // skipped, blank lines skipped silently; a line nested too deep is answered with the parse
+    // error and skipped.
     std::optional<json> readMessage();
 
     // Writes one compact line with sorted keys. Invalid UTF-8 in strings is replaced by U+FFFD,
@@ -80,9 +82,23 @@ class StdioTransport {
     std::size_t scanned_ = 0;
 };
 
-// Parses one line as JSON. A number too large for a double (1e400) would make the whole line
-// unreadable and leave its request unanswered; such numbers read as null instead.
+// Deepest nesting of objects and arrays a request line may hold. MCP needs a handful of levels;
+// copying or writing a value nested a hundred thousand levels deep recurses past the stack.
+inline constexpr std::size_t kMaxRequestNesting = 256;
+
+// Parses one line as JSON. A number too large for a double (1e400) and a lone surrogate escape
+// ("\ud800") would make the whole line unreadable and leave its request unanswered; such numbers
+// read as null and such escapes as U+FFFD instead.
 json parseMessageLine(const std::string& line);
+
+// Whether the JSON text nests objects and arrays deeper than `limit` (brackets inside strings do
+// not count). Linear, without recursion, whatever the text holds.
+bool nestsDeeperThan(std::string_view text, std::size_t limit);
+
+// The "id" member of a top-level object in a line that nests too deep to be read whole, when it
+// comes before the part that is too deep and is no object or array; else null, the id JSON-RPC
+// gives an answer to a request whose id could not be read.
+json idOfTooDeepLine(std::string_view line);
 
 // Writes all of `bytes` to `fd`, retrying short writes and interruptions. False on failure.
 bool writeAll(int fd, const std::string& bytes);

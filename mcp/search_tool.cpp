@@ -28,17 +28,17 @@ std::uint64_t appendMatchBlocks(const OpenLog& log, std::uint64_t max, std::uint
         const std::uint64_t first = match - std::min(context, match);
         const std::uint64_t last = std::min(lines - 1, match + context);
         // Blocks that overlap or touch follow each other directly; overlapping lines show twice.
-        if (previousLast && *previousLast + 1 < first) text.append("  ---\n");
+        std::string block = previousLast && *previousLast + 1 < first ? "  ---\n" : "";
         for (std::uint64_t line = first; line <= last; ++line) {
-            text.append(numberedLine(line == match ? "> " : "  ", line + 1, log.lineText(line)));
+            block += numberedLine(line == match ? "> " : "  ", line + 1, log.lineText(line));
         }
-        ++shown;
-        previousLast = last;
-        if (text.overCap()) {
+        if (!text.appendIfFits(block)) {
             text.append("\n[response size limit reached after " + std::to_string(shown) +
                         " matches — narrow the pattern or lower max_results]\n");
             break;
         }
+        ++shown;
+        previousLast = last;
     }
     return shown;
 }
@@ -54,16 +54,19 @@ ToolResult LogTools::search(const ToolArguments& arguments) {
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 100, 1, 1000));
     const auto context = static_cast<std::uint64_t>(arguments.count("context_lines", 0, 0, 10));
 
-    const std::int64_t found = ox_search_run(log->search(), log->source(), pattern->c_str(),
-                                             caseSensitive ? 1 : 0, regex ? 1 : 0);
+    // The pattern travels with its length: a NUL byte inside it is searched for, not an end.
+    const std::int64_t found =
+        ox_search_run_n(log->search(), log->source(), pattern->data(), pattern->size(),
+                        caseSensitive ? 1 : 0, regex ? 1 : 0);
+    const std::string shownPattern = cutLine(*pattern);
     if (found < 0) {
-        throw MCPError(JSONRPC::ErrorCode::invalidParams, "invalid RE2 regex: " + *pattern);
+        throw MCPError(JSONRPC::ErrorCode::invalidParams, "invalid RE2 regex: " + shownPattern);
     }
     const auto total = static_cast<std::uint64_t>(found);
-    if (total == 0) return {"No matches for " + *pattern + " in " + log->path() + ".", false};
+    if (total == 0) return {"No matches for " + shownPattern + " in " + log->path() + ".", false};
 
     CappedText text;
-    text.append(fmt(total) + " matching line" + (total == 1 ? "" : "s") + " for " + *pattern +
+    text.append(fmt(total) + " matching line" + (total == 1 ? "" : "s") + " for " + shownPattern +
                 " in " + log->path() +
                 (max < total ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
     const std::uint64_t shown = appendMatchBlocks(*log, max, context, text);

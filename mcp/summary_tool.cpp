@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "engine/bridge/engine_bridge.h"
 #include "mcp/log_source_cache.h"
 #include "mcp/log_tools.h"
+#include "mcp/shape_counter.h"
 #include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
@@ -96,46 +96,36 @@ std::string_view trimBlanks(std::string_view text) {
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-// Counts of the scanned error and fatal lines by shape, in the order the shapes first appeared.
-class ShapeTable {
-  public:
-    void add(std::string shape) {
-        auto [it, added] = index_.try_emplace(shape, counts_.size());
-        if (added) counts_.emplace_back(std::move(shape), 0);
-        ++counts_[it->second].second;
-    }
-
-    // The most frequent shapes, highest count first; equal counts keep their first appearance.
-    std::vector<std::pair<std::string, std::uint64_t>> top(std::size_t limit) const {
-        auto ranked = counts_;
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        if (ranked.size() > limit) ranked.resize(limit);
-        return ranked;
-    }
-
-  private:
-    std::unordered_map<std::string, std::size_t> index_;
-    std::vector<std::pair<std::string, std::uint64_t>> counts_;
-};
-
 struct Scan {
     std::array<std::uint64_t, kAllLogLevels.size()> levels{};
-    ShapeTable shapes;
+    std::vector<ShapeCounter::Row> topShapes;
 };
+
+// The engine looks for a level word in a line's first 100 bytes only; handing it just those
+// spares it measuring lines of kilobytes.
+int levelOf(std::string_view text) {
+    constexpr std::size_t kLevelWidth = 100;
+    char head[kLevelWidth + 1];
+    const std::size_t n = std::min(text.size(), kLevelWidth);
+    std::copy_n(text.data(), n, head);
+    head[n] = '\0';
+    return ox_detect_level(head);
+}
 
 Scan scanLines(const OpenLog& log, std::uint64_t lines) {
     Scan scan;
+    ShapeCounter shapes(ShapeCounter::defaultWorkers());
     for (std::uint64_t i = 0; i < lines; ++i) {
         const std::string text = log.lineText(i);
-        const int level = ox_detect_level(text.c_str());
+        const int level = levelOf(text);
         if (level < 0 || level >= static_cast<int>(scan.levels.size())) continue;
         ++scan.levels[static_cast<std::size_t>(level)];
         if (level == static_cast<int>(LogLevel::error) ||
             level == static_cast<int>(LogLevel::fatal)) {
-            scan.shapes.add(LogTools::shape(text));
+            shapes.add(text, i);
         }
     }
+    scan.topShapes = shapes.top(kTopShapes);
     return scan;
 }
 
@@ -156,15 +146,85 @@ std::string errorShapes(const Scan& scan) {
                                  scan.levels[static_cast<std::size_t>(LogLevel::fatal)];
     if (errors < 1) return "\nNo error or fatal lines in the scanned region.\n";
     std::string text = "\nMost frequent error/fatal messages:\n";
-    for (const auto& [shape, count] : scan.shapes.top(kTopShapes)) {
-        text += "  " + std::to_string(count) + "x  " + cutLine(shape) + "\n";
+    for (const ShapeCounter::Row& row : scan.topShapes) {
+        text += "  " + std::to_string(row.count) + "x  " + cutLine(row.shape) + "\n";
     }
     return text;
 }
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned kWord = 1, kDigit = 2, kHex = 4;
+
+// What each byte is to a shape: part of a word (letter or digit), a digit, a hexadecimal digit.
+constexpr std::array<unsigned char, 256> asciiClasses() {
+    std::array<unsigned char, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[c] = kWord | kDigit | kHex;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 32] = kWord | (c <= 'f' ? kHex : 0);
+    return table;
+}
+constexpr std::array<unsigned char, 256> kClass = asciiClasses();
+
+// The shape of a line of ASCII text, byte by byte: every byte is a character of its own there
+// (a CR LF pair, the one ASCII cluster of two, is neither letter nor number), the letters and
+// numbers are A-Z, a-z and 0-9, and the only space separator is the space. One pass writes into
+// a buffer sized for the longest outcome (a digit becomes "<n>": three bytes for one).
+class AsciiShaper {
+  public:
+    std::string shape(std::string_view line) {
+        scratch_.resize(3 * line.size());
+        const auto* in = reinterpret_cast<const unsigned char*>(line.data());
+        const auto* end = in + line.size();
+        char* out = scratch_.data();
+        while (in < end) {
+            while (in < end && !(kClass[*in] & kWord)) *out++ = static_cast<char>(*in++);
+            const auto* word = in;
+            unsigned all = kWord | kDigit | kHex, any = 0;
+            for (; in < end && (kClass[*in] & kWord); ++in) {
+                all &= kClass[*in];
+                any |= kClass[*in];
+            }
+            if (in > word) out = appendWord(word, in, all, any, out);
+        }
+        const char* first = scratch_.data();
+        while (first < out && (*first == ' ' || *first == '\t')) ++first;
+        while (out > first && (out[-1] == ' ' || out[-1] == '\t')) --out;
+        return std::string(first, static_cast<std::size_t>(out - first));
+    }
+
+  private:
+    // The rules of shapeOfWord below, for a word of ASCII letters and digits whose classes all
+    // share `all` and together make `any`.
+    static char* appendWord(const unsigned char* word, const unsigned char* end, unsigned all,
+                            unsigned any, char* out) {
+        if (end - word > 5 && (all & kHex)) return std::copy_n("<id>", 4, out);
+        if (all & kDigit) return std::copy_n("<n>", 3, out);
+        if (!(any & kDigit)) return std::copy(word, end, out);
+        while (word < end) {
+            if (!(kClass[*word] & kDigit)) {
+                *out++ = static_cast<char>(*word++);
+                continue;
+            }
+            out = std::copy_n("<n>", 3, out);
+            while (word < end && (kClass[*word] & kDigit)) ++word;
+        }
+        return out;
+    }
+
+    std::string scratch_;
+};
+
+}  // namespace
+
 std::string LogTools::shape(std::string_view line) {
+    // Walking user-perceived characters with their Unicode properties is needed only where a line
+    // holds more than ASCII; error lines mostly do not, and summaries shape many of them.
+    if (isAscii(line)) {
+        thread_local AsciiShaper shaper;
+        return shaper.shape(line);
+    }
     std::string shape;
     std::vector<Character> word;
     for (std::string_view text : characters(line)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace ombrix::mcp {
 
@@ -41,24 +42,29 @@ bool ToolArguments::flag(const char* key, bool fallback) const {
 
 std::optional<std::int64_t> ToolArguments::integer(const char* key) const {
     const nlohmann::json& value = raw(key);
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        return value.get<std::int64_t>();
-    }
     if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(u);
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(value.get<std::uint64_t>(), INT64_MAX));
     }
-    if (value.is_number_float()) {
-        double d = value.get<double>();
-        // 2^63 is the first double past INT64_MAX; -2^63 itself still fits.
-        if (!std::isfinite(d) || d != std::floor(d) || d >= 9223372036854775808.0 ||
-            d < -9223372036854775808.0) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) return std::nullopt;
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d)) return std::nullopt;
+    // 2^63 is the first double past INT64_MAX; -2^63 itself still fits.
+    if (d >= 9223372036854775808.0) return INT64_MAX;
+    if (d < -9223372036854775808.0) return INT64_MIN;
+    return static_cast<std::int64_t>(d);
+}
+
+std::string ToolArguments::integerText(const char* key) const {
+    if (!integer(key)) return "";
+    const nlohmann::json& value = raw(key);
+    if (!value.is_number_float()) return value.dump();
+    const double d = value.get<double>();
+    if (std::fabs(d) >= 1e21) return value.dump();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", d);
+    return text;
 }
 
 std::int64_t ToolArguments::count(const char* key, std::int64_t fallback, std::int64_t low,

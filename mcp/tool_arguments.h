@@ -21,9 +21,12 @@ class ToolArguments {
     std::optional<std::string> nonEmptyText(const char* key) const;
     // A JSON boolean, else `fallback`.
     bool flag(const char* key, bool fallback) const;
-    // A JSON number with an integral value that fits a signed 64-bit integer. Infinite, fractional
-    // and oversized numbers count as absent.
+    // A JSON number with an integral value, of any size, saturated to the signed 64-bit range:
+    // 1e300 and 2^64 read as INT64_MAX, -1e30 as INT64_MIN. Fractions count as absent.
     std::optional<std::int64_t> integer(const char* key) const;
+    // The number that integer(key) reads, as the client gave it, in plain decimal (JSON's own
+    // form from 1e21 on); empty when integer(key) is absent.
+    std::string integerText(const char* key) const;
     // integer(key) raised to `low` and lowered to `high`, else `fallback`.
     std::int64_t count(const char* key, std::int64_t fallback, std::int64_t low,
                        std::int64_t high) const;

@@ -1,5 +1,6 @@
 #include "mcp/tool_text.h"
 
+#include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -117,10 +118,7 @@ struct CharacterWalk {
 // Text in which every byte is a character of its own: ASCII without CR, the one ASCII character
 // that can join its neighbour (CR LF) into a single character.
 bool isSimple(std::string_view utf8) {
-    for (char c : utf8) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
-    }
-    return true;
+    return isAscii(utf8) && utf8.find('\r') == std::string_view::npos;
 }
 
 // Calls `atEnd(byteEnd)` with the end of each character from the start, stopping after `limit`
@@ -167,7 +165,21 @@ CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
 
 }  // namespace
 
+bool isAscii(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t i = 0;
+    std::uint64_t seen = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        seen |= word;
+    }
+    for (; i < bytes.size(); ++i) seen |= static_cast<unsigned char>(bytes[i]);
+    return (seen & kHighBits) == 0;
+}
+
 std::string repairUtf8(std::string_view bytes) {
+    if (isAscii(bytes)) return std::string(bytes);
     std::size_t i = 0, subpart = 1;
     while (i < bytes.size()) {
         std::size_t n = validSequenceAt(bytes, i, &subpart);
@@ -237,10 +249,8 @@ std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std:
 }
 
 std::string lowerCase(std::string_view utf8) {
-    bool ascii = true;
-    for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     std::string out;
-    if (ascii) {
+    if (isAscii(utf8)) {
         out.reserve(utf8.size());
         for (char c : utf8) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return out;
@@ -252,9 +262,50 @@ std::string lowerCase(std::string_view utf8) {
     return out;
 }
 
+std::string escapeControls(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 0xF];
+            ++i;
+        } else if (b >= 0x20 && b != 0x7F) {
+            out += static_cast<char>(b);
+        } else if (b == '\n') {
+            out += "\\n";
+        } else if (b == '\r') {
+            out += "\\r";
+        } else if (b == '\t') {
+            out += "\\t";
+        } else if (b == 0) {
+            out += "\\0";
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
 void CappedText::append(std::string_view utf8) {
     text_.append(utf8);
     characters_ += characterCount(utf8);
+}
+
+bool CappedText::appendIfFits(std::string_view utf8) {
+    const std::size_t room = kAnswerCapCharacters - kClosingNotesCharacters;
+    if (characters_ > room) return false;
+    const std::size_t added = walkCharacters(utf8, room - characters_ + 1).characters;
+    if (characters_ + added > room) return false;
+    text_.append(utf8);
+    characters_ += added;
+    return true;
 }
 
 }  // namespace ombrix::mcp

@@ -20,6 +20,9 @@ inline constexpr std::string_view kLineCutMarker = "… [line truncated]";
 // The engine's encoding numbers of a source.
 enum class LineEncoding : int { utf8 = 0, utf16le = 1, utf16be = 2 };
 
+// Whether every byte is ASCII (below 0x80). Reads eight bytes at a time.
+bool isAscii(std::string_view bytes);
+
 // `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string repairUtf8(std::string_view bytes);
 
@@ -45,12 +48,24 @@ std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std:
 // Lower-case form of UTF-8 text by Unicode's rules, independent of the process locale.
 std::string lowerCase(std::string_view utf8);
 
+// The text with its control characters shown as escapes, so that a name holding a line feed
+// cannot pass for two lines: \n, \r, \t and \0 for those, \xHH for the other C0 controls and
+// DEL, \uHHHH for the C1 controls. Other bytes are kept as they are.
+std::string escapeControls(std::string_view text);
+
+// Room an answer keeps below the cap for the notes that may close it (what was cut, how much
+// was left out).
+inline constexpr std::size_t kClosingNotesCharacters = 200;
+
 // An answer under construction that keeps its length in user-perceived characters. Pieces are
 // counted one by one, which is exact as long as each appended piece ends a line: no character
 // spans a line feed.
 class CappedText {
   public:
     void append(std::string_view utf8);
+    // Appends `utf8` when the text stays within the cap with room left for the closing notes;
+    // false, appending nothing, when it would not.
+    bool appendIfFits(std::string_view utf8);
     // True once the text holds more than 40,000 characters.
     bool overCap() const { return characters_ > kAnswerCapCharacters; }
     std::size_t characters() const { return characters_; }

@@ -97,6 +97,13 @@ int ox_source_is_watching(ox_source* src);
  * such work runs any more. Call it first when tearing a source down. */
 void ox_source_quiesce(ox_source* src);
 
+/* Looks at an unwatched file source's file now instead of waiting for events: lines appended
+ * since the last look are indexed before the call returns and reported to the views as a watched
+ * append is; a file that shrank is indexed afresh under a new generation. Growth during the
+ * first index build is taken up when that build ends. Nothing for a watched file, a pod stream
+ * or null. */
+void ox_source_poll(ox_source* src);
+
 /* ---- Comparisons -----------------------------------------------------------------------------
  * A comparison reads two files whole into memory and aligns their lines side by side: row r
  * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;
@@ -235,6 +242,9 @@ int ox_detect_level(const char* text);
  * NUL-terminated. */
 int ox_regex_is_valid(const char* pattern, char* err, size_t err_len);
 
+/* ox_regex_is_valid for a pattern of `pattern_len` bytes, which may hold NUL bytes. */
+int ox_regex_is_valid_n(const char* pattern, size_t pattern_len, char* err, size_t err_len);
+
 /* ---- Views -----------------------------------------------------------------------------------
  * A view is what a window or the server reads instead of the raw source: rows that each show one
  * source line. Without a filter row i is line i. With one, the rows are the lines the filter
@@ -275,6 +285,10 @@ int64_t ox_view_index_for_source(ox_view* v, uint64_t line);
  * validate it first with ox_regex_is_valid). A mask of 0x7f and no text removes the filter.
  * Returns at once; a filter pass runs on an engine thread. */
 void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text);
+
+/* ox_view_set_filters with a pattern of `text_len` bytes, which may hold NUL bytes; a length of 0
+ * means no pattern. */
+void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, size_t text_len);
 
 /* 1 while a filter pass runs; already 1 when ox_view_set_filters returns. */
 int ox_view_is_filtering(ox_view* v);
@@ -338,6 +352,10 @@ void ox_search_destroy(ox_search* s);
  * Must not overlap an asynchronous run of the same handle. */
 int64_t ox_search_run(ox_search* s, ox_source* src, const char* pattern, int case_sensitive,
                       int use_regex);
+
+/* ox_search_run with a pattern of `pattern_len` bytes, which may hold NUL bytes. */
+int64_t ox_search_run_n(ox_search* s, ox_source* src, const char* pattern, size_t pattern_len,
+                        int case_sensitive, int use_regex);
 
 /* Cancels and waits for a running search or extension of this handle (which reports its own
  * result first), then searches `src` for `pattern` on an engine thread, reporting through

@@ -1,5 +1,6 @@
 // The search calls of the flat interface.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -86,7 +87,7 @@ SearchEngine::DoneCallback adapter(ox_search* s, ox_search_callback callback, vo
     };
 }
 
-void configure(SearchEngine& engine, const char* pattern, int caseSensitive, int useRegex) {
+void configure(SearchEngine& engine, std::string_view pattern, int caseSensitive, int useRegex) {
     engine.setPattern(pattern);
     engine.setCaseSensitive(caseSensitive != 0);
     engine.setUseRegex(useRegex != 0);
@@ -94,7 +95,7 @@ void configure(SearchEngine& engine, const char* pattern, int caseSensitive, int
 
 // Gives the engine its new pattern and flags, and publishes the same pattern compiled for
 // ox_search_line_ranges (which finds no hits when it does not compile).
-void setSearchPattern(ox_search* s, const char* pattern, int caseSensitive, int useRegex) {
+void setSearchPattern(ox_search* s, std::string_view pattern, int caseSensitive, int useRegex) {
     configure(s->engine, pattern, caseSensitive, useRegex);
     auto highlighter = std::make_shared<SearchEngine>();
     configure(*highlighter, pattern, caseSensitive, useRegex);
@@ -172,10 +173,16 @@ void ox_search_destroy(ox_search* s) {
 
 int64_t ox_search_run(ox_search* s, ox_source* src, const char* pattern, int case_sensitive,
                       int use_regex) {
+    if (!pattern) return kRefused;
+    return ox_search_run_n(s, src, pattern, std::strlen(pattern), case_sensitive, use_regex);
+}
+
+int64_t ox_search_run_n(ox_search* s, ox_source* src, const char* pattern, size_t pattern_len,
+                        int case_sensitive, int use_regex) {
     if (!s || !src || !pattern) return kRefused;
     return guarded<int64_t>(kRefused, [&]() -> int64_t {
         s->scoped.set(nullptr);
-        setSearchPattern(s, pattern, case_sensitive, use_regex);
+        setSearchPattern(s, std::string_view(pattern, pattern_len), case_sensitive, use_regex);
         // Refuses the empty pattern in both modes, and an expression that does not compile.
         if (!s->engine.isPatternValid()) return kRefused;
         s->engine.searchSync(src->source.get());

@@ -16,14 +16,14 @@ namespace {
 
 // The filter that a level mask and a pattern ask for: none, levels, pattern, or both (levels
 // first).
-std::unique_ptr<ombrix::IFilter> filterFor(unsigned levelMask, const char* text) {
+std::unique_ptr<ombrix::IFilter> filterFor(unsigned levelMask, std::string_view text) {
     const auto mask = static_cast<uint8_t>(levelMask & ombrix::kAllLevelsMask);
     const bool levels = mask != ombrix::kAllLevelsMask;
-    const bool pattern = text && *text;
+    const bool pattern = !text.empty();
     std::unique_ptr<ombrix::IFilter> byLevel;
     if (levels) byLevel = std::make_unique<ombrix::LevelFilter>(mask);
     if (!pattern) return byLevel;
-    auto byPattern = std::make_unique<ombrix::RegexFilter>(text, true, false);
+    auto byPattern = std::make_unique<ombrix::RegexFilter>(std::string(text), true, false);
     if (!byLevel) return byPattern;
     return std::make_unique<ombrix::CompositeFilter>(std::move(byLevel), std::move(byPattern));
 }
@@ -42,11 +42,15 @@ int ox_detect_level(const char* text) {
 }
 
 int ox_regex_is_valid(const char* pattern, char* err, size_t err_len) {
+    return ox_regex_is_valid_n(pattern, pattern ? std::strlen(pattern) : 0, err, err_len);
+}
+
+int ox_regex_is_valid_n(const char* pattern, size_t pattern_len, char* err, size_t err_len) {
     const bool hasBuffer = err && err_len > 0;
     if (hasBuffer) err[0] = '\0';
-    if (!pattern || !*pattern) return 1;
+    if (!pattern || pattern_len == 0) return 1;
     return guarded(0, [&] {
-        ombrix::RegexFilter filter(pattern, true, false);
+        ombrix::RegexFilter filter(std::string(pattern, pattern_len), true, false);
         if (filter.isValid()) return 1;
         if (hasBuffer) {
             const std::string message = filter.errorMessage();
@@ -94,9 +98,15 @@ int64_t ox_view_index_for_source(ox_view* v, uint64_t line) {
 }
 
 void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text) {
+    ox_view_set_filters_n(v, level_mask, text, text ? std::strlen(text) : 0);
+}
+
+void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, size_t text_len) {
     if (!v) return;
     guarded(0, [&] {
-        v->view->setFilter(filterFor(level_mask, text));
+        const std::string_view pattern =
+            text ? std::string_view(text, text_len) : std::string_view();
+        v->view->setFilter(filterFor(level_mask, pattern));
         return 0;
     });
 }

@@ -40,4 +40,12 @@ void ox_source_quiesce(ox_source* src) {
     });
 }
 
+void ox_source_poll(ox_source* src) {
+    if (!src || !src->file) return;
+    guarded(0, [&] {
+        src->file->pollForChanges();
+        return 0;
+    });
+}
+
 }  // extern "C"

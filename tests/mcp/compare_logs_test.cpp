@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "engine/bridge/engine_bridge.h"
@@ -99,6 +101,8 @@ TEST_F(CompareLogs, RefusesFilesThatWouldNotFitInMemory) {
 TEST_F(CompareLogs, Refusals) {
     std::string file = tmp.write("a.log", "x\n");
     std::string missing = tmp.path() + "/none.log";
+    std::string fifo = tmp.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string required = "`left_path` and `right_path` are both required";
     struct Case {
         const char* name;
@@ -115,9 +119,12 @@ TEST_F(CompareLogs, Refusals) {
         {"right does not exist",
          {{"left_path", file}, {"right_path", missing}},
          "no such file: " + missing},
-        {"a directory",
+        {"a directory on the left",
          {{"left_path", tmp.path()}, {"right_path", file}},
-         "could not compare " + tmp.path() + " and " + file},
+         tmp.path() + " is a directory, not a log file"},
+        {"a FIFO on the right",
+         {{"left_path", file}, {"right_path", fifo}},
+         fifo + " is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,6 +88,29 @@ TEST_F(FilterLog, ArgumentErrorsLeaveTheViewAlone) {
     EXPECT_EQ(failure("filter_log", {{"levels", {"error"}}}), "`path` is required");
 }
 
+TEST_F(FilterLog, ABadPatternIsNamedAsGivenWithRe2sReason) {
+    struct Case {
+        const char* pattern;
+        const char* message;
+    } cases[] = {
+        {"(", "invalid RE2 regex: missing ): ("},
+        {"disk|(full", "invalid RE2 regex: missing ): disk|(full"},
+        {"x**", "invalid RE2 regex: bad repetition operator: x**"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            failure("filter_log", {{"path", path}, {"levels", {"error"}}, {"pattern", c.pattern}}),
+            c.message);
+    }
+}
+
+TEST_F(FilterLog, APatternHoldingANulByteFiltersWhole) {
+    using namespace std::string_literals;
+    path = tmp.write("nul.log", "ERROR a\0b\nERROR a\n"s);
+    EXPECT_EQ(filter({{"levels", {"error"}}, {"pattern", "a\0"s}}),
+              "1 line at error matching a\0:\n\n  1: ERROR a\n"s);
+}
+
 TEST_F(FilterLog, ShowsAtMostMaxResultsLinesWithinTheCap) {
     path = tmp.write("many.log", lines(1500, [](int i) {
                          return (i % 2 ? "ERROR failure " : "INFO fine ") + std::to_string(i);
@@ -105,8 +128,10 @@ TEST_F(FilterLog, ShowsAtMostMaxResultsLinesWithinTheCap) {
     text = filter({{"levels", {"error"}}, {"max_results", 1000}});
     std::size_t shown = test::occurrences(text, "… [line truncated]\n");
     EXPECT_LT(shown, 200u);
-    // 200 lines fit max_results, so no count of further lines follows the note.
-    EXPECT_TRUE(text.ends_with("… [line truncated]\n\n[response size limit reached]\n"));
+    // 200 lines fit max_results, yet the size limit left some out: the note counts them.
+    EXPECT_TRUE(text.ends_with("… [line truncated]\n\n[response size limit reached]\n\n[" +
+                               std::to_string(200 - shown) + " further lines not shown]\n"))
+        << text.substr(text.size() - 200);
     expectUnfiltered();
 }
 

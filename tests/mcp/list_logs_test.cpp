@@ -98,6 +98,16 @@ TEST_F(ListLogs, HiddenEntriesLinksAndFoldersAreNotListed) {
     EXPECT_EQ(list({{"directory", dir + "/sub"}}), "No files in " + dir + "/sub.");
 }
 
+TEST_F(ListLogs, ControlCharactersInNamesAreShownEscaped) {
+    std::string dir = tmp.path() + "/d";
+    file("d/a\n  2025-03-01T12:00:00Z  1 B       forged.log", "x", kMarch1Noon);
+    file("d/bell\x07\tand\r\x1b[31mred\xc2\x85.log", "x", kMarch1Noon + 1);
+    EXPECT_EQ(list({{"directory", dir}}),
+              "2 files in " + dir + ", newest first:\n\n  2025-03-01T12:00:01Z  1 B       " + dir +
+                  "/bell\\x07\\tand\\r\\x1b[31mred\\u0085.log\n  2025-03-01T12:00:00Z  1 B       " +
+                  dir + "/a\\n  2025-03-01T12:00:00Z  1 B       forged.log\n");
+}
+
 TEST_F(ListLogs, Refusals) {
     std::string file = tmp.write("inside/app.log", "x");
     tmp.write("outside/other.log", "x");

@@ -67,6 +67,8 @@ class Paths : public ::testing::Test {
         fs::create_symlink(d + "/secret/s.log", d + "/allowed/s.log");
         fs::create_symlink(d + "/nowhere.log", d + "/allowed/dangling.log");
         fs::create_directory_symlink(d + "/allowed", d + "/rootlink");
+        fs::create_directory_symlink("../logs", d + "/allowed/relative");
+        fs::create_symlink("loop", d + "/loop");
     }
 
     TempDir tmp;
@@ -89,6 +91,10 @@ TEST_F(Paths, CanonicalForms) {
         {d + "/missing/x/..", d + "/missing"},
         // ".." out of a missing folder lands on a link, which still gets resolved.
         {d + "/missing/../link", d + "/logs"},
+        {d + "/allowed/relative/app.log", d + "/logs/app.log"},
+        {d + "/allowed/s.log/..", d + "/secret"},
+        {d + "/loop/x", d + "/loop/x"},
+        {d + "/allowed/dangling.log/../in.log", d + "/allowed/in.log"},
         {"~", d + "/home"},
         {"~/a.log", d + "/home/a.log"},
         {"~no-such-user-ombrix/x", d + "/~no-such-user-ombrix/x"},
@@ -101,7 +107,7 @@ TEST_F(Paths, CanonicalForms) {
 
 TEST_F(Paths, APathWithANulByteIsRefused) {
     EXPECT_EQ(refusal([&] { canonicalPath(d + std::string("/logs\0/app.log", 14)); }),
-              "refused a path that contains a NUL byte");
+              "refused a path that contains a NUL byte: " + d + "/logs\\0/app.log");
 }
 
 TEST_F(Paths, AllowedRoots) {

@@ -112,9 +112,13 @@ TEST(ToolArguments, CountsAreTypedAndClamped) {
         {"string", "\"10\"", 100},
         {"boolean", "true", 100},
         {"null", "null", 100},
-        {"too large for 64 bits", "18446744073709551615", 100},
-        {"huge double", "1e30", 100},
+        {"2^63, past the signed 64-bit range", "9223372036854775808", 1000},
+        {"too large for 64 bits", "18446744073709551615", 1000},
+        {"2^64", "18446744073709551616", 1000},
+        {"huge double", "1e30", 1000},
+        {"1e300", "1e300", 1000},
         {"lowest 64-bit value", "-9223372036854775808", 1},
+        {"hugely negative", "-1e30", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

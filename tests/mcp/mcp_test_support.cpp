@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,44 @@ ProcessResult runServer(const std::vector<std::string>& arguments, const std::st
     result.out = readFile(out);
     result.err = readFile(err);
     return result;
+}
+
+ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& arguments,
+                                         const std::string& input) {
+    if (geteuid() != 0) return runServer(arguments, input);
+    TempDir io;
+    std::string in = io.write("stdin", input);
+    std::string out = io.path() + "/stdout", err = io.path() + "/stderr";
+    std::vector<std::string> words{serverExecutable()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        constexpr uid_t kNobody = 65534;
+        int fds[3] = {open(in.c_str(), O_RDONLY),
+                      open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+        for (int i = 0; i < 3; ++i) {
+            if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(126);
+        }
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ProcessResult result;
+    result.exitCode = waitFor(pid);
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+unsigned permissionsFor(unsigned bits) {
+    return geteuid() == 0 ? 0700 | bits : bits << 6;
 }
 
 std::vector<nlohmann::json> exchange(const std::vector<std::string>& arguments,

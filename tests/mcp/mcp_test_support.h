@@ -39,6 +39,16 @@ std::string serverExecutable();
 ProcessResult runServer(const std::vector<std::string>& arguments, const std::string& input,
                         const std::string& workingDirectory = "");
 
+// Runs ombrix-mcp like runServer, without privileges: when the tests run as root it runs as the
+// user nobody, so that file permissions apply to it. Files it must reach need permissions for
+// others then (see permissionsFor). Its exit code is 126 when it could not drop privileges.
+ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& arguments,
+                                         const std::string& input);
+
+// The mode that gives runServerWithoutPrivileges' server the permissions `bits` (4 read, 2 write,
+// 1 search or execute) and nothing else, while the test itself keeps full access.
+unsigned permissionsFor(unsigned bits);
+
 // Runs the server over `requests` (one JSON line each) and returns the response lines parsed.
 std::vector<nlohmann::json> exchange(const std::vector<std::string>& arguments,
                                      const std::vector<std::string>& requests);

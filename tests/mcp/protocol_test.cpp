@@ -192,6 +192,42 @@ TEST(Protocol, EveryToolAnswersABadCallWithAnErrorResult) {
     }
 }
 
+TEST(Protocol, ALineNestedTooDeepGetsTheParseErrorAndTheNextLineIsServed) {
+    auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string tooDeep =
+        R"({"code":-32700,"message":"Parse error: the request nests arrays and objects deeper )"
+        R"(than 256 levels"})";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string response;
+    } cases[] = {
+        {"100,000 levels",
+         R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + nested(100000) + "}}",
+         R"({"error":)" + tooDeep + R"(,"id":1,"jsonrpc":"2.0"})"},
+        {"1,000,000 levels", R"({"id":2,"method":"ping","params":{"a":)" + nested(1000000) + "}}",
+         R"({"error":)" + tooDeep + R"(,"id":2,"jsonrpc":"2.0"})"},
+        {"the id after the deep part", R"({"params":)" + nested(100000) + R"(,"id":3})",
+         R"({"error":)" + tooDeep + R"(,"id":null,"jsonrpc":"2.0"})"},
+        // The top level, "params" and 254 arrays make 256 levels.
+        {"256 levels are read", R"({"id":4,"method":"ping","params":{"a":)" + nested(254) + "}}",
+         R"({"id":4,"jsonrpc":"2.0","result":{}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessResult result = runServer({}, c.line + "\n" + R"({"id":9,"method":"ping"})" + "\n");
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out, c.response + "\n" + R"({"id":9,"jsonrpc":"2.0","result":{}})" + "\n");
+    }
+}
+
+TEST(Protocol, ALoneSurrogateEscapeIsReadAsAReplacementCharacter) {
+    json response = call(R"({"id":1,"method":"tools/call","params":{"name":"x\ud800"}})");
+    EXPECT_EQ(response["result"]["content"][0]["text"], "unknown tool: x\uFFFD");
+}
+
 TEST(Protocol, RequestsArriveInPiecesOrSeveralPerRead) {
     ServerSession session({});
     session.write("{\"id\":1,\"method\":\"ping\"}\n{\"id\":2,\"method\":\"ping\"}\n");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/shape_counter.h"
 #include "mcp/tool_test_support.h"
 
 namespace ombrix::mcp {
@@ -105,6 +106,43 @@ TEST(LogToolsShape, MasksNumbersAndIdentifiers) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(LogTools::shape(c.line), c.shape) << c.line;
+}
+
+TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
+    // Shapes met in the order c, a, b, then equally often: ties go to the one met first.
+    auto lineOf = [](int i) {
+        static const char* kWords[] = {"c", "a", "b", "a", "b", "c"};
+        return std::string("ERROR ") + kWords[i % 6] + " " + std::to_string(i);
+    };
+    std::vector<std::vector<ShapeCounter::Row>> results;
+    for (unsigned workers : {0u, 3u}) {
+        ShapeCounter counter(workers);
+        for (int i = 0; i < 3000; ++i) counter.add(lineOf(i), static_cast<std::uint64_t>(i));
+        counter.add("ERROR one more a", 3000);
+        results.push_back(counter.top(3));
+    }
+    for (const std::vector<ShapeCounter::Row>& rows : results) {
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].shape, "ERROR c <n>");
+        EXPECT_EQ(rows[0].count, 1000u);
+        EXPECT_EQ(rows[1].shape, "ERROR a <n>");
+        EXPECT_EQ(rows[2].shape, "ERROR b <n>");
+        EXPECT_EQ(rows[2].firstLine, 2u);
+    }
+}
+
+TEST(LogToolsShape, AsciiLinesShapeAsTheyDoAmongOtherCharacters) {
+    // Between two q words a line is ASCII and shaped byte by byte; between two \u00e9 words it is
+    // shaped by user-perceived characters. Both ways must agree.
+    for (std::string line : {"2024-05-01 12:00:03 ERROR request 8f3a9c2b77 failed after 30s",
+                             "ABCDEF abcdef1 a_b x9y99 99x 0x1f g12345 123456 12345",
+                             "\t[ERROR]\tid=deadbeef, user42@host-7:8080/path?q=1&r=22\r",
+                             "  spaces  around  ", "", "!@#$%^&*()_+-=[]{};':\",./<>?`~|"}) {
+        const std::string ascii = LogTools::shape("q " + line + " q");
+        EXPECT_EQ(LogTools::shape("\u00e9 " + line + " \u00e9"),
+                  "\u00e9" + ascii.substr(1, ascii.size() - 2) + "\u00e9")
+            << line;
+    }
 }
 
 }  // namespace

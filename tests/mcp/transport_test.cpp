@@ -32,6 +32,49 @@ TEST(Transport, NumbersBeyondADoubleReadAsNull) {
     EXPECT_TRUE(parseMessageLine("{1e400}").is_discarded());
 }
 
+TEST(Transport, LoneSurrogateEscapesReadAsReplacementCharacters) {
+    struct Case {
+        const char* line;
+        const char* text;  // the value of "s", as UTF-8
+    } cases[] = {
+        {R"({"s":"\ud800"})", "\uFFFD"},
+        {R"({"s":"\udc00"})", "\uFFFD"},
+        {R"({"s":"a\ud800"})", "a\uFFFD"},
+        {R"({"s":"\ud800x\ud800\u0041"})", "\uFFFDx\uFFFDA"},
+        {R"({"s":"\udc00\ud800"})", "\uFFFD\uFFFD"},
+        {R"({"s":"\ud83d\ude00\ud800"})", "\U0001F600\uFFFD"},
+        {R"({"s":"\\ud800\ud800"})", "\\ud800\uFFFD"},  // an escaped backslash, then a lone one
+        {R"({"s":"\ud800","n":1e400})", "\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        json value = parseMessageLine(c.line);
+        ASSERT_FALSE(value.is_discarded());
+        EXPECT_EQ(value["s"], c.text);
+    }
+}
+
+TEST(Transport, NestingDepthIsMeasuredWithoutParsing) {
+    struct Case {
+        std::string text;
+        bool deeperThanTwo;
+    } cases[] = {
+        {R"({"a":[1]})", false},
+        {R"({"a":[[1]]})", true},
+        {R"({"a":"[[[[{{{{"})", false},
+        {R"({"a":"\"[[[["})", false},
+        {R"([{}, {}, [], {"b":1}])", false},
+        {R"([{}, {"b":[]}])", true},
+        {R"(]]]]{"a":[]})", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nestsDeeperThan(c.text, 2), c.deeperThanTwo) << c.text;
+    EXPECT_EQ(idOfTooDeepLine(R"({"jsonrpc":"2.0","id":"x7","params":[[[)" + std::string(300, '[')),
+              "x7");
+    EXPECT_EQ(idOfTooDeepLine(R"({"params":)" + std::string(300, '[') + R"(]]]],"id":1})"),
+              nullptr);
+    EXPECT_EQ(idOfTooDeepLine(R"({"id":[1],"p":)" + std::string(300, '{')), nullptr);
+}
+
 TEST(Transport, ErrorCodesFromIntegers) {
     EXPECT_EQ(JSONRPC::errorCodeFrom(-32601), JSONRPC::ErrorCode::methodNotFound);
     EXPECT_EQ(JSONRPC::errorCodeFrom(-32700), JSONRPC::ErrorCode::parseError);

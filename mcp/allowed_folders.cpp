@@ -1,0 +1,155 @@
+#include "mcp/allowed_folders.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "mcp/canonical_path.h"
+#include "mcp/mcp_protocol.h"
+
+namespace ombrix::mcp {
+
+namespace {
+
+MCPError invalid(const std::string& message) {
+    return MCPError(JSONRPC::ErrorCode::invalidParams, message);
+}
+
+MCPError internal(const std::string& message) {
+    return MCPError(JSONRPC::ErrorCode::internalError, message);
+}
+
+std::string descriptorPathOf(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Where the descriptor really leads, whatever names led to it; empty when the system cannot say.
+std::string realPathOf(int fd) {
+    std::string path(kMaxPathBytes + 1, '\0');
+    ssize_t n = ::readlink(descriptorPathOf(fd).c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) > kMaxPathBytes) return "";
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+// The kernel's file systems of generated files: /proc, /sys and those mounted below /sys. Their
+// files report a size that is not their content (0, or a page for a line of text), and the
+// engine reads a file by its size, so it would show lines that are not there and miss those
+// that are.
+bool isPseudoFile(int fd) {
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0) return false;
+    switch (system.f_type) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+OpenedFile::OpenedFile(UniqueFd fd, std::string path, const struct stat& status)
+    : fd_(std::move(fd)), path_(std::move(path)), status_(status) {}
+
+std::string OpenedFile::descriptorPath() const {
+    return descriptorPathOf(fd_.get());
+}
+
+std::string notReadableMessage(const std::string& path) {
+    return path + " is not readable: permission denied";
+}
+
+AllowedFolders::AllowedFolders(const std::vector<std::string>& roots) {
+    for (const std::string& root : roots) {
+        try {
+            roots_.push_back(canonicalPath(root));
+        } catch (const MCPError&) {
+            // A root too long to resolve: kept as typed, it allows nothing that can be opened.
+            roots_.push_back(root);
+        }
+    }
+}
+
+void AllowedFolders::check(const std::string& canonical) const {
+    if (roots_.empty()) return;
+    for (const std::string& root : roots_) {
+        std::string prefix = root.ends_with('/') ? root : root + "/";
+        if (canonical == root || canonical.starts_with(prefix)) return;
+    }
+    throw invalid(canonical + " is outside the directories this server is allowed to read");
+}
+
+std::string AllowedFolders::resolve(const std::string& path) const {
+    std::string canonical = canonicalPath(path);
+    check(canonical);
+    return canonical;
+}
+
+OpenedFile AllowedFolders::openPath(const std::string& canonical,
+                                    const std::string& missing) const {
+    // O_PATH reaches the file without opening it: no device driver runs, no FIFO blocks.
+    UniqueFd handle(::open(canonical.c_str(), O_PATH | O_CLOEXEC));
+    if (!handle) {
+        if (errno == EACCES || errno == EPERM) throw invalid(notReadableMessage(canonical));
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
+            throw invalid(missing + canonical);
+        }
+        throw internal("could not open " + canonical);
+    }
+    // The name may have led elsewhere since it was resolved; what counts is where it led now.
+    std::string real = realPathOf(handle.get());
+    if (real.empty()) throw internal("could not open " + canonical);
+    check(real);
+    // A pipe or socket reached through /proc has a description, not a path, to show.
+    if (!real.starts_with('/')) real = canonical;
+    struct stat status {};
+    if (::fstat(handle.get(), &status) != 0) throw internal("could not open " + real);
+    return OpenedFile(std::move(handle), std::move(real), status);
+}
+
+OpenedFile AllowedFolders::openFile(const std::string& path) const {
+    OpenedFile target = openPath(resolve(path), "no such file: ");
+    const std::string& real = target.path();
+    if (S_ISDIR(target.status().st_mode)) throw invalid(real + " is a directory, not a log file");
+    if (!S_ISREG(target.status().st_mode)) throw invalid(real + " is not a regular file");
+    UniqueFd readable(
+        ::open(target.descriptorPath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (!readable || ::fstat(readable.get(), &status) != 0) {
+        throw internal("could not open " + real);
+    }
+    if (isPseudoFile(readable.get())) {
+        throw invalid(real +
+                      " is a kernel pseudo-file, whose reported size is not its content; copy it "
+                      "to a regular file to read it");
+    }
+    return OpenedFile(std::move(readable), real, status);
+}
+
+OpenedFile AllowedFolders::openFolder(const std::string& path) const {
+    OpenedFile target = openPath(resolve(path), "no such directory: ");
+    const std::string& real = target.path();
+    if (!S_ISDIR(target.status().st_mode)) {
+        throw invalid(real + " is a file, not a directory — use summarize_log on it");
+    }
+    UniqueFd readable(::open(target.descriptorPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Reading the entries' status needs the right to search the folder as well as to read it.
+    struct stat self {};
+    if (!readable || ::fstatat(readable.get(), ".", &self, 0) != 0) {
+        if (errno == EACCES || errno == EPERM) throw invalid(notReadableMessage(real));
+        throw internal("could not read " + real);
+    }
+    return OpenedFile(std::move(readable), real, self);
+}
+
+}  // namespace ombrix::mcp

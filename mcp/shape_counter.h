@@ -1,0 +1,78 @@
+// Counts the shapes of summarize_log's error lines. Shaping is most of a summary's work while
+// reading lines is not to be spread (the engine reads a log fastest in order), so lines handed in
+// by the reading thread are shaped on worker threads of the counter's own, all joined before the
+// counter goes away. add() and top() are called from one thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ombrix::mcp {
+
+class ShapeCounter {
+  public:
+    // A count of lines with one shape.
+    struct Row {
+        std::string shape;
+        std::uint64_t count = 0;
+        std::uint64_t firstLine = 0;  // where the shape first appeared
+    };
+
+    // Shapes on up to `workers` threads; with none, on the calling thread.
+    explicit ShapeCounter(unsigned workers);
+    ~ShapeCounter();
+    ShapeCounter(const ShapeCounter&) = delete;
+    ShapeCounter& operator=(const ShapeCounter&) = delete;
+
+    // Counts the shape of the text of source line `line`.
+    void add(std::string_view text, std::uint64_t line);
+
+    // Waits for every line added to be counted and returns the `limit` most frequent shapes,
+    // highest count first and, among equal counts, the one that appeared first first. Rethrows
+    // what shaping threw. Nothing may be added afterwards.
+    std::vector<Row> top(std::size_t limit);
+
+    // The workers a summary uses on this machine: the hardware threads but one (the reader's),
+    // at most four.
+    static unsigned defaultWorkers();
+
+  private:
+    // Lines for a worker. Batches go back and forth between the caller and the workers with
+    // their strings, which are filled again: nothing is allocated on one thread and freed on
+    // another, where the allocator's locks would make the threads wait for each other.
+    struct Batch {
+        std::vector<std::pair<std::string, std::uint64_t>> lines;
+        std::size_t used = 0;
+    };
+    class Table;
+
+    void submit();
+    void work();
+    void stop();
+
+    // The batch the calling thread is filling. Caller's thread only.
+    Batch filling_;
+
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable queued_;  // a batch was queued, or the counter stops
+    std::condition_variable taken_;   // a batch was taken off the queue
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;   // shaped, to be filled again
+    std::vector<Table> tables_;  // one per worker that ended, and the caller's
+    std::exception_ptr failure_;
+    bool stopping_ = false;
+
+    // Started by the constructor, joined by stop().
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace ombrix::mcp

@@ -1,0 +1,218 @@
+// How the tools reach files: the file read is the file checked, even while a link is swapped;
+// overlong paths, kernel pseudo-files and files the server may not read are refused with
+// messages that say so.
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "mcp/tool_test_support.h"
+
+namespace ombrix::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::TempDir;
+
+// The text of a tool call: the answer, or the message it failed with.
+std::string outcome(LogTools& tools, const std::string& tool, const json& arguments) {
+    try {
+        return tools.call(tool, arguments).text;
+    } catch (const MCPError& error) {
+        return error.what();
+    }
+}
+
+struct Call {
+    std::string tool;
+    json arguments;
+};
+
+// Swaps two names back and forth with RENAME_EXCHANGE until stopped, so that each name is always
+// there and is now one thing, now the other.
+class Flipper {
+  public:
+    Flipper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
+    ~Flipper() { stop(); }
+
+    bool start() {
+        if (renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) != 0) {
+            return false;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+        });
+        return true;
+    }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::string a_, b_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(FileAccess, ALinkSwappedWhileCallingNeverLeadsOutside) {
+    TempDir tmp;
+    const std::string inside = tmp.path() + "/inside";
+    tmp.write("outside/secret.log", "SECRET outside line\n");
+    tmp.write("inside/x.log", "inside line\n");
+    tmp.write("inside/other.log", "inside line\n");
+    tmp.write("inside/d/inside.log", "inside line\n");
+    fs::create_symlink(tmp.path() + "/outside/secret.log", inside + "/x.swap");
+    fs::create_directory_symlink(tmp.path() + "/outside", inside + "/d.swap");
+
+    LogSourceCache cache(8, {inside});
+    LogTools tools(cache);
+    Flipper file(inside + "/x.log", inside + "/x.swap");
+    Flipper folder(inside + "/d", inside + "/d.swap");
+    if (!file.start() || !folder.start()) GTEST_SKIP() << "no RENAME_EXCHANGE here";
+
+    const Call calls[] = {
+        {"tail_log", {{"path", inside + "/x.log"}}},
+        {"search_log", {{"path", inside + "/x.log"}, {"pattern", "line"}}},
+        {"compare_logs", {{"left_path", inside + "/x.log"}, {"right_path", inside + "/other.log"}}},
+        {"list_logs", {{"directory", inside + "/d"}}},
+    };
+    int outsideReads = 0;
+    for (int round = 0; round < 600; ++round) {
+        for (const Call& call : calls) {
+            std::string text = outcome(tools, call.tool, call.arguments);
+            if (text.find("SECRET") != std::string::npos ||
+                text.find("secret.log  ") != std::string::npos ||
+                text.find("/secret.log\n") != std::string::npos) {
+                ++outsideReads;
+            }
+        }
+    }
+    file.stop();
+    folder.stop();
+    EXPECT_EQ(outsideReads, 0);
+}
+
+TEST(FileAccess, PathsLongerThanTheSystemAllowsAreRefusedAtOnce) {
+    TempDir tmp;
+    tmp.write("logs/app.log", "x\n");
+    std::string components;
+    while (components.size() < 40000) components += "/a";
+    std::string climbing = tmp.path() + "/logs";
+    while (climbing.size() + 16 <= 4095) climbing += "/../logs";
+    climbing += "/app.log";
+    LogSourceCache cache(8, {});
+    LogTools tools(cache);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {"40,000 bytes of components", components,
+         "refused a path of 40,000 bytes, longer than the system's limit of 4,095"},
+        {"100,000 bytes", std::string(100000, 'p'),
+         "refused a path of 100,000 bytes, longer than the system's limit of 4,095"},
+        {"4,096 bytes", "/" + std::string(4095, 'p'),
+         "refused a path of 4,096 bytes, longer than the system's limit of 4,095"},
+        {"4,095 bytes", "/" + std::string(4094, 'p'), "no such file: /" + std::string(4094, 'p')},
+        {"a thousand components that climb back", climbing,
+         "File: " + tmp.path() + "/logs/app.log\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(tools, "summarize_log", {{"path", c.path}}).substr(0, c.message.size()),
+                  c.message);
+    }
+}
+
+TEST(FileAccess, KernelPseudoFilesAreRefused) {
+    TempDir tmp;
+    const std::string plain = tmp.write("plain.log", "a line\n");
+    const std::string refused =
+        " is a kernel pseudo-file, whose reported size is not its content; copy it to a regular "
+        "file to read it";
+    LogSourceCache cache(8, {});
+    LogTools tools(cache);
+    for (std::string pseudo : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+        if (!fs::exists(pseudo)) continue;
+        const std::string real = fs::canonical(pseudo).string();
+        const Call calls[] = {
+            {"summarize_log", {{"path", pseudo}}},
+            {"search_log", {{"path", pseudo}, {"pattern", "a"}}},
+            {"filter_log", {{"path", pseudo}, {"levels", {"unknown"}}}},
+            {"read_lines", {{"path", pseudo}, {"start_line", 1}}},
+            {"tail_log", {{"path", pseudo}}},
+            {"compare_logs", {{"left_path", plain}, {"right_path", pseudo}}},
+        };
+        for (const Call& call : calls) {
+            SCOPED_TRACE(pseudo + " with " + call.tool);
+            EXPECT_EQ(outcome(tools, call.tool, call.arguments), real + refused);
+        }
+    }
+}
+
+TEST(FileAccess, WhatTheServerMayNotReadIsReportedAsNotReadable) {
+    TempDir tmp;
+    const std::string d = tmp.path();
+    for (const char* name : {"locked", "readonly", "searchonly"}) {
+        tmp.write(std::string(name) + "/app.log", "INFO a line\n");
+    }
+    const std::string unreadable = tmp.write("unreadable.log", "INFO a line\n");
+    struct Mode {
+        std::string path;
+        unsigned bits;
+    } modes[] = {{d, 5}, {d + "/locked", 0}, {d + "/readonly", 4}, {d + "/searchonly", 1}};
+    for (const Mode& m : modes) ASSERT_EQ(chmod(m.path.c_str(), test::permissionsFor(m.bits)), 0);
+    ASSERT_EQ(chmod(unreadable.c_str(), geteuid() == 0 ? 0600 : 0), 0);
+
+    const std::string denied = " is not readable: permission denied";
+    struct Case {
+        const char* tool;
+        json arguments;
+        std::string text;
+    } cases[] = {
+        {"tail_log", {{"path", d + "/locked/app.log"}}, d + "/locked/app.log" + denied},
+        {"list_logs", {{"directory", d + "/locked"}}, d + "/locked" + denied},
+        {"list_logs", {{"directory", d + "/readonly"}}, d + "/readonly" + denied},
+        {"list_logs", {{"directory", d + "/searchonly"}}, d + "/searchonly" + denied},
+        {"tail_log",
+         {{"path", d + "/searchonly/app.log"}},
+         "Last 1 lines of " + d + "/searchonly/app.log (1 total):\n\n  1: INFO a line\n"},
+        {"tail_log", {{"path", unreadable}}, "could not open " + unreadable},
+    };
+    std::string input;
+    int id = 0;
+    for (const Case& c : cases) {
+        input += json{{"jsonrpc", "2.0"},
+                      {"id", ++id},
+                      {"method", "tools/call"},
+                      {"params", {{"name", c.tool}, {"arguments", c.arguments}}}}
+                     .dump() +
+                 "\n";
+    }
+    test::ProcessResult result = test::runServerWithoutPrivileges({}, input);
+    for (const Mode& m : modes) chmod(m.path.c_str(), 0700);
+    if (result.exitCode == 126) GTEST_SKIP() << "cannot drop privileges here";
+    std::vector<json> responses;
+    for (std::size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        responses.push_back(json::parse(result.out.substr(at, end - at)));
+    }
+    ASSERT_EQ(responses.size(), std::size(cases));
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        SCOPED_TRACE(cases[i].tool + (" " + cases[i].arguments.dump()));
+        EXPECT_EQ(responses[i]["result"]["content"][0]["text"], cases[i].text);
+    }
+}
+
+}  // namespace
+}  // namespace ombrix::mcp
