@@ -35,7 +35,6 @@ struct LineRule {
     uint8_t levelMask = kAllLevelsMask;
     const LineMatcher* matcher = nullptr;  // the pattern's matcher, when there is one
     bool include = true;                   // keep the lines the matcher matches
-    bool hideAll = false;                  // an invalid include pattern
     IFilter* other = nullptr;
 
     static LineRule of(IFilter& filter) {
@@ -48,11 +47,9 @@ struct LineRule {
     }
 
     // Only a valid pattern decides: the scan can search whole blocks for its hits.
-    bool patternOnly() const {
-        return !other && !hideAll && matcher && levelMask == kAllLevelsMask;
-    }
-    bool keepsAll() const { return !other && !hideAll && !matcher && levelMask == kAllLevelsMask; }
-    bool hidesAll() const { return !other && (hideAll || levelMask == 0); }
+    bool patternOnly() const { return !other && matcher && levelMask == kAllLevelsMask; }
+    bool keepsAll() const { return !other && !matcher && levelMask == kAllLevelsMask; }
+    bool hidesAll() const { return !other && levelMask == 0; }
 
     bool keeps(std::string_view text) const {
         if (other) return !other->hidesText(text);
@@ -71,8 +68,9 @@ struct LineRule {
         if (auto* regex = dynamic_cast<RegexFilter*>(&filter)) {
             if (regex->pattern().empty()) return true;
             if (!regex->isValid()) {
-                // Including by an invalid pattern hides everything; excluding by it, nothing.
-                hideAll = hideAll || regex->include();
+                // Including by an invalid pattern hides every line, as enabling no level does
+                // (on every path, the lines tested one at a time too); excluding by it, none.
+                if (regex->include()) levelMask = 0;
                 return true;
             }
             if (matcher) return false;

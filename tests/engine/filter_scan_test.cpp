@@ -128,12 +128,18 @@ TEST(FilterScan, ParallelScanOfALargeFileEqualsTheLineByLineResult) {
     RegexFilter noDisk("d.sk", false, false);
     CompositeFilter both(std::make_unique<LevelFilter>(0x30),
                          std::make_unique<RegexFilter>("disk", true, false));
-    for (IFilter* filter : std::initializer_list<IFilter*>{&errors, &disk, &noDisk, &both}) {
+    RegexFilter invalid("(", true, false);  // hides every line, the long and the open one too
+    for (IFilter* filter :
+         std::initializer_list<IFilter*>{&errors, &disk, &noDisk, &both, &invalid}) {
         SCOPED_TRACE(filter->description());
         MatchResult parallel;
         uint64_t scanned = 0;
         ASSERT_TRUE(FilterScan::run(&file, filter, parallel, nullptr, nullptr, &scanned));
         EXPECT_EQ(scanned, large.lines());
+        if (filter == &invalid) {
+            EXPECT_EQ(parallel.count(), 0u);
+            continue;
+        }
         // Line for line what testing each line on its own gives.
         uint64_t row = 0;
         for (uint64_t line = 0; line < large.lines(); ++line) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/engine/search_test_support.h"
 #include "tests/engine/view_test_support.h"
 
 namespace ombrix::test {
@@ -124,6 +125,30 @@ TEST(LogView, FiltersUtf16LinesByTheirText) {
         ox_view_destroy(v);
         ox_close(src);
     }
+}
+
+// Lines that are not tested within a block of whole lines (one of 1 MiB or more, an unterminated
+// last one) are hidden too, and a search scoped to the view finds none of them.
+TEST(LogView, AnInvalidIncludeFilterHidesEveryLine) {
+    TempDir dir;
+    const std::string path =
+        dir.write("a.log", "ERROR a\nERROR " + std::string(1 << 20, 'x') + "\nINFO b\nWARN open");
+    Source src(path);
+    Search search;
+    ASSERT_EQ(ox_search_run(search.handle, src.handle, ".", 1, 1), 4);
+    ox_view* v = ox_view_create(src.handle);
+    for (unsigned mask : {0x7fu, 0x30u}) {
+        SCOPED_TRACE(mask);
+        ox_view_set_filters(v, mask, "(");
+        ASSERT_TRUE(waitFiltered(v));
+        EXPECT_EQ(rowsOf(v), std::vector<uint64_t>{});
+        ox_search_scope_to_view(search.handle, v);
+        EXPECT_EQ(ox_search_match_count(search.handle), 0u);
+    }
+    appendTo(path, "\nERROR c\n");
+    src.catchUp();
+    EXPECT_EQ(rowsOf(v), std::vector<uint64_t>{});
+    ox_view_destroy(v);
 }
 
 TEST(LogView, AFilterSetBeforeTheIndexIsBuiltShowsTheFile) {
