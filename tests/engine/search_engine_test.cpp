@@ -555,6 +555,10 @@ TEST(SearchEngine, CaseFoldingIsAsciiAndIgnoresTheLocale) {
     configure(engine, "err.r", true, false);
     ASSERT_TRUE(engine.compilePattern());
     EXPECT_TRUE(engine.matchesLine("ERROR"));
+    // An expression folds as RE2 does, with or without a metacharacter.
+    configure(engine, "kelvin", true, false);
+    ASSERT_TRUE(engine.compilePattern());
+    EXPECT_TRUE(engine.matchesLine("\u212Aelvin"));
     std::setlocale(LC_ALL, saved.c_str());
 }
 
