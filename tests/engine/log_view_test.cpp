@@ -238,6 +238,32 @@ TEST(LogView, ReportsAppendedLinesAndFiltersThem) {
     ox_view_destroy(v);
 }
 
+// A last line still being written is filtered as it stands; once complete it is tested again,
+// also inside a context block.
+TEST(LogView, ACompletedLastLineIsTestedAgain) {
+    TempDir dir;
+    const std::string path = dir.write("follow.log", "ERROR x\n2024-05-01T10:00:00Z ");
+    Source src(path);
+    ox_view* v = ox_view_create(src.handle);
+    ox_view_set_filters(v, 0x50, nullptr);  // ERROR and lines without level
+    ASSERT_TRUE(waitFiltered(v));
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 1}));
+
+    appendTo(path, "INFO started\nERROR y\n2024-05-01T10:00:01Z ");
+    src.catchUp();
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 2, 3}));
+
+    ASSERT_EQ(ox_view_expand_context(v, 2, 1), 2);
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 1, 2, 3}));
+    appendTo(path, "WARN done\n");
+    src.catchUp();
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(ox_view_is_context_line(v, 3), 1);
+    ox_view_clear_context(v);
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 2}));
+    ox_view_destroy(v);
+}
+
 TEST(LogView, LinesAppendedDuringAPassAreShownWhenItPublishes) {
     FakeHandle src({"ERROR 0", "INFO 1", "ERROR 2"});
     ox_view* v = ox_view_create(src.get());
