@@ -20,6 +20,7 @@
 #include "engine/parallel_line_scan.h"
 #include "engine/search_scan.h"
 #include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 namespace {
@@ -50,6 +51,9 @@ struct LineRule {
     bool patternOnly() const { return !other && matcher && levelMask == kAllLevelsMask; }
     bool keepsAll() const { return !other && !matcher && levelMask == kAllLevelsMask; }
     bool hidesAll() const { return !other && levelMask == 0; }
+    // Whether a verdict may depend on more of a line than its first bytes: levels are found
+    // near the start, patterns anywhere.
+    bool testsWholeLine() const { return other || (matcher && !hidesAll()); }
 
     bool keeps(std::string_view text) const {
         if (other) return !other->hidesText(text);
@@ -125,6 +129,12 @@ class WindowFilter {
         if (rule_.keeps(lineTextAsUtf8(bytes, encoding_, scratch_))) keep(line);
     }
 
+    // A line of 1 MiB or more, whose text is [start, end) of the file.
+    void longLine(int fd, uint64_t start, uint64_t end, uint64_t line) {
+        const LineTest keeps = [this](std::string_view text) { return rule_.keeps(text); };
+        if (testFileLine(fd, encoding_, start, end, scratch_, keeps)) keep(line);
+    }
+
   private:
     // Lines arrive in ascending order: the range form takes them without sorting a list first,
     // and a run of kept lines costs one entry.
@@ -193,6 +203,11 @@ uint64_t filterFileRange(int fd, TextEncoding encoding, uint64_t start, uint64_t
     while (!token.isCancelled() && reader.next(window)) {
         if (window.kind == LineBlockReader::Kind::WholeLines) {
             lines += windows.wholeLines(window.bytes, lines);
+        } else if (window.kind == LineBlockReader::Kind::LongLine && rule.testsWholeLine()) {
+            // The window holds the first MiB only; the pattern tests the line whole.
+            reader.finishLine();
+            windows.longLine(fd, window.offset, reader.longLineEnd(), lines);
+            ++lines;
         } else {
             windows.oneLine(window.bytes, lines);
             ++lines;
@@ -274,14 +289,14 @@ ScanEnd scanFile(LocalFileSource& file, const IFilter& filter, MatchResult& out,
 // Any source, line by line through ILogSource.
 bool scanLines(ILogSource& source, IFilter& filter, MatchResult& out,
                const CancellationToken& token, uint64_t* linesScanned) {
-    const TextEncoding encoding = sourceEncoding(&source);
+    const LineTest keeps = [&filter](std::string_view text) { return !filter.hidesText(text); };
     std::string scratch;
     const uint64_t count = source.estimatedLineCount();
     for (uint64_t line = 0; line < count; ++line) {
         if (line % kTokenInterval == 0 && token.isCancelled()) return false;
         const LineSlice slice = source.getLine(line);
         if (!slice.exists()) continue;
-        if (!filter.hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) out.addMatch(line);
+        if (testSourceLine(source, line, slice, scratch, keeps)) out.addMatch(line);
     }
     out.finalize();
     if (linesScanned) *linesScanned = count;
@@ -289,11 +304,6 @@ bool scanLines(ILogSource& source, IFilter& filter, MatchResult& out,
 }
 
 }  // namespace
-
-TextEncoding sourceEncoding(ILogSource* source) {
-    auto* file = dynamic_cast<LocalFileSource*>(source);
-    return file ? file->encoding() : TextEncoding::UTF8;
-}
 
 bool FilterScan::run(ILogSource* source, IFilter* filter, MatchResult& out,
                      const CancellationTokenPtr& token, const Progress& onProgress,

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/filter_scan.h"
-#include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 
@@ -263,7 +263,7 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
     uint64_t revision = 0;
     IFilter* filter = appendFilter(revision);
     if (!filter) return;
-    const TextEncoding encoding = sourceEncoding(source_);
+    const LineTest keeps = [filter](std::string_view text) { return !filter->hidesText(text); };
     std::string scratch;
     std::vector<uint64_t> kept;
     for (uint64_t line = from; line < to; ++line) {
@@ -271,7 +271,7 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
         if (token && line % 4096 == 0 && token->isCancelled()) return;
         const LineSlice slice = source_->getLine(line);
         if (!slice.exists()) continue;
-        if (!filter->hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) kept.push_back(line);
+        if (testSourceLine(*source_, line, slice, scratch, keeps)) kept.push_back(line);
     }
     std::lock_guard<std::mutex> lock(stateMutex_);
     // A newer filter or a truncation took over: its own pass covers these lines.

@@ -79,8 +79,8 @@ TEST(FilterScan, NullArgumentsAndCancellation) {
 }
 
 // A file of at least 64 MiB of generated lines with CR LF and lone CR line ends among the LFs,
-// and after line 300,000 a line longer than 1 MiB and an empty line; its last line is
-// unterminated. textOf(line) gives each line's text as the engine hands it out.
+// and after line 300,000 a line of 3 MiB, "disk" only at its end, and an empty line; its last
+// line is unterminated. textOf(line) gives each line's whole text.
 class LargeFile {
   public:
     static constexpr uint64_t kLongLine = 300001;
@@ -104,7 +104,7 @@ class LargeFile {
     uint64_t lines() const { return lines_; }
 
     static std::string textOf(uint64_t line) {
-        if (line == kLongLine) return longLine().substr(0, 1 << 20);
+        if (line == kLongLine) return longLine();
         if (line == kLongLine + 1) return "";
         return generatedLine(line).text;
     }
