@@ -169,9 +169,11 @@ std::unique_ptr<LineMatcher> LineMatcher::clone() const {
 }
 
 bool LineMatcher::holdsFoldedSign(std::string_view text) const {
-    return std::any_of(foldedSigns_.begin(), foldedSigns_.end(), [text](std::string_view sign) {
-        return memmem(text.data(), text.size(), sign.data(), sign.size()) != nullptr;
-    });
+    // find() looks for the sign's lead byte with a vectorised memchr: a log rarely holds a byte
+    // outside ASCII, so most text is passed over at memory speed (memmem's search for a
+    // two-byte needle took as long as the literal search itself).
+    return std::any_of(foldedSigns_.begin(), foldedSigns_.end(),
+                       [text](std::string_view sign) { return text.find(sign) != text.npos; });
 }
 
 // Out of line, so that matchesLine() keeps its plain tail call to the finder.
