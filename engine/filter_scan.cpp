@@ -20,6 +20,7 @@
 #include "engine/parallel_line_scan.h"
 #include "engine/search_scan.h"
 #include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 namespace {
@@ -35,7 +36,6 @@ struct LineRule {
     uint8_t levelMask = kAllLevelsMask;
     const LineMatcher* matcher = nullptr;  // the pattern's matcher, when there is one
     bool include = true;                   // keep the lines the matcher matches
-    bool hideAll = false;                  // an invalid include pattern
     IFilter* other = nullptr;
 
     static LineRule of(IFilter& filter) {
@@ -48,11 +48,12 @@ struct LineRule {
     }
 
     // Only a valid pattern decides: the scan can search whole blocks for its hits.
-    bool patternOnly() const {
-        return !other && !hideAll && matcher && levelMask == kAllLevelsMask;
-    }
-    bool keepsAll() const { return !other && !hideAll && !matcher && levelMask == kAllLevelsMask; }
-    bool hidesAll() const { return !other && (hideAll || levelMask == 0); }
+    bool patternOnly() const { return !other && matcher && levelMask == kAllLevelsMask; }
+    bool keepsAll() const { return !other && !matcher && levelMask == kAllLevelsMask; }
+    bool hidesAll() const { return !other && levelMask == 0; }
+    // Whether a verdict may depend on more of a line than its first bytes: levels are found
+    // near the start, patterns anywhere.
+    bool testsWholeLine() const { return other || (matcher && !hidesAll()); }
 
     bool keeps(std::string_view text) const {
         if (other) return !other->hidesText(text);
@@ -71,8 +72,9 @@ struct LineRule {
         if (auto* regex = dynamic_cast<RegexFilter*>(&filter)) {
             if (regex->pattern().empty()) return true;
             if (!regex->isValid()) {
-                // Including by an invalid pattern hides everything; excluding by it, nothing.
-                hideAll = hideAll || regex->include();
+                // Including by an invalid pattern hides every line, as enabling no level does
+                // (on every path, the lines tested one at a time too); excluding by it, none.
+                if (regex->include()) levelMask = 0;
                 return true;
             }
             if (matcher) return false;
@@ -125,6 +127,12 @@ class WindowFilter {
 
     void oneLine(std::string_view bytes, uint64_t line) {
         if (rule_.keeps(lineTextAsUtf8(bytes, encoding_, scratch_))) keep(line);
+    }
+
+    // A line of 1 MiB or more, whose text is [start, end) of the file.
+    void longLine(int fd, uint64_t start, uint64_t end, uint64_t line) {
+        const LineTest keeps = [this](std::string_view text) { return rule_.keeps(text); };
+        if (testFileLine(fd, encoding_, start, end, scratch_, keeps)) keep(line);
     }
 
   private:
@@ -195,6 +203,11 @@ uint64_t filterFileRange(int fd, TextEncoding encoding, uint64_t start, uint64_t
     while (!token.isCancelled() && reader.next(window)) {
         if (window.kind == LineBlockReader::Kind::WholeLines) {
             lines += windows.wholeLines(window.bytes, lines);
+        } else if (window.kind == LineBlockReader::Kind::LongLine && rule.testsWholeLine()) {
+            // The window holds the first MiB only; the pattern tests the line whole.
+            reader.finishLine();
+            windows.longLine(fd, window.offset, reader.longLineEnd(), lines);
+            ++lines;
         } else {
             windows.oneLine(window.bytes, lines);
             ++lines;
@@ -276,14 +289,14 @@ ScanEnd scanFile(LocalFileSource& file, const IFilter& filter, MatchResult& out,
 // Any source, line by line through ILogSource.
 bool scanLines(ILogSource& source, IFilter& filter, MatchResult& out,
                const CancellationToken& token, uint64_t* linesScanned) {
-    const TextEncoding encoding = sourceEncoding(&source);
+    const LineTest keeps = [&filter](std::string_view text) { return !filter.hidesText(text); };
     std::string scratch;
     const uint64_t count = source.estimatedLineCount();
     for (uint64_t line = 0; line < count; ++line) {
         if (line % kTokenInterval == 0 && token.isCancelled()) return false;
         const LineSlice slice = source.getLine(line);
         if (!slice.exists()) continue;
-        if (!filter.hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) out.addMatch(line);
+        if (testSourceLine(source, line, slice, scratch, keeps)) out.addMatch(line);
     }
     out.finalize();
     if (linesScanned) *linesScanned = count;
@@ -291,11 +304,6 @@ bool scanLines(ILogSource& source, IFilter& filter, MatchResult& out,
 }
 
 }  // namespace
-
-TextEncoding sourceEncoding(ILogSource* source) {
-    auto* file = dynamic_cast<LocalFileSource*>(source);
-    return file ? file->encoding() : TextEncoding::UTF8;
-}
 
 bool FilterScan::run(ILogSource* source, IFilter* filter, MatchResult& out,
                      const CancellationTokenPtr& token, const Progress& onProgress,

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "engine/cancellation_token.h"
-#include "engine/text_encoding.h"
 
 namespace ombrix {
 
@@ -13,12 +12,10 @@ class IFilter;
 class ILogSource;
 class MatchResult;
 
-// The encoding in which a source hands out its lines: a local file's own, else UTF-8.
-TextEncoding sourceEncoding(ILogSource* source);
-
 // A stateless driver. A local file is read straight from the file, in parallel chunks (one filter
-// clone per worker) when it is large; any other source line by line through ILogSource. Lines of
-// UTF-16 files are tested as UTF-8 text. Runs on the calling thread; `filter` is used only there.
+// clone per worker) when it is large; any other source line by line through ILogSource. Lines are
+// tested whole, also past the 1 MiB handed out, and those of UTF-16 files as UTF-8 text. Runs on
+// the calling thread; `filter` is used only there.
 class FilterScan {
   public:
     // Receives the partial result on the calling thread, at most about every 0.75 s.

@@ -4,25 +4,24 @@
 
 #include <utility>
 
-#include "engine/filter_scan.h"
 #include "engine/line_matcher.h"
 #include "engine/log_source.h"
 #include "engine/match_result.h"
-#include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 
 void IFilter::filterAll(ILogSource* source, MatchResult& out, const CancellationTokenPtr& token) {
     if (!source) return;
     out.clear();
-    const TextEncoding encoding = sourceEncoding(source);
+    const LineTest keeps = [this](std::string_view text) { return !hidesText(text); };
     std::string scratch;
     const uint64_t count = source->estimatedLineCount();
     for (uint64_t line = 0; line < count; ++line) {
         if (token && token->isCancelled()) return;
         const LineSlice slice = source->getLine(line);
         if (!slice.exists()) continue;
-        if (!hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) out.addMatch(line);
+        if (testSourceLine(*source, line, slice, scratch, keeps)) out.addMatch(line);
     }
     out.finalize();
 }

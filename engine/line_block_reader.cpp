@@ -122,9 +122,11 @@ void LineBlockReader::skipLongLineRest(size_t limit, bool atEnd) {
     const size_t found = lineEndOffset(buffer_.get() + begin_, limit - begin_, encoding_);
     if (found == npos) {
         begin_ = atEnd ? filled_ : limit;
+        longLineEnd_ = bufferOffset_ + begin_;
         return;
     }
     const size_t at = begin_ + found;
+    longLineEnd_ = bufferOffset_ + at;
     if (isFinalCarriageReturn(at)) {
         // Not a terminator yet: the range ends inside the line.
         begin_ = filled_;

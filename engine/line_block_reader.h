@@ -26,7 +26,8 @@ size_t terminatorLength(const uint8_t* data, size_t length, size_t at, TextEncod
 // - whole lines with their terminators (the last one terminated), or
 // - an open last line: the bytes from the last terminator to the range's end, or
 // - a long line: the first 1 MiB of a line of 1 MiB or more, whose remaining bytes and
-//   terminator the reader skips, as the engine hands out no longer line.
+//   terminator the reader skips, as the engine hands out no longer line; longLineEnd() then
+//   tells where its text ends, for a caller that tests it whole.
 // A window of whole lines never holds a line of 1 MiB or more. `start` must be a line start and
 // `end` a line start or the file's end; a CR that is the file's last unit ends no line yet.
 // Confined to one thread; the descriptor must stay open while the reader is used.
@@ -52,6 +53,9 @@ class LineBlockReader {
     void finishLine();
     // The range ended inside a long line, before its terminator.
     bool endedInsideLine() const { return skipping_; }
+    // After finishLine(): the file offset just past the long line's text, where its terminator
+    // (or a final CR) starts or the range ended.
+    uint64_t longLineEnd() const { return longLineEnd_; }
     // A read failed or came back short: the file shrank under the scan.
     bool failed() const { return failed_; }
     // The file offset just past everything handed out so far (skipped long-line bytes included).
@@ -77,6 +81,7 @@ class LineBlockReader {
     uint64_t end_;         // lowered when the file turns out shorter
     bool failed_ = false;
     bool skipping_ = false;  // inside a long line after its first 1 MiB
+    uint64_t longLineEnd_ = 0;
 
     std::unique_ptr<uint8_t[]> buffer_;  // never zeroed: only bytes read are looked at
     size_t capacity_;

@@ -14,6 +14,20 @@ constexpr int64_t kRegexMemoryBudget = 64ll << 20;
 // Shorter literals are too common to be worth looking for before running the expression.
 constexpr int kMinRequiredLiteral = 3;
 
+// The only characters outside ASCII that RE2's case folding puts in the orbit of an ASCII
+// letter: the Kelvin sign (with K and k) and the long s (with S and s).
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
+constexpr std::string_view kLongS = "\xC5\xBF";
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool holdsLetter(std::string_view text, char lower) {
+    return text.find(lower) != text.npos || text.find(static_cast<char>(lower - 32)) != text.npos;
+}
+
 bool holdsLineEnd(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -32,6 +46,11 @@ bool setsMultiLineFlag(std::string_view pattern) {
 
 bool isLiteralPattern(std::string_view pattern) {
     return pattern.find_first_of("$()*+.?[\\]^{|}") == std::string_view::npos;
+}
+
+bool literalFindsWhatRegexFinds(std::string_view pattern, bool caseSensitive) {
+    return caseSensitive ||
+           (isAscii(pattern) && !holdsLetter(pattern, 'k') && !holdsLetter(pattern, 's'));
 }
 
 re2::RE2::Options searchRegexOptions(bool caseSensitive) {
@@ -68,13 +87,26 @@ LineMatcher::~LineMatcher() = default;
 std::unique_ptr<LineMatcher> LineMatcher::create(std::string_view pattern, bool useRegex,
                                                  bool caseSensitive, std::string* error) {
     std::unique_ptr<LineMatcher> matcher(new LineMatcher(pattern, useRegex, caseSensitive));
-    if (!useRegex || isLiteralPattern(pattern)) {
-        matcher->finder_ = std::make_unique<LiteralFinder>(pattern, !caseSensitive);
-        // Line texts never hold their terminators.
-        matcher->neverMatches_ = holdsLineEnd(pattern);
+    const bool foundAsLiteral =
+        !useRegex || (isLiteralPattern(pattern) && (caseSensitive || isAscii(pattern)));
+    if (!foundAsLiteral) {
+        if (!matcher->compileRegex(error)) return nullptr;
         return matcher;
     }
-    if (!matcher->compileRegex(error)) return nullptr;
+    matcher->finder_ = std::make_unique<LiteralFinder>(pattern, !caseSensitive);
+    // Line texts never hold their terminators.
+    matcher->neverMatches_ = holdsLineEnd(pattern);
+    if (useRegex && !caseSensitive) {
+        if (holdsLetter(pattern, 'k')) matcher->foldedSigns_.push_back(kKelvinSign);
+        if (holdsLetter(pattern, 's')) matcher->foldedSigns_.push_back(kLongS);
+    }
+    if (!matcher->foldedSigns_.empty()) {
+        matcher->lineRegex_ = compileSearchRegex(pattern, caseSensitive);
+        if (!matcher->lineRegex_->ok()) {
+            if (error) *error = matcher->lineRegex_->error();
+            return nullptr;
+        }
+    }
     return matcher;
 }
 
@@ -136,13 +168,32 @@ std::unique_ptr<LineMatcher> LineMatcher::clone() const {
     return create(pattern_, useRegex_, caseSensitive_);
 }
 
+bool LineMatcher::holdsFoldedSign(std::string_view text) const {
+    // find() looks for the sign's lead byte with a vectorised memchr: a log rarely holds a byte
+    // outside ASCII, so most text is passed over at memory speed (memmem's search for a
+    // two-byte needle took as long as the literal search itself).
+    return std::any_of(foldedSigns_.begin(), foldedSigns_.end(),
+                       [text](std::string_view sign) { return text.find(sign) != text.npos; });
+}
+
+// Out of line, so that matchesLine() keeps its plain tail call to the finder.
+[[gnu::noinline]] bool LineMatcher::matchesLiteralOrSign(std::string_view line) const {
+    return finder_->occursIn(line) ||
+           (holdsFoldedSign(line) && re2::RE2::PartialMatch(line, *lineRegex_));
+}
+
 bool LineMatcher::matchesLine(std::string_view line) const {
     if (neverMatches_) return false;
-    if (finder_) return finder_->occursIn(line);
-    return re2::RE2::PartialMatch(line, *lineRegex_);
+    if (!finder_) return re2::RE2::PartialMatch(line, *lineRegex_);
+    // A filter's test of every line: the rare literal that folds with a sign goes elsewhere.
+    if (!foldedSigns_.empty()) return matchesLiteralOrSign(line);
+    return finder_->occursIn(line);
 }
 
 bool LineMatcher::canSearchBuffer(std::string_view buffer) const {
+    // The finder's hits are certain, but it cannot see a letter spelled as a sign: such a
+    // buffer is tested line by line. Signs are rare in logs, so this costs one quick search.
+    if (!foldedSigns_.empty() && holdsFoldedSign(buffer)) return false;
     if (requiredLiteral_) return true;
     if (!bufferSearch_) return false;
     // (?m) knows only LF as a line end; a CR (lone or before LF) would hide line ends from it.

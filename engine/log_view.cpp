@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine/filter_scan.h"
-#include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 
@@ -263,7 +263,7 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
     uint64_t revision = 0;
     IFilter* filter = appendFilter(revision);
     if (!filter) return;
-    const TextEncoding encoding = sourceEncoding(source_);
+    const LineTest keeps = [filter](std::string_view text) { return !filter->hidesText(text); };
     std::string scratch;
     std::vector<uint64_t> kept;
     for (uint64_t line = from; line < to; ++line) {
@@ -271,9 +271,8 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
         if (token && line % 4096 == 0 && token->isCancelled()) return;
         const LineSlice slice = source_->getLine(line);
         if (!slice.exists()) continue;
-        if (!filter->hidesText(lineTextAsUtf8(slice.text, encoding, scratch))) kept.push_back(line);
+        if (testSourceLine(*source_, line, slice, scratch, keeps)) kept.push_back(line);
     }
-    if (kept.empty()) return;
     std::lock_guard<std::mutex> lock(stateMutex_);
     // A newer filter or a truncation took over: its own pass covers these lines.
     const bool superseded =
@@ -282,19 +281,26 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
         superseded) {
         return;
     }
-    addAppendedLocked(kept);
+    showTestedLocked(from, to, kept);
 }
 
-void LogView::addAppendedLocked(const std::vector<uint64_t>& kept) {
-    auto appendAfterLast = [&kept](MatchResult& set) {
-        const uint64_t count = set.count();
-        const uint64_t last = count == 0 ? kNone : set.at(count - 1);
-        for (uint64_t line : kept) {
-            if (count == 0 || line > last) set.addMatch(line);
-        }
-    };
-    appendAfterLast(shown_);
-    if (hasSavedFilterResult_) appendAfterLast(savedFilterResult_);
+void LogView::showTestedLocked(uint64_t from, uint64_t to, const std::vector<uint64_t>& kept) {
+    // The lines were tested afresh: a last line that was still being written when it was shown
+    // may be hidden now that it is complete, and a line already shown is not shown twice.
+    if (!hasSavedFilterResult_) {
+        shown_.replaceSpan(from, to, kept);
+        return;
+    }
+    savedFilterResult_.replaceSpan(from, to, kept);
+    if (contextLast_ < from) {
+        shown_.replaceSpan(from, to, kept);
+        return;
+    }
+    // The context block reaches these lines: which of its lines are context only changes too.
+    shown_ = savedFilterResult_;
+    contextOnly_.clear();
+    markContextOnly(contextFirst_, contextLast_, shown_);
+    shown_.insertRangeSorted(contextFirst_, contextLast_);
 }
 
 // ---- Truncation and rotation ----------------------------------------------------------------

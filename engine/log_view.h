@@ -129,7 +129,8 @@ class LogView : public ILogView, public ISourceObserver {
     void removeContextLocked();
     void reapplyContext(MatchResult& set);
     void markContextOnly(uint64_t first, uint64_t last, const MatchResult& filterResult);
-    void addAppendedLocked(const std::vector<uint64_t>& kept);
+    // The lines [from, to) were tested; `kept` (ascending) are those the filter keeps.
+    void showTestedLocked(uint64_t from, uint64_t to, const std::vector<uint64_t>& kept);
 
     uint64_t findFrom(std::string_view text, uint64_t from, bool regex, bool forward);
 

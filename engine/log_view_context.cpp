@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "engine/filter_scan.h"
 #include "engine/line_gaps.h"
 #include "engine/line_matcher.h"
 #include "engine/log_view.h"
-#include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 namespace {
@@ -112,13 +111,15 @@ uint64_t LogView::findFrom(std::string_view text, uint64_t from, bool regex, boo
     }
     const uint64_t count = viewLineCount();
     if (count == 0) return kNone;
-    const TextEncoding encoding = sourceEncoding(source_);
+    const LineTest found = [&](std::string_view line) {
+        return re ? re2::RE2::PartialMatch(line, *re) : line.find(text) != line.npos;
+    };
     std::string scratch;
     auto holds = [&](uint64_t row) {
-        const LineSlice slice = getViewLine(row);
-        if (!slice.exists()) return false;
-        const std::string_view line = lineTextAsUtf8(slice.text, encoding, scratch);
-        return re ? re2::RE2::PartialMatch(line, *re) : line.find(text) != line.npos;
+        const uint64_t line = mapViewToSource(row);
+        if (line == kNone) return false;
+        const LineSlice slice = source_->getLine(line);
+        return slice.exists() && testSourceLine(*source_, line, slice, scratch, found);
     };
     if (forward) {
         const uint64_t start = from < count ? from : 0;

@@ -284,6 +284,21 @@ void MatchResult::dropFrom(uint64_t line) {
     prefixCounts_.resize(keep);
 }
 
+void MatchResult::replaceSpan(uint64_t first, uint64_t end, const std::vector<uint64_t>& lines) {
+    // The lines past the span (usually none) are set aside and appended again after it.
+    MatchResult beyond;
+    if (ranges_.empty()) {
+        beyond.lines_.assign(std::lower_bound(lines_.begin(), lines_.end(), end), lines_.end());
+    } else {
+        for (size_t i = firstRangeEndingAtOrAfter(end); i < ranges_.size(); ++i) {
+            beyond.appendRange(std::max(ranges_[i].first, end), ranges_[i].last);
+        }
+    }
+    dropFrom(first);
+    for (uint64_t line : lines) addMatch(line);
+    append(beyond);
+}
+
 void MatchResult::clear() {
     lines_.clear();
     ranges_.clear();

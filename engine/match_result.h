@@ -69,6 +69,10 @@ class MatchResult {
     void appendSortedLines(const uint64_t* lines, size_t count);
     // Drops every line at or after `line` from a finalised set; the set stays finalised.
     void dropFrom(uint64_t line);
+    // Makes the lines of a finalised set in [first, end) exactly `lines` (strictly ascending,
+    // all in that span), keeping every line outside it; the set stays finalised. For lines that
+    // were tested again.
+    void replaceSpan(uint64_t first, uint64_t end, const std::vector<uint64_t>& lines);
     // Empties the set; it is then in list form. Keeps the storage for the next filling.
     void clear();
     // Makes room for `entries` entries of the current form (ranges in range form, lines in list

@@ -115,7 +115,10 @@ bool SearchEngine::compilePattern() {
         compiled_ = true;
         return true;
     }
-    literalMode_ = isLiteralPattern(pattern_);
+    // An expression folds case as RE2 does: the literal matcher stands in for it only where it
+    // finds the same lines.
+    literalMode_ =
+        isLiteralPattern(pattern_) && literalFindsWhatRegexFinds(pattern_, caseSensitive_);
     regex_ = compileSearchRegex(pattern_, caseSensitive_);
     std::string error;
     std::unique_ptr<LineMatcher> matcher;

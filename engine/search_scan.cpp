@@ -9,6 +9,7 @@
 #include "engine/line_terminators.h"
 #include "engine/match_result.h"
 #include "engine/text_conversion.h"
+#include "engine/whole_line.h"
 
 namespace ombrix {
 namespace {
@@ -46,6 +47,14 @@ class WindowScan {
 
     void oneLine(std::string_view bytes, uint64_t line) {
         if (matcher_.matchesLine(lineTextAsUtf8(bytes, encoding_, scratch_))) add(line);
+    }
+
+    // A line of 1 MiB or more, whose text is [start, end) of the file.
+    void longLine(int fd, uint64_t start, uint64_t end, uint64_t line) {
+        const LineTest matches = [this](std::string_view text) {
+            return matcher_.matchesLine(text);
+        };
+        if (testFileLine(fd, encoding_, start, end, scratch_, matches)) add(line);
     }
 
   private:
@@ -125,10 +134,14 @@ RangeScan searchFileRange(int fd, TextEncoding encoding, uint64_t start, uint64_
     while (!(token && token->isCancelled()) && reader.next(window)) {
         if (window.kind == LineBlockReader::Kind::WholeLines) {
             scan.lines += windows.wholeLines(window.bytes, scan.lines);
+        } else if (window.kind == LineBlockReader::Kind::LongLine) {
+            // The window holds the first MiB only; the line is tested whole.
+            reader.finishLine();
+            windows.longLine(fd, window.offset, reader.longLineEnd(), scan.lines);
+            ++scan.lines;
         } else {
             windows.oneLine(window.bytes, scan.lines);
             ++scan.lines;
-            reader.finishLine();
         }
         lastKind = window.kind;
         scan.end = reader.position();

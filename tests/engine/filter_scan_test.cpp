@@ -79,8 +79,8 @@ TEST(FilterScan, NullArgumentsAndCancellation) {
 }
 
 // A file of at least 64 MiB of generated lines with CR LF and lone CR line ends among the LFs,
-// and after line 300,000 a line longer than 1 MiB and an empty line; its last line is
-// unterminated. textOf(line) gives each line's text as the engine hands it out.
+// and after line 300,000 a line of 3 MiB, "disk" only at its end, and an empty line; its last
+// line is unterminated. textOf(line) gives each line's whole text.
 class LargeFile {
   public:
     static constexpr uint64_t kLongLine = 300001;
@@ -104,7 +104,7 @@ class LargeFile {
     uint64_t lines() const { return lines_; }
 
     static std::string textOf(uint64_t line) {
-        if (line == kLongLine) return longLine().substr(0, 1 << 20);
+        if (line == kLongLine) return longLine();
         if (line == kLongLine + 1) return "";
         return generatedLine(line).text;
     }
@@ -128,12 +128,18 @@ TEST(FilterScan, ParallelScanOfALargeFileEqualsTheLineByLineResult) {
     RegexFilter noDisk("d.sk", false, false);
     CompositeFilter both(std::make_unique<LevelFilter>(0x30),
                          std::make_unique<RegexFilter>("disk", true, false));
-    for (IFilter* filter : std::initializer_list<IFilter*>{&errors, &disk, &noDisk, &both}) {
+    RegexFilter invalid("(", true, false);  // hides every line, the long and the open one too
+    for (IFilter* filter :
+         std::initializer_list<IFilter*>{&errors, &disk, &noDisk, &both, &invalid}) {
         SCOPED_TRACE(filter->description());
         MatchResult parallel;
         uint64_t scanned = 0;
         ASSERT_TRUE(FilterScan::run(&file, filter, parallel, nullptr, nullptr, &scanned));
         EXPECT_EQ(scanned, large.lines());
+        if (filter == &invalid) {
+            EXPECT_EQ(parallel.count(), 0u);
+            continue;
+        }
         // Line for line what testing each line on its own gives.
         uint64_t row = 0;
         for (uint64_t line = 0; line < large.lines(); ++line) {

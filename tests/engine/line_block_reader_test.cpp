@@ -20,12 +20,13 @@ using test::RefLine;
 
 struct ReadLine {
     uint64_t start;
-    std::string text;
+    std::string text;  // cut to 1 MiB
+    uint64_t textEnd;  // just past the whole text
     bool operator==(const ReadLine&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const ReadLine& l) {
-    return os << "{" << l.start << ", " << l.text.size() << " bytes}";
+    return os << "{" << l.start << ", " << l.text.size() << " bytes, ends " << l.textEnd << "}";
 }
 
 // The lines the reader hands out, split out of its windows with the reference model.
@@ -47,19 +48,20 @@ std::vector<ReadLine> readWithBlocks(const std::string& path, TextEncoding encod
                 split.pop_back();
                 for (const RefLine& l : split) {
                     EXPECT_TRUE(l.terminated);
-                    lines.push_back({w.offset + l.start, l.text});
+                    const uint64_t start = w.offset + l.start;
+                    lines.push_back({start, l.text, start + l.text.size()});
                 }
                 open = false;
                 break;
             }
             case LineBlockReader::Kind::OpenLine:
-                lines.push_back({w.offset, bytes});
+                lines.push_back({w.offset, bytes, w.offset + bytes.size()});
                 open = true;
                 break;
             case LineBlockReader::Kind::LongLine:
                 EXPECT_EQ(bytes.size(), kMaxLineLength);
-                lines.push_back({w.offset, bytes});
                 reader.finishLine();
+                lines.push_back({w.offset, bytes, reader.longLineEnd()});
                 open = reader.endedInsideLine();
                 break;
         }
@@ -75,7 +77,9 @@ std::vector<ReadLine> expectedLines(const std::string& bytes, TextEncoding encod
                                     bool* endsOpen = nullptr) {
     std::vector<ReadLine> lines;
     const auto model = referenceLines(bytes, encoding, start);
-    for (const RefLine& l : model) lines.push_back({l.start, l.text.substr(0, kMaxLineLength)});
+    for (const RefLine& l : model) {
+        lines.push_back({l.start, l.text.substr(0, kMaxLineLength), l.start + l.text.size()});
+    }
     if (endsOpen) *endsOpen = !model.empty() && !model.back().terminated;
     return lines;
 }
@@ -120,6 +124,7 @@ TEST(LineBlockReader, CutsLongLinesAtOneMebibyte) {
     struct Case {
         const char* name;
         std::string bytes;
+        TextEncoding encoding = TextEncoding::UTF8;
     } cases[] = {
         {"just below the limit", "a\n" + std::string(max - 1, 'b') + "\nc\n"},
         {"exactly the limit", std::string(max, 'b') + "\nc"},
@@ -128,14 +133,18 @@ TEST(LineBlockReader, CutsLongLinesAtOneMebibyte) {
         {"long open last line", "a\n" + std::string(2 * max, 'b')},
         {"long last line with a final CR", "a\n" + std::string(max + 7, 'b') + "\r"},
         {"CR LF split around the cut", std::string(max - 1, 'b') + "\r\nc"},
+        {"UTF-16, CR LF", test::utf16("a\n" + std::string(max, 'b') + "\r\nc", false),
+         TextEncoding::UTF16LE},
+        {"UTF-16, open", test::utf16("a\n" + std::string(max + 3, 'b') + "\r", true),
+         TextEncoding::UTF16BE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.write("long", c.bytes);
         bool open = false;
         bool expectedOpen = false;
-        EXPECT_EQ(readWithBlocks(path, TextEncoding::UTF8, 0, c.bytes.size(), true, &open),
-                  expectedLines(c.bytes, TextEncoding::UTF8, 0, &expectedOpen));
+        EXPECT_EQ(readWithBlocks(path, c.encoding, 0, c.bytes.size(), true, &open),
+                  expectedLines(c.bytes, c.encoding, 0, &expectedOpen));
         EXPECT_EQ(open, expectedOpen);
     }
 }

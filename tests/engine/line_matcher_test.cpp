@@ -34,6 +34,14 @@ TEST(LineMatcher, TestsOneLine) {
         {"word boundary", "\\bcat\\b", true, true, "concat", false},
         {"line terminators never match", "a\nb", false, true, "a\nb", false},
         {"empty-matching regex matches an empty line", "x*", true, true, "", true},
+        // Expressions fold as RE2's (?i) does, with or without metacharacters; literal text
+        // folds A-Z only.
+        {"regex folds the Kelvin sign", "kelvin", true, false, "\u212Aelvin", true},
+        {"regex folds the long s", "MASS", true, false, "ma\u017Fs", true},
+        {"regex still finds ASCII folds", "MASS", true, false, "x mass \u017F", true},
+        {"regex folds accents", "CAF\u00C9", true, false, "caf\u00E9", true},
+        {"literal leaves the Kelvin sign", "kelvin", false, false, "\u212Aelvin", false},
+        {"case-sensitive regex keeps the sign", "kelvin", true, true, "\u212Aelvin", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,6 +82,14 @@ TEST(LineMatcher, BufferSearchNeedsLineEndsItUnderstands) {
     EXPECT_EQ(hit->start, 3u);
     EXPECT_TRUE(hit->certain);
     EXPECT_FALSE(anchored->findCandidate(buffer, 4));
+}
+
+TEST(LineMatcher, BufferSearchLeavesLettersSpelledAsSignsToTheLines) {
+    auto m = LineMatcher::create("kelvin", true, false);
+    EXPECT_TRUE(m->canSearchBuffer("x\nKELVIN\n"));
+    EXPECT_FALSE(m->canSearchBuffer("x\n\u212Aelvin\n"));
+    auto literal = LineMatcher::create("kelvin", false, false);
+    EXPECT_TRUE(literal->canSearchBuffer("x\n\u212Aelvin\n"));
 }
 
 TEST(LineMatcher, LooksForALiteralEveryMatchHolds) {

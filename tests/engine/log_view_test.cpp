@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/engine/search_test_support.h"
 #include "tests/engine/view_test_support.h"
 
 namespace ombrix::test {
@@ -126,6 +127,30 @@ TEST(LogView, FiltersUtf16LinesByTheirText) {
     }
 }
 
+// Lines that are not tested within a block of whole lines (one of 1 MiB or more, an unterminated
+// last one) are hidden too, and a search scoped to the view finds none of them.
+TEST(LogView, AnInvalidIncludeFilterHidesEveryLine) {
+    TempDir dir;
+    const std::string path =
+        dir.write("a.log", "ERROR a\nERROR " + std::string(1 << 20, 'x') + "\nINFO b\nWARN open");
+    Source src(path);
+    Search search;
+    ASSERT_EQ(ox_search_run(search.handle, src.handle, ".", 1, 1), 4);
+    ox_view* v = ox_view_create(src.handle);
+    for (unsigned mask : {0x7fu, 0x30u}) {
+        SCOPED_TRACE(mask);
+        ox_view_set_filters(v, mask, "(");
+        ASSERT_TRUE(waitFiltered(v));
+        EXPECT_EQ(rowsOf(v), std::vector<uint64_t>{});
+        ox_search_scope_to_view(search.handle, v);
+        EXPECT_EQ(ox_search_match_count(search.handle), 0u);
+    }
+    appendTo(path, "\nERROR c\n");
+    src.catchUp();
+    EXPECT_EQ(rowsOf(v), std::vector<uint64_t>{});
+    ox_view_destroy(v);
+}
+
 TEST(LogView, AFilterSetBeforeTheIndexIsBuiltShowsTheFile) {
     TempDir dir;
     LocalFileSource file;
@@ -210,6 +235,32 @@ TEST(LogView, ReportsAppendedLinesAndFiltersThem) {
     EXPECT_EQ(counts.calls, 3);
     EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{1, 2, 4, 7}));
     EXPECT_EQ(static_cast<LogView*>(v->view.get())->consumeNewLines(), 9u);
+    ox_view_destroy(v);
+}
+
+// A last line still being written is filtered as it stands; once complete it is tested again,
+// also inside a context block.
+TEST(LogView, ACompletedLastLineIsTestedAgain) {
+    TempDir dir;
+    const std::string path = dir.write("follow.log", "ERROR x\n2024-05-01T10:00:00Z ");
+    Source src(path);
+    ox_view* v = ox_view_create(src.handle);
+    ox_view_set_filters(v, 0x50, nullptr);  // ERROR and lines without level
+    ASSERT_TRUE(waitFiltered(v));
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 1}));
+
+    appendTo(path, "INFO started\nERROR y\n2024-05-01T10:00:01Z ");
+    src.catchUp();
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 2, 3}));
+
+    ASSERT_EQ(ox_view_expand_context(v, 2, 1), 2);
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 1, 2, 3}));
+    appendTo(path, "WARN done\n");
+    src.catchUp();
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(ox_view_is_context_line(v, 3), 1);
+    ox_view_clear_context(v);
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 2}));
     ox_view_destroy(v);
 }
 

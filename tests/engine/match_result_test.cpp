@@ -250,6 +250,39 @@ TEST(MatchResult, AppendShiftsAndDropFromCuts) {
     }
 }
 
+TEST(MatchResult, ReplaceSpanKeepsTheLinesAroundIt) {
+    struct Case {
+        const char* name;
+        uint64_t first;
+        uint64_t end;
+        std::vector<uint64_t> lines;
+    } cases[] = {
+        {"a line dropped", 20015, 20016, {}},
+        {"a line added past the end", 30000, 30001, {30000}},
+        {"inside a range", 100, 200, {150}},
+        {"across ranges, lines after it kept", 2, 20012, {4, 11}},
+    };
+    std::set<uint64_t> model{0, 2, 3, 20015};
+    for (uint64_t l = 11; l <= 20010; ++l) model.insert(l);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool ranged : {true, false}) {
+            MatchResult m;
+            std::set<uint64_t> want;
+            for (uint64_t l : model) {
+                if (!ranged && l > 2000 && l < 20000) continue;
+                m.addMatch(l);
+                if (l < c.first || l >= c.end) want.insert(l);
+            }
+            want.insert(c.lines.begin(), c.lines.end());
+            if (ranged) m.compress();
+            m.finalize();
+            m.replaceSpan(c.first, c.end, c.lines);
+            expectSameAs(m, want);
+        }
+    }
+}
+
 TEST(MatchResult, SortedBatchesChooseTheirForm) {
     std::vector<uint64_t> batch(MatchResult::kListLimit);
     for (size_t i = 0; i < batch.size(); ++i) batch[i] = 2 * i;

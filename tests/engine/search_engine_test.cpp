@@ -97,10 +97,12 @@ const BigPattern kBigPatterns[] = {
     {"case-insensitive literal", "timeout", false, false},
     {"regular expression", "took [0-9]+ms", true, true},
     {"case-insensitive regular expression", "user[0-9]+@EXAMPLE\\.com", true, false},
+    {"past the first MiB of a line", "LASTWORD-9z", false, false},
 };
 
 // A log of a little over 64 MiB made from a fixed seed: a byte-order mark, mostly LF lines with
-// some CR LF and lone CR ones, one line of 1.5 MiB, and no final line end. Lines are drawn from
+// some CR LF and lone CR ones, one line of 1.5 MiB ending in a word found nowhere else, and no
+// final line end. Lines are drawn from
 // a pool, which keeps making the file cheap under the sanitizers.
 class BigFileSearch : public ::testing::Test {
   protected:
@@ -130,7 +132,7 @@ class BigFileSearch : public ::testing::Test {
              ++line) {
             text += pool[next() % pool.size()];
             if (line % 40000 == 17) text += " needle-7Q";
-            if (line == 100000) text += std::string(3 << 19, 'L') + "took 5ms";
+            if (line == 100000) text += std::string(3 << 19, 'L') + "took 5ms lastword-9Z";
             const uint64_t end = next() % 50;
             text += end == 0 ? "\r\n" : end == 1 ? "\r" : "\n";
         }
@@ -142,7 +144,7 @@ class BigFileSearch : public ::testing::Test {
         delete dir_;
     }
 
-    // The lines of the mapped file that contain `literal`, each tested on its own, and the
+    // The lines of the mapped file that contain `literal`, each tested whole on its own, and the
     // number of lines.
     static std::pair<std::vector<uint64_t>, uint64_t> lineByLine(MMapReader& reader,
                                                                  const BigPattern& p) {
@@ -151,7 +153,14 @@ class BigFileSearch : public ::testing::Test {
         LineScanner scanner(&reader, reader.bomLength(), reader.size());
         uint64_t line = 0;
         for (; scanner.next(); ++line) {
-            if (matcher->matchesLine(scanner.line())) matches.push_back(line);
+            std::string_view text = scanner.line();
+            LineSlice whole;
+            if (text.size() == kMaxLineLength) {
+                // The scanner hands out the first MiB; the rest is copied up to the line end.
+                whole = reader.getSlice(scanner.lineStart(), 4 << 20);
+                text = whole.text.substr(0, whole.text.find_first_of("\r\n"));
+            }
+            if (matcher->matchesLine(text)) matches.push_back(line);
         }
         return {matches, line};
     }
@@ -555,6 +564,10 @@ TEST(SearchEngine, CaseFoldingIsAsciiAndIgnoresTheLocale) {
     configure(engine, "err.r", true, false);
     ASSERT_TRUE(engine.compilePattern());
     EXPECT_TRUE(engine.matchesLine("ERROR"));
+    // An expression folds as RE2 does, with or without a metacharacter.
+    configure(engine, "kelvin", true, false);
+    ASSERT_TRUE(engine.compilePattern());
+    EXPECT_TRUE(engine.matchesLine("\u212Aelvin"));
     std::setlocale(LC_ALL, saved.c_str());
 }
 

@@ -31,14 +31,13 @@ struct Expected {
     uint64_t openLineStart = 0;
 };
 
-// Line by line, as the engine hands lines out: cut to 1 MiB, converted to UTF-8, then tested.
+// Line by line, each whole line converted to UTF-8, then tested.
 Expected modelSearch(const std::vector<test::RefLine>& lines, TextEncoding encoding,
                      const LineMatcher& matcher) {
     Expected e;
     std::string scratch;
     for (const test::RefLine& line : lines) {
-        const std::string text = line.text.substr(0, kMaxLineLength);
-        if (matcher.matchesLine(lineTextAsUtf8(text, encoding, scratch))) {
+        if (matcher.matchesLine(lineTextAsUtf8(line.text, encoding, scratch))) {
             e.matches.push_back(e.lines);
         }
         ++e.lines;
@@ -128,36 +127,39 @@ TEST(SearchScan, AgreesWithLineByLineTesting) {
     }
 }
 
-// A line of more than 1 MiB is tested by its first 1 MiB only.
-TEST(SearchScan, TestsLongLinesByTheirFirstMebibyte) {
+// A line of more than 1 MiB is tested whole, though only its first 1 MiB is handed out. (UTF-16
+// files: see whole_line_test.cpp.)
+TEST(SearchScan, TestsLongLinesWhole) {
     test::TempDir dir;
     const size_t max = kMaxLineLength;
     const std::string bytes = "head\n" + std::string(max - 3, 'a') + "tail!" +
                               std::string(10, 'a') + "\n" + std::string(max - 4, 'b') +
-                              "word\nword\n";
+                              "word\nword\r\n" + std::string(max + 5, 'c') + " end";
     const std::string path = dir.write("long", bytes);
+    const auto lines = test::referenceLines(bytes, TextEncoding::UTF8, 0);
     struct Case {
         const char* pattern;
         bool regex;
+        bool caseSensitive;
         std::vector<uint64_t> lines;
     } cases[] = {
-        {"tail", false, {}},      // starts before the cut, ends after it
-        {"tai", false, {1}},      // ends exactly at the cut
-        {"ai$", true, {1}},       // the cut is the line's end
-        {"tai\\b", true, {1}},    // and a word boundary
-        {"word", false, {2, 3}},  // a line of exactly 1 MiB is whole
-        {"aaaaaaaaaaaaaaaaaaa", false, {1}},
+        {"tail", false, true, {1}},     // across the end of the first MiB
+        {"TAIL!A", false, false, {1}},  // and folded
+        {"l!a+$", true, true, {1}},     // up to the line's real end
+        {"TAI\\b", true, false, {}},    // the first MiB's end is no line end
+        {"word", false, true, {2, 3}},  // a line of exactly 1 MiB is whole
+        {"c end$", true, true, {4}},    // an unterminated last line
+        {"aaaaaaaaaaaaaaaaaaa", false, true, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
-        auto matcher = LineMatcher::create(c.pattern, c.regex, true);
+        auto matcher = LineMatcher::create(c.pattern, c.regex, c.caseSensitive);
         MatchResult got;
         const RangeScan scan = scanFile(path, TextEncoding::UTF8, 0, bytes.size(), *matcher, got);
         EXPECT_EQ(linesOf(got), c.lines);
-        EXPECT_EQ(scan.lines, 4u);
-        EXPECT_EQ(linesOf(got), modelSearch(test::referenceLines(bytes, TextEncoding::UTF8, 0),
-                                            TextEncoding::UTF8, *matcher)
-                                    .matches);
+        EXPECT_EQ(scan.lines, 5u);
+        EXPECT_TRUE(scan.endsOpen);
+        EXPECT_EQ(linesOf(got), modelSearch(lines, TextEncoding::UTF8, *matcher).matches);
     }
 }
 
