@@ -111,9 +111,10 @@ class AppController : public QObject, public CommandTarget {
     // An Open Recent item was chosen; `storedPath` is the path its entry was stored under.
     void openRecentAction(const QString& storedPath);
     void clearRecentFilesAction();
-    // Asks for a left and a right file, then compares them. No menu item sends it.
+    // Asks for a left and a right file, then compares them (File > Compare Files…).
     void compareFilesAction();
-    // Shows the pod-log connect sheet on the newest document window. No menu item sends it.
+    // Shows the pod-log connect sheet on the newest document window, else on the first visible
+    // window; nothing without a window (File > Open Pod Logs…).
     void openPodLogsAction();
     // Steps to the next or previous match of the key document window's displayed search that
     // the filtered view shows, wrapping once; beeps when there is none.
