@@ -80,22 +80,27 @@ AppController::~AppController() = default;
 
 // --- Launch and quitting ---------------------------------------------------------------------
 
-void AppController::applicationDidFinishLaunching() {
+void AppController::applicationDidFinishLaunching(const QStringList& handedOver) {
     CommandRouter::setApplicationTarget(this);
     CommandRouter::setWindowTargetProvider([](QWidget* window) -> CommandTarget* {
         return qobject_cast<DocumentWindowController*>(window);
     });
-    LogTextView::setDocumentOpener([](const QString& path) { shared().openDocument(path); });
+    LogTextView::setDocumentOpener(
+        [](const QString& path) { shared().openDocumentsLater({path}); });
     buildMenus();
     applyDockIcon();
     if (!TestHost::isActive()) AppUpdater::shared().start();
     if (runCaptureModeIfRequested()) return;
-    // Files handed over at launch open before this runs, and then take the place of the session.
+    // Inside the running loop, so that a quit during an alert about one of the files ends the
+    // application; and in one step, so that the session is weighed only after every handed-over
+    // file had its turn (a modal alert runs queued calls while it waits).
     QPointer<AppController> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (self) self->finishLaunching();
+        [self, handedOver] {
+            if (!self) return;
+            if (!handedOver.isEmpty()) self->applicationOpenFiles(handedOver);
+            self->finishLaunching();
         },
         Qt::QueuedConnection);
 }
@@ -106,7 +111,7 @@ bool AppController::runCaptureModeIfRequested() {
 }
 
 void AppController::finishLaunching() {
-    if (!controllers_.empty() || TestHost::isActive()) return;
+    if (!controllers_.empty() || isTerminating_ || TestHost::isActive()) return;
     if (restoreLastSession() == 0) openUntitled();
 }
 
@@ -118,9 +123,21 @@ bool AppController::applicationOpenFile(const QString& path) {
 bool AppController::applicationOpenFiles(const QStringList& paths) {
     bool anyOpened = false;
     for (const QString& path : paths) {
+        // An alert about an earlier file may have let the user quit.
+        if (isTerminating_) break;
         if (openDocument(path)) anyOpened = true;
     }
     return anyOpened || paths.isEmpty();
+}
+
+void AppController::openDocumentsLater(const QStringList& paths) {
+    QPointer<AppController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, paths] {
+            if (self) self->applicationOpenFiles(paths);
+        },
+        Qt::QueuedConnection);
 }
 
 bool AppController::applicationShouldTerminate() {
@@ -444,9 +461,7 @@ QStringList launchPaths(const QStringList& arguments) {
 int runOmbrix(const QStringList& arguments) {
     AppController& controller = AppController::shared();
     QApplication::setQuitOnLastWindowClosed(true);
-    controller.applicationDidFinishLaunching();
-    const QStringList paths = launchPaths(arguments);
-    if (!paths.isEmpty()) controller.applicationOpenFiles(paths);
+    controller.applicationDidFinishLaunching(launchPaths(arguments));
     QApplication::exec();
     controller.releaseWindowsForExit();
     return 0;

@@ -48,14 +48,20 @@ class AppController : public QObject, public CommandTarget {
 
     // --- Launch and quitting ------------------------------------------------------------------
     // Builds the main menu, sets the window icon, starts the updater (not under the test host),
-    // then either runs the screenshot mode or, on the next turn of the event loop and only when
-    // no document window is open by then, restores the last session and opens the untitled
-    // window when nothing was restored. Reads no paths from the command line.
-    void applicationDidFinishLaunching();
-    // Files handed over at launch (the command line's paths): each goes through openDocument().
-    // Always true for one file; for a list, true when one opened or the list was empty.
-    bool applicationOpenFile(const QString& path);
+    // then either runs the screenshot mode or, on the next turn of the event loop, opens the files
+    // handed over at launch (`handedOver`: the command line's paths) and then, only when no
+    // document window is open by then, restores the last session and opens the untitled window
+    // when nothing was restored.
+    void applicationDidFinishLaunching(const QStringList& handedOver = {});
+    // Files handed over: each goes through openDocument(), in order, until the application is
+    // told to quit. Always true for one file; for a list, true when one opened or the list was
+    // empty.
     bool applicationOpenFiles(const QStringList& paths);
+    bool applicationOpenFile(const QString& path);
+    // Files handed over while the application runs (dropped, or given to a later launch): opened
+    // as applicationOpenFiles() does on a later turn of the event loop, never inside the event
+    // that delivered them, since opening one may close the window that is handling that event.
+    void openDocumentsLater(const QStringList& paths);
     // Writes the session of the windows still open and marks the application as terminating,
     // after which closing windows neither rewrites nor removes the session and opens no untitled
     // window. Returns true: the application may quit at once.
@@ -218,9 +224,9 @@ class AppController : public QObject, public CommandTarget {
     bool isTerminating_ = false;
 };
 
-// The process's event loop: makes AppController::shared() the application's controller, launches,
-// opens the paths of `arguments` (see launchPaths()), runs the loop, closes every window and
-// returns the exit status, 0. Call with the process's QApplication made.
+// The process's event loop: makes AppController::shared() the application's controller, launches
+// with the paths of `arguments` (see launchPaths()) handed over, runs the loop, closes every window
+// and returns the exit status, 0. Call with the process's QApplication made.
 int runOmbrix(const QStringList& arguments);
 
 // The files given on a command line, made absolute, in order: every argument after the program's

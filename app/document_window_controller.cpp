@@ -442,7 +442,7 @@ void DocumentWindowController::connectEmptyState() {
     connect(emptyStateView_, &EmptyStateView::openRecentRequested, this,
             [](const QString& path) { AppController::shared().openRecent(path, true); });
     connect(emptyStateView_, &EmptyStateView::openPathRequested, this,
-            [](const QString& path) { AppController::shared().openDocument(path); });
+            [](const QString& path) { AppController::shared().openDocumentsLater({path}); });
 }
 
 // ---- Commands ----------------------------------------------------------------------------------
