@@ -140,6 +140,26 @@ void AppController::openDocumentsLater(const QStringList& paths) {
         Qt::QueuedConnection);
 }
 
+void AppController::laterLaunch(const QStringList& paths) {
+    if (!paths.isEmpty()) return openDocumentsLater(paths);
+    QPointer<AppController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self || self->isTerminating_) return;
+            const bool visible = firstVisibleWindow() != nullptr;
+            DocumentWindowController* newest = self->keyController();
+            if (newest && newest->isVisible()) bringToFront(newest);
+            self->applicationShouldHandleReopen(visible);
+        },
+        Qt::QueuedConnection);
+}
+
+bool AppController::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows && !TestHost::isActive()) openUntitled();
+    return true;
+}
+
 bool AppController::applicationShouldTerminate() {
     persistSession();
     isTerminating_ = true;

@@ -62,6 +62,13 @@ class AppController : public QObject, public CommandTarget {
     // as applicationOpenFiles() does on a later turn of the event loop, never inside the event
     // that delivered them, since opening one may close the window that is handling that event.
     void openDocumentsLater(const QStringList& paths);
+    // A later launch of Ombrix handed over `paths`: they open as openDocumentsLater() opens them.
+    // A launch that named no file brings the newest document window forward instead, and makes
+    // the untitled window when no window is visible (applicationShouldHandleReopen()).
+    void laterLaunch(const QStringList& paths);
+    // The application was asked to show itself again: with no visible window, and not under the
+    // test host, shows the untitled window. Always true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Writes the session of the windows still open and marks the application as terminating,
     // after which closing windows neither rewrites nor removes the session and opens no untitled
     // window. Returns true: the application may quit at once.

@@ -255,6 +255,18 @@ TEST_F(AppControllerTest, UnderTheTestHostTheLaunchOpensNoWindow) {
     EXPECT_TRUE(app().controllers().empty());
 }
 
+TEST_F(AppControllerTest, ALaterLaunchWithoutFilesShowsTheUntitledWindowOnlyWhenNoneIsVisible) {
+    OutsideTestHost outside;
+    app().laterLaunch({});
+    ASSERT_TRUE(processEventsUntil([] { return !app().controllers().empty(); }));
+    EXPECT_TRUE(app().controllers().front()->logDocument()->isUntitled());
+
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().laterLaunch({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openPaths(), QStringList{path(QStringLiteral("a.log"))}) << "no untitled window";
+}
+
 TEST_F(AppControllerTest, OpeningFilesRepliesFailureOnlyWhenNoneOpened) {
     RecordedAlerts alerts;
     const QStringList missing{path(QStringLiteral("x.log")), path(QStringLiteral("y.log")),

@@ -1,6 +1,7 @@
-// Ombrix as its users start and drive it, on a virtual X server: a quit signal while a launch-time
-// alert is up ends the application, a file refused at launch brings back no old session beside the
-// file that opened, and a file dropped from another program on the empty window opens.
+// Ombrix as its users start and drive it, on a virtual X server: a later launch hands its files to
+// the running application, a quit signal while a launch-time alert is up ends the application, a
+// file refused at launch brings back no old session beside the file that opened, and a file
+// dropped from another program on the empty window opens.
 
 #include "virtual_display.h"
 
@@ -35,6 +36,37 @@ class WindowSystem : public OmbrixOnDisplay {
 };
 
 }  // namespace
+
+TEST_F(WindowSystem, ALaterLaunchHandsItsFilesToTheRunningApplicationAndEnds) {
+    const QString first = writeFile(QStringLiteral("first.log"), kLog);
+    const QString second = writeFile(QStringLiteral("second.log"), kLog);
+    QProcess& running = startOmbrix({first});
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first.log")));
+
+    QProcess& later = startOmbrix({second});
+    ASSERT_TRUE(endsByItself(later));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("second.log")));
+    EXPECT_EQ(running.state(), QProcess::Running);
+}
+
+TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
+    const QString a = writeFile(QStringLiteral("a.log"), kLog);
+    const QString b = writeFile(QStringLiteral("b.log"), kLog);
+    QProcess& one = startOmbrix({a});
+    QProcess& other = startOmbrix({b});
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return one.state() == QProcess::NotRunning || other.state() == QProcess::NotRunning;
+        },
+        60));
+    QProcess& ended = one.state() == QProcess::NotRunning ? one : other;
+    QProcess& running = &ended == &one ? other : one;
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0);
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("a.log")));
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("b.log")));
+}
 
 TEST_F(WindowSystem, AQuitSignalWhileALaunchAlertIsUpEndsTheApplication) {
     const QString compressed =
