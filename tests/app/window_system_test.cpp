@@ -1,7 +1,8 @@
 // Ombrix as its users start and drive it, on a virtual X server: a later launch hands its files to
 // the running application, a quit signal while a launch-time alert is up ends the application, a
-// file refused at launch brings back no old session beside the file that opened, and a file
-// dropped from another program on the empty window opens.
+// file refused at launch brings back no old session beside the file that opened, the menus'
+// shortcuts work while a text field has the focus, and a file dropped from another program on the
+// empty window opens.
 
 #include "virtual_display.h"
 
@@ -98,6 +99,29 @@ TEST_F(WindowSystem, AFileRefusedAtLaunchBringsBackNoSessionBesideTheFileThatOpe
     EXPECT_EQ(settings.value(QStringLiteral("ombrix.lastSessionPaths")).toStringList().join(u' '),
               good)
         << "the open windows when Ombrix quit";
+}
+
+TEST_F(WindowSystem, MenuShortcutsWinOverTheKeysOfTheFindAndFilterFields) {
+    QProcess& ombrix = startOmbrix({writeFile(QStringLiteral("a.log"), kLog)});
+    const std::optional<QString> window =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
+    ASSERT_TRUE(window);
+    // Ctrl+E also moves to the end of the line in a text field on this platform.
+    for (const char* field : {"ctrl+shift+f", "ctrl+f"}) {
+        SCOPED_TRACE(field);
+        // With no window manager, nothing gives the window the keyboard back after a dialog.
+        ASSERT_TRUE(
+            display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QString::fromLatin1(field)}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("type"), QStringLiteral("ERROR")}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")}));
+        const std::optional<QString> dialog =
+            display_.waitForWindowNamed(ombrix, QStringLiteral("Export Filtered View"));
+        ASSERT_TRUE(dialog) << "Export Filtered View was not asked for";
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(ombrix.processId()).contains(*dialog); }, 60));
+    }
 }
 
 TEST_F(WindowSystem, AFileDroppedOnTheEmptyWindowOpensInItsPlace) {
