@@ -9,10 +9,14 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -26,6 +30,35 @@ void defaultOpenURL(const QUrl& url) {
     if (!TestHost::isActive()) QDesktopServices::openUrl(url);
 }
 
+// How wide an alert is, in average characters of its font: a message box sizes itself to its
+// heading alone, and a longer explanation then wraps every few words.
+constexpr int kAlertWidthInCharacters = 60;
+
+// The default alert's message box, not shown yet; `buttons` receives its buttons in the order of
+// the request's.
+QMessageBox* makeAlertBox(const AlertRequest& request, QList<QAbstractButton*>& buttons) {
+    auto* box = new QMessageBox(request.window ? request.window->window() : nullptr);
+    box->setText(request.message);
+    box->setInformativeText(request.info);
+    const QStringList titles =
+        request.buttons.isEmpty() ? QStringList{QMessageBox::tr("OK")} : request.buttons;
+    for (const QString& title : titles) {
+        buttons.append(box->addButton(title, QMessageBox::AcceptRole));
+    }
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    // The box takes its layout's minimum width: a spacer across the bottom row sets it, within the
+    // screen's width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int wanted = box->fontMetrics().averageCharWidth() * kAlertWidthInCharacters;
+        const QScreen* screen = box->screen();
+        const int width =
+            screen ? std::min(wanted, screen->availableGeometry().width() * 9 / 10) : wanted;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
 void defaultAlert(const AlertRequest& request, const Feedback::AlertDone& done) {
     if (TestHost::isActive()) {
         // A test that did not replace the action must not hang on a modal window; the line on
@@ -35,17 +68,9 @@ void defaultAlert(const AlertRequest& request, const Feedback::AlertDone& done) 
         if (done) done(0);
         return;
     }
-    auto* box = new QMessageBox(request.window ? request.window->window() : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(request.message);
-    box->setInformativeText(request.info);
-    const QStringList titles =
-        request.buttons.isEmpty() ? QStringList{QMessageBox::tr("OK")} : request.buttons;
     QList<QAbstractButton*> buttons;
-    for (const QString& title : titles) {
-        buttons.append(box->addButton(title, QMessageBox::AcceptRole));
-    }
-    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    QMessageBox* box = makeAlertBox(request, buttons);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done] {
         const int index = static_cast<int>(buttons.indexOf(box->clickedButton()));
         if (done) done(index < 0 ? 0 : index);
@@ -134,6 +159,11 @@ void Feedback::openURL(const QUrl& url) {
 void Feedback::alert(const AlertRequest& request, const AlertDone& done) {
     const AlertAction action = actions().alert;
     action ? action(request, done) : defaultAlert(request, done);
+}
+
+QMessageBox* Feedback::alertBoxForTest(const AlertRequest& request) {
+    QList<QAbstractButton*> buttons;
+    return makeAlertBox(request, buttons);
 }
 
 QStringList Feedback::chooseFiles(const FileDialogRequest& request) {

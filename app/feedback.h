@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QUrl;
 
 struct AlertRequest {
@@ -51,6 +52,8 @@ class Feedback {
     static void openURL(const QUrl& url);
     static void alert(const AlertRequest& request, const AlertDone& done = {});
     static QStringList chooseFiles(const FileDialogRequest& request);
+    // The message box of the default alert action, not shown yet; the caller owns it.
+    static QMessageBox* alertBoxForTest(const AlertRequest& request);
     // Shows the file at `path` selected in the file manager (the freedesktop FileManager1 call),
     // else opens its folder. Returns at once.
     static void revealInFileManager(const QString& path);
