@@ -374,8 +374,15 @@ void AppController::diffClosed(DiffWindowController* controller) {
     controller->deleteLater();
 }
 
+QString AppController::keyDocumentFolder() const {
+    const DocumentWindowController* controller = titledKeyController();
+    if (!controller || controller->logDocument()->isK8s()) return {};
+    return QFileInfo(controller->logDocument()->path()).absolutePath();
+}
+
 void AppController::compareFilesAction() {
     FileDialogRequest request;
+    request.directory = keyDocumentFolder();
     request.window = QApplication::activeWindow();
     request.message = QStringLiteral("Choose LEFT file");
     const QStringList left = Feedback::chooseFiles(request);
@@ -418,6 +425,7 @@ void AppController::openDocumentAction() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::OpenFiles;
     request.message = QStringLiteral("Choose one or more log files");
+    request.directory = keyDocumentFolder();
     request.window = QApplication::activeWindow();
     for (const QString& path : Feedback::chooseFiles(request)) openDocument(path);
 }

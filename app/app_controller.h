@@ -204,6 +204,9 @@ class AppController : public QObject, public CommandTarget {
     void placeNewWindow(DocumentWindowController* controller, std::optional<QRect> frame) const;
     void closeWindows(const std::vector<DocumentWindowController*>& windows);
     void connectToPod(const K8sTarget& target);
+    // The folder of the key window's log file, where file dialogs start at first; empty when no
+    // titled window shows a file.
+    QString keyDocumentFolder() const;
     void diffClosed(DiffWindowController* controller);
     // Runs the screenshot mode when the command line asks for it; whether it did.
     bool runCaptureModeIfRequested();

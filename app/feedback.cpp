@@ -143,6 +143,12 @@ Actions& actions() {
     return inForce;
 }
 
+// The folder of the file chosen last in any file dialog; empty before the first.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
 }  // namespace
 
 void Feedback::beep() {
@@ -167,8 +173,16 @@ QMessageBox* Feedback::alertBoxForTest(const AlertRequest& request) {
 }
 
 QStringList Feedback::chooseFiles(const FileDialogRequest& request) {
+    FileDialogRequest started = request;
+    if (!lastFolder().isEmpty()) started.directory = lastFolder();
     const FileDialogAction action = actions().fileDialog;
-    return action ? action(request) : defaultFileDialog(request);
+    const QStringList chosen = action ? action(started) : defaultFileDialog(started);
+    if (!chosen.isEmpty()) lastFolder() = QFileInfo(chosen.front()).absolutePath();
+    return chosen;
+}
+
+void Feedback::forgetLastFolderForTest() {
+    lastFolder().clear();
 }
 
 void Feedback::revealInFileManager(const QString& path) {

@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
 QStringList recentPaths() {
@@ -362,6 +364,43 @@ TEST_F(AppControllerTest, OpensEachFileChosenInTheOpenDialog) {
     EXPECT_EQ(asked.kind, FileDialogRequest::Kind::OpenFiles);
     EXPECT_EQ(asked.message, QStringLiteral("Choose one or more log files"));
     EXPECT_EQ(openPaths(), chosen);
+}
+
+TEST_F(AppControllerTest, FileDialogsStartInTheLogsFolderThenWhereAFileWasLastChosen) {
+    Feedback::forgetLastFolderForTest();
+    const QString a = log(QStringLiteral("a.log"));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("other")));
+    const QString b = log(QStringLiteral("other/b.log"));
+    std::vector<FileDialogRequest> asked;
+    QStringList answer;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&](const FileDialogRequest& request) {
+            asked.push_back(request);
+            return answer;
+        });
+    const auto startedIn = [&](const std::function<void()>& ask) {
+        asked.clear();
+        ask();
+        EXPECT_FALSE(asked.empty());
+        return asked.empty() ? QStringLiteral("(no dialog)") : asked.front().directory;
+    };
+
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), QString()) << "nothing to go by";
+    DocumentWindowController* first = app().openDocument(a);
+    ASSERT_TRUE(first && activate(first));
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), dir_.path()) << "the log's folder";
+    EXPECT_EQ(startedIn([&] { first->exportFiltered(); }), dir_.path());
+
+    answer = {b};
+    app().openDocumentAction();
+    answer = {};
+    ASSERT_EQ(openPaths(), (QStringList{a, b}));
+    ASSERT_TRUE(activate(first));
+    const QString other = path(QStringLiteral("other"));
+    EXPECT_EQ(startedIn([&] { first->exportFiltered(); }), other) << "where b.log was chosen";
+    EXPECT_EQ(startedIn([] { app().compareFilesAction(); }), other);
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), other);
+    Feedback::setFileDialog(previous);
 }
 
 TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {
