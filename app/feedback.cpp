@@ -1,11 +1,9 @@
 #include "app/feedback.h"
 
+#include "app/file_manager_reveal.h"
 #include "app/test_host.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -104,29 +102,8 @@ QStringList defaultFileDialog(const FileDialogRequest& request) {
     return dialog.selectedFiles();
 }
 
-void openContainingFolder(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-}
-
 void defaultReveal(const QString& path) {
-    if (TestHost::isActive()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()}
-         << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openContainingFolder(path);
-        return;
-    }
-    // Asynchronous, so that a slow or absent file manager never blocks the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path] {
-        if (watcher->isError()) openContainingFolder(path);
-        watcher->deleteLater();
-    });
+    if (!TestHost::isActive()) FileManagerReveal::reveal(path);
 }
 
 // The actions in force; an empty one means the default.

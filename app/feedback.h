@@ -61,7 +61,7 @@ class Feedback {
     // Forgets the folder of the file chosen last, as at launch.
     static void forgetLastFolderForTest();
     // Shows the file at `path` selected in the file manager (the freedesktop FileManager1 call),
-    // else opens its folder. Returns at once.
+    // else opens its folder, else says so in an alert (FileManagerReveal). Returns at once.
     static void revealInFileManager(const QString& path);
 
     // Each setter installs an action and returns the one it replaced; an empty action restores
