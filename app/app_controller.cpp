@@ -282,14 +282,17 @@ void AppController::placeNewWindow(DocumentWindowController* controller,
                                    std::optional<QRect> frame) const {
     if (frame) {
         controller->setGeometry(*frame);
-    } else if (const QWidget* front = topmostDocumentWindow(controller)) {
-        controller->move(front->frameGeometry().topLeft() + QPoint(kCascadeOffset, kCascadeOffset));
+    } else if (const QWidget* previous = lastPlacedDocumentWindow(controller)) {
+        controller->move(previous->frameGeometry().topLeft() +
+                         QPoint(kCascadeOffset, kCascadeOffset));
     }
 }
 
-QWidget* AppController::topmostDocumentWindow(const DocumentWindowController* excluded) const {
-    for (DocumentWindowController* controller : controllers_) {
-        if (controller != excluded && controller->isVisible()) return controller;
+QWidget* AppController::lastPlacedDocumentWindow(const DocumentWindowController* excluded) const {
+    // From the newest: cascading each window from the first one would put the third on the
+    // second, hiding it.
+    for (auto it = controllers_.rbegin(); it != controllers_.rend(); ++it) {
+        if (*it != excluded && (*it)->isVisible()) return *it;
     }
     return nullptr;
 }

@@ -84,7 +84,7 @@ class AppController : public QObject, public CommandTarget {
     // Brings forward a window already showing the file (same path, same file identity, or same
     // path after resolving symbolic links, as long as the path still names the file the document
     // opened); refuses a compressed file or one the engine cannot open with an alert; else opens
-    // it in a new window that takes the untitled window's place or is cascaded from the front
+    // it in a new window that takes the untitled window's place or is cascaded from the newest
     // document window, and records it in the recent files and the session.
     DocumentWindowController* openDocument(const QString& path);
     // Opens an entry of the recent-files list, following a file that was renamed since. A file
@@ -195,8 +195,8 @@ class AppController : public QObject, public CommandTarget {
 
     // The window showing a file the same as `path`, brought forward; null when none.
     DocumentWindowController* bringOpenDocumentForward(const QString& path);
-    // The first visible window of the controllers other than `excluded`, in opening order.
-    QWidget* topmostDocumentWindow(const DocumentWindowController* excluded) const;
+    // The newest visible window of the controllers other than `excluded`.
+    QWidget* lastPlacedDocumentWindow(const DocumentWindowController* excluded) const;
     // The controllers of untitled documents, in opening order.
     std::vector<DocumentWindowController*> untitledControllers() const;
     // Makes the window of `document`, gives it the menu bar and keeps it in controllers().

@@ -124,6 +124,17 @@ TEST_F(AppControllerTest, CascadesASecondWindowFromTheFirstVisibleOne) {
     EXPECT_EQ(second->frameGeometry().topLeft(), first->frameGeometry().topLeft() + QPoint(22, 22));
 }
 
+TEST_F(AppControllerTest, CascadesEachNewWindowFromTheLastOnePlaced) {
+    DocumentWindowController* first = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(first, nullptr);
+    first->move(100, 120);
+    DocumentWindowController* second = app().openDocument(log(QStringLiteral("b.log")));
+    DocumentWindowController* third = app().openDocument(log(QStringLiteral("c.log")));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->frameGeometry().topLeft(), second->frameGeometry().topLeft() + QPoint(22, 22))
+        << "not on top of the second";
+}
+
 TEST_F(AppControllerTest, ClosingTheLastTitledWindowForgetsTheSessionAndLeavesTheUntitledOne) {
     OutsideTestHost outside;
     DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
