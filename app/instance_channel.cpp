@@ -1,7 +1,6 @@
 #include "app/instance_channel.h"
 
 #include <QFile>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -117,6 +116,56 @@ Descriptor listenAt(const sockaddr_un& address) {
     return listener;
 }
 
+// One launch's connection to the running instance: what it sent until the message is whole. It
+// closes and goes once it has answered, or when what came can never be a message.
+class Connection : public QObject {
+  public:
+    Connection(int fd, std::function<void(const QStringList&)> receive, QObject* parent)
+        : QObject(parent),
+          fd_(fd),
+          notifier_(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+          receive_(std::move(receive)) {
+        connect(notifier_, &QSocketNotifier::activated, this, &Connection::read);
+    }
+    ~Connection() override { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void read() {
+        char bytes[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, bytes, sizeof bytes, 0);
+            if (n > 0) {
+                received_.append(bytes, n);
+            } else if (n < 0 && errno == EAGAIN) {
+                break;
+            } else if (n == 0 || errno != EINTR) {
+                return finish();  // the launch went away before its message was whole
+            }
+        }
+        bool malformed = false;
+        const std::optional<QStringList> paths = InstanceChannel::decode(received_, malformed);
+        if (malformed) return finish();
+        if (!paths) return;
+        // A few bytes into a socket nothing was written to yet: they always fit.
+        [[maybe_unused]] const ssize_t sent =
+            ::send(fd_, kAnswer.constData(), size_t(kAnswer.size()), MSG_NOSIGNAL);
+        finish();
+        if (receive_) receive_(*paths);
+    }
+
+  private:
+    void finish() {
+        notifier_->setEnabled(false);
+        deleteLater();
+    }
+
+    const int fd_;
+    QSocketNotifier* notifier_;
+    const std::function<void(const QStringList&)> receive_;
+    QByteArray received_;
+};
+
 }  // namespace
 
 bool InstanceChannel::takesPart(const QStringList& arguments) {
@@ -228,32 +277,7 @@ void InstanceChannel::acceptPending() {
             if (errno == EINTR) continue;
             return;  // nothing more waiting (or a connection that went away meanwhile)
         }
-        auto* connection = new QLocalSocket(this);
-        if (!connection->setSocketDescriptor(fd)) {
-            ::close(fd);
-            delete connection;
-            continue;
-        }
-        connect(connection, &QLocalSocket::readyRead, this,
-                [this, connection] { readFrom(connection); });
-        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-        readFrom(connection);
+        auto* connection = new Connection(fd, receive_, this);
+        connection->read();
     }
-}
-
-void InstanceChannel::readFrom(QLocalSocket* connection) {
-    bool malformed = false;
-    const std::optional<QStringList> paths =
-        decode(connection->peek(connection->bytesAvailable()), malformed);
-    if (malformed) {
-        connection->abort();
-        connection->deleteLater();
-        return;
-    }
-    if (!paths) return;
-    connection->readAll();
-    connection->write(kAnswer);
-    // Sends the answer, then closes; the connection deletes itself once disconnected.
-    connection->disconnectFromServer();
-    if (receive_) receive_(*paths);
 }

@@ -25,7 +25,6 @@
 #include <functional>
 #include <optional>
 
-class QLocalSocket;
 class QSocketNotifier;
 
 class InstanceChannel : public QObject {
@@ -81,7 +80,6 @@ class InstanceChannel : public QObject {
 
   private:
     void acceptPending();
-    void readFrom(QLocalSocket* connection);
 
     int listeningSocket_;
     QSocketNotifier* notifier_;
