@@ -123,6 +123,9 @@ DocumentWindowController::DocumentWindowController(std::shared_ptr<LogDocument> 
     refreshTimer_->setInterval(kRefreshIntervalMs);
     connect(refreshTimer_, &QTimer::timeout, this, &DocumentWindowController::refresh);
     refreshTimer_->start();
+    // The first lines show as soon as the window is up, not a timer period later: a small file is
+    // indexed by then, and a large one has its first lines.
+    QMetaObject::invokeMethod(this, &DocumentWindowController::refresh, Qt::QueuedConnection);
 
     placeWindow();
     updateStatus();

@@ -7,12 +7,15 @@
 #include "app/recent_files.h"
 #include "app/unsupported_file.h"
 #include "app_controller_test_support.h"
+#include "engine/bridge/engine_bridge.h"
 #include "engine/fake_kubectl.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QThread>
 #include <QTimer>
 
 #include <unistd.h>
@@ -98,6 +101,17 @@ TEST_F(AppControllerTest, RefusesWhatItCannotShowWithAnAlertAndRecordsNothing) {
     EXPECT_TRUE(app().controllers().empty());
     EXPECT_TRUE(recentPaths().isEmpty());
     EXPECT_TRUE(Preferences::lastSessionPaths().isEmpty());
+}
+
+TEST_F(AppControllerTest, ANewWindowShowsItsLinesOnTheNextTurnOfTheEventLoop) {
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    QDeadlineTimer deadline(20000);
+    while (ox_index_complete(controller->logDocument()->source()) != 1 && !deadline.hasExpired()) {
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->logView()->knownLineCount(), 2u) << "not a refresh period later";
 }
 
 TEST_F(AppControllerTest, KeepsOneUntitledWindowUntilAFileTakesItsPlaceAndFrame) {
