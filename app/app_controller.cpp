@@ -9,6 +9,7 @@
 #include "app/log_document.h"
 #include "app/log_text_view.h"
 #include "app/main_menu.h"
+#include "app/paint_probe.h"
 #include "app/preferences.h"
 #include "app/recent_files.h"
 #include "app/recent_files_menu.h"
@@ -492,6 +493,7 @@ QStringList launchPaths(const QStringList& arguments) {
 int runOmbrix(const QStringList& arguments) {
     AppController& controller = AppController::shared();
     QApplication::setQuitOnLastWindowClosed(true);
+    PaintProbe::installIfAsked();
     controller.applicationDidFinishLaunching(launchPaths(arguments));
     QApplication::exec();
     controller.releaseWindowsForExit();
