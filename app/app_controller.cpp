@@ -9,6 +9,7 @@
 #include "app/log_document.h"
 #include "app/log_text_view.h"
 #include "app/main_menu.h"
+#include "app/paint_probe.h"
 #include "app/preferences.h"
 #include "app/recent_files.h"
 #include "app/recent_files_menu.h"
@@ -80,22 +81,27 @@ AppController::~AppController() = default;
 
 // --- Launch and quitting ---------------------------------------------------------------------
 
-void AppController::applicationDidFinishLaunching() {
+void AppController::applicationDidFinishLaunching(const QStringList& handedOver) {
     CommandRouter::setApplicationTarget(this);
     CommandRouter::setWindowTargetProvider([](QWidget* window) -> CommandTarget* {
         return qobject_cast<DocumentWindowController*>(window);
     });
-    LogTextView::setDocumentOpener([](const QString& path) { shared().openDocument(path); });
+    LogTextView::setDocumentOpener(
+        [](const QString& path) { shared().openDocumentsLater({path}); });
     buildMenus();
     applyDockIcon();
     if (!TestHost::isActive()) AppUpdater::shared().start();
     if (runCaptureModeIfRequested()) return;
-    // Files handed over at launch open before this runs, and then take the place of the session.
+    // Inside the running loop, so that a quit during an alert about one of the files ends the
+    // application; and in one step, so that the session is weighed only after every handed-over
+    // file had its turn (a modal alert runs queued calls while it waits).
     QPointer<AppController> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (self) self->finishLaunching();
+        [self, handedOver] {
+            if (!self) return;
+            if (!handedOver.isEmpty()) self->applicationOpenFiles(handedOver);
+            self->finishLaunching();
         },
         Qt::QueuedConnection);
 }
@@ -106,7 +112,7 @@ bool AppController::runCaptureModeIfRequested() {
 }
 
 void AppController::finishLaunching() {
-    if (!controllers_.empty() || TestHost::isActive()) return;
+    if (!controllers_.empty() || isTerminating_ || TestHost::isActive()) return;
     if (restoreLastSession() == 0) openUntitled();
 }
 
@@ -118,9 +124,41 @@ bool AppController::applicationOpenFile(const QString& path) {
 bool AppController::applicationOpenFiles(const QStringList& paths) {
     bool anyOpened = false;
     for (const QString& path : paths) {
+        // An alert about an earlier file may have let the user quit.
+        if (isTerminating_) break;
         if (openDocument(path)) anyOpened = true;
     }
     return anyOpened || paths.isEmpty();
+}
+
+void AppController::openDocumentsLater(const QStringList& paths) {
+    QPointer<AppController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, paths] {
+            if (self) self->applicationOpenFiles(paths);
+        },
+        Qt::QueuedConnection);
+}
+
+void AppController::laterLaunch(const QStringList& paths) {
+    if (!paths.isEmpty()) return openDocumentsLater(paths);
+    QPointer<AppController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self || self->isTerminating_) return;
+            const bool visible = firstVisibleWindow() != nullptr;
+            DocumentWindowController* newest = self->keyController();
+            if (newest && newest->isVisible()) bringToFront(newest);
+            self->applicationShouldHandleReopen(visible);
+        },
+        Qt::QueuedConnection);
+}
+
+bool AppController::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows && !TestHost::isActive()) openUntitled();
+    return true;
 }
 
 bool AppController::applicationShouldTerminate() {
@@ -245,14 +283,17 @@ void AppController::placeNewWindow(DocumentWindowController* controller,
                                    std::optional<QRect> frame) const {
     if (frame) {
         controller->setGeometry(*frame);
-    } else if (const QWidget* front = topmostDocumentWindow(controller)) {
-        controller->move(front->frameGeometry().topLeft() + QPoint(kCascadeOffset, kCascadeOffset));
+    } else if (const QWidget* previous = lastPlacedDocumentWindow(controller)) {
+        controller->move(previous->frameGeometry().topLeft() +
+                         QPoint(kCascadeOffset, kCascadeOffset));
     }
 }
 
-QWidget* AppController::topmostDocumentWindow(const DocumentWindowController* excluded) const {
-    for (DocumentWindowController* controller : controllers_) {
-        if (controller != excluded && controller->isVisible()) return controller;
+QWidget* AppController::lastPlacedDocumentWindow(const DocumentWindowController* excluded) const {
+    // From the newest: cascading each window from the first one would put the third on the
+    // second, hiding it.
+    for (auto it = controllers_.rbegin(); it != controllers_.rend(); ++it) {
+        if (*it != excluded && (*it)->isVisible()) return *it;
     }
     return nullptr;
 }
@@ -337,8 +378,15 @@ void AppController::diffClosed(DiffWindowController* controller) {
     controller->deleteLater();
 }
 
+QString AppController::keyDocumentFolder() const {
+    const DocumentWindowController* controller = titledKeyController();
+    if (!controller || controller->logDocument()->isK8s()) return {};
+    return QFileInfo(controller->logDocument()->path()).absolutePath();
+}
+
 void AppController::compareFilesAction() {
     FileDialogRequest request;
+    request.directory = keyDocumentFolder();
     request.window = QApplication::activeWindow();
     request.message = QStringLiteral("Choose LEFT file");
     const QStringList left = Feedback::chooseFiles(request);
@@ -381,6 +429,7 @@ void AppController::openDocumentAction() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::OpenFiles;
     request.message = QStringLiteral("Choose one or more log files");
+    request.directory = keyDocumentFolder();
     request.window = QApplication::activeWindow();
     for (const QString& path : Feedback::chooseFiles(request)) openDocument(path);
 }
@@ -444,9 +493,8 @@ QStringList launchPaths(const QStringList& arguments) {
 int runOmbrix(const QStringList& arguments) {
     AppController& controller = AppController::shared();
     QApplication::setQuitOnLastWindowClosed(true);
-    controller.applicationDidFinishLaunching();
-    const QStringList paths = launchPaths(arguments);
-    if (!paths.isEmpty()) controller.applicationOpenFiles(paths);
+    PaintProbe::installIfAsked();
+    controller.applicationDidFinishLaunching(launchPaths(arguments));
     QApplication::exec();
     controller.releaseWindowsForExit();
     return 0;

@@ -48,14 +48,27 @@ class AppController : public QObject, public CommandTarget {
 
     // --- Launch and quitting ------------------------------------------------------------------
     // Builds the main menu, sets the window icon, starts the updater (not under the test host),
-    // then either runs the screenshot mode or, on the next turn of the event loop and only when
-    // no document window is open by then, restores the last session and opens the untitled
-    // window when nothing was restored. Reads no paths from the command line.
-    void applicationDidFinishLaunching();
-    // Files handed over at launch (the command line's paths): each goes through openDocument().
-    // Always true for one file; for a list, true when one opened or the list was empty.
-    bool applicationOpenFile(const QString& path);
+    // then either runs the screenshot mode or, on the next turn of the event loop, opens the files
+    // handed over at launch (`handedOver`: the command line's paths) and then, only when no
+    // document window is open by then, restores the last session and opens the untitled window
+    // when nothing was restored.
+    void applicationDidFinishLaunching(const QStringList& handedOver = {});
+    // Files handed over: each goes through openDocument(), in order, until the application is
+    // told to quit. Always true for one file; for a list, true when one opened or the list was
+    // empty.
     bool applicationOpenFiles(const QStringList& paths);
+    bool applicationOpenFile(const QString& path);
+    // Files handed over while the application runs (dropped, or given to a later launch): opened
+    // as applicationOpenFiles() does on a later turn of the event loop, never inside the event
+    // that delivered them, since opening one may close the window that is handling that event.
+    void openDocumentsLater(const QStringList& paths);
+    // A later launch of Ombrix handed over `paths`: they open as openDocumentsLater() opens them.
+    // A launch that named no file brings the newest document window forward instead, and makes
+    // the untitled window when no window is visible (applicationShouldHandleReopen()).
+    void laterLaunch(const QStringList& paths);
+    // The application was asked to show itself again: with no visible window, and not under the
+    // test host, shows the untitled window. Always true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // Writes the session of the windows still open and marks the application as terminating,
     // after which closing windows neither rewrites nor removes the session and opens no untitled
     // window. Returns true: the application may quit at once.
@@ -71,7 +84,7 @@ class AppController : public QObject, public CommandTarget {
     // Brings forward a window already showing the file (same path, same file identity, or same
     // path after resolving symbolic links, as long as the path still names the file the document
     // opened); refuses a compressed file or one the engine cannot open with an alert; else opens
-    // it in a new window that takes the untitled window's place or is cascaded from the front
+    // it in a new window that takes the untitled window's place or is cascaded from the newest
     // document window, and records it in the recent files and the session.
     DocumentWindowController* openDocument(const QString& path);
     // Opens an entry of the recent-files list, following a file that was renamed since. A file
@@ -111,9 +124,10 @@ class AppController : public QObject, public CommandTarget {
     // An Open Recent item was chosen; `storedPath` is the path its entry was stored under.
     void openRecentAction(const QString& storedPath);
     void clearRecentFilesAction();
-    // Asks for a left and a right file, then compares them. No menu item sends it.
+    // Asks for a left and a right file, then compares them (File > Compare Files…).
     void compareFilesAction();
-    // Shows the pod-log connect sheet on the newest document window. No menu item sends it.
+    // Shows the pod-log connect sheet on the newest document window, else on the first visible
+    // window; nothing without a window (File > Open Pod Logs…).
     void openPodLogsAction();
     // Steps to the next or previous match of the key document window's displayed search that
     // the filtered view shows, wrapping once; beeps when there is none.
@@ -181,8 +195,8 @@ class AppController : public QObject, public CommandTarget {
 
     // The window showing a file the same as `path`, brought forward; null when none.
     DocumentWindowController* bringOpenDocumentForward(const QString& path);
-    // The first visible window of the controllers other than `excluded`, in opening order.
-    QWidget* topmostDocumentWindow(const DocumentWindowController* excluded) const;
+    // The newest visible window of the controllers other than `excluded`.
+    QWidget* lastPlacedDocumentWindow(const DocumentWindowController* excluded) const;
     // The controllers of untitled documents, in opening order.
     std::vector<DocumentWindowController*> untitledControllers() const;
     // Makes the window of `document`, gives it the menu bar and keeps it in controllers().
@@ -190,6 +204,9 @@ class AppController : public QObject, public CommandTarget {
     void placeNewWindow(DocumentWindowController* controller, std::optional<QRect> frame) const;
     void closeWindows(const std::vector<DocumentWindowController*>& windows);
     void connectToPod(const K8sTarget& target);
+    // The folder of the key window's log file, where file dialogs start at first; empty when no
+    // titled window shows a file.
+    QString keyDocumentFolder() const;
     void diffClosed(DiffWindowController* controller);
     // Runs the screenshot mode when the command line asks for it; whether it did.
     bool runCaptureModeIfRequested();
@@ -217,9 +234,9 @@ class AppController : public QObject, public CommandTarget {
     bool isTerminating_ = false;
 };
 
-// The process's event loop: makes AppController::shared() the application's controller, launches,
-// opens the paths of `arguments` (see launchPaths()), runs the loop, closes every window and
-// returns the exit status, 0. Call with the process's QApplication made.
+// The process's event loop: makes AppController::shared() the application's controller, launches
+// with the paths of `arguments` (see launchPaths()) handed over, runs the loop, closes every window
+// and returns the exit status, 0. Call with the process's QApplication made.
 int runOmbrix(const QStringList& arguments);
 
 // The files given on a command line, made absolute, in order: every argument after the program's

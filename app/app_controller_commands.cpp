@@ -178,9 +178,10 @@ const AppController::ApplicationCommand* AppController::applicationCommand(
         {Command::showHelp, [](AppController& app) { app.showHelp(false); }, nullptr},
         {Command::showMCPHelp, [](AppController& app) { app.showHelp(true); }, nullptr},
         {Command::emailSupport, [](AppController& app) { app.emailSupport(); }, nullptr},
-        // No menu item sends these two, so the menu's rules do not disable them.
+        // Comparing needs no open file; the pod-log sheet needs a window to sit on.
         {Command::compareFiles, [](AppController& app) { app.compareFilesAction(); }, always},
-        {Command::openPodLogs, [](AppController& app) { app.openPodLogsAction(); }, always},
+        {Command::openPodLogs, [](AppController& app) { app.openPodLogsAction(); },
+         [] { return !shared().controllers().empty() || hasVisibleWindow(); }},
     }};
     for (const ApplicationCommand& entry : kCommands) {
         if (entry.name == command) return &entry;

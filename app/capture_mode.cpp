@@ -171,6 +171,11 @@ std::map<QString, std::uint64_t> CaptureMode::parseAnchors(const QString& text) 
 // --- Running -------------------------------------------------------------------------------------
 
 void CaptureMode::run() {
+    // The window's own bitmap and the PNG's are twice the size in pixels: refused before either
+    // is made, since a size beyond any canvas would take the machine's memory first.
+    if (const std::optional<QString> refusal = bitmapRefusal(size, kMaxBitmapSide)) {
+        return fail(*refusal);
+    }
     applyAppearance();
     loadAnchors();
     const auto openIndexed = [this](const char* file,

@@ -44,6 +44,9 @@ class CaptureMode : public QObject {
     static constexpr const char* kSearchWord = "timeout";
     static constexpr std::uint64_t kDefaultIncidentLine = 13455361;
     static constexpr std::uint64_t kDefaultJSONErrorLine = 906;
+    // The largest bitmap side, in pixels, that a shot may need: the window's size in points
+    // twice over. Beyond it (a window of more than 8,192 points a side) the run fails at once.
+    static constexpr int kMaxBitmapSide = 16384;
 
     // One of the application's windows on screen.
     struct OwnWindow {
@@ -116,6 +119,9 @@ class CaptureMode : public QObject {
     // window.
     static QRectF canvasBounds(const QRectF& frame);
     static QRectF canvasBounds(const QRectF& frame, const std::vector<OwnWindow>& windows);
+    // The allocation failure's message for a bitmap of twice `points` in pixels, when either
+    // side would be larger than `maxSide`; none when it fits.
+    static std::optional<QString> bitmapRefusal(const QSizeF& points, int maxSide);
     // Renders the own windows into a PNG of twice `bounds` in pixels; its "WxH", or none after a
     // failure.
     std::optional<QString> writePNG(const QRectF& bounds, const QString& path);

@@ -17,7 +17,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 namespace {
@@ -162,12 +161,20 @@ QRectF CaptureMode::canvasBounds(const QRectF& frame, const std::vector<OwnWindo
     return frame.adjusted(-padX, -padY, padX, padY);
 }
 
+std::optional<QString> CaptureMode::bitmapRefusal(const QSizeF& points, int maxSide) {
+    const double width = std::trunc(points.width() * kPixelsPerPoint);
+    const double height = std::trunc(points.height() * kPixelsPerPoint);
+    if (width <= maxSide && height <= maxSide) return std::nullopt;
+    return QStringLiteral("could not allocate a %1x%2 bitmap")
+        .arg(QString::number(width, 'f', 0), QString::number(height, 'f', 0));
+}
+
 std::optional<QString> CaptureMode::writePNG(const QRectF& bounds, const QString& path) {
     // Sizes come from the command line unchecked: one too large for an int is no bitmap either.
     const double width = std::trunc(bounds.width() * kPixelsPerPoint);
     const double height = std::trunc(bounds.height() * kPixelsPerPoint);
     QImage image;
-    if (width >= 1 && height >= 1 && width <= INT_MAX && height <= INT_MAX) {
+    if (width >= 1 && height >= 1 && !bitmapRefusal(bounds.size(), kMaxBitmapSide)) {
         image = QImage(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
     }
     if (image.isNull()) {

@@ -18,6 +18,8 @@
 #include "app/system_font.h"
 #include "app/window_frame_autosave.h"
 
+#include "engine/bridge/engine_bridge.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -123,9 +125,21 @@ DocumentWindowController::DocumentWindowController(std::shared_ptr<LogDocument> 
     refreshTimer_->setInterval(kRefreshIntervalMs);
     connect(refreshTimer_, &QTimer::timeout, this, &DocumentWindowController::refresh);
     refreshTimer_->start();
+    // The first lines show as soon as the window is up and its file indexed, not at a timer tick
+    // up to a period later.
+    QMetaObject::invokeMethod(
+        this, [this] { refreshOnceIndexed(kIndexChecks); }, Qt::QueuedConnection);
 
     placeWindow();
     updateStatus();
+}
+
+void DocumentWindowController::refreshOnceIndexed(int checksLeft) {
+    // No line shows before the index is complete (a pod stream's always is).
+    ox_source* source = logDocument_->source();
+    if (!source || ox_index_complete(source) == 1 || checksLeft <= 0) return refresh();
+    QTimer::singleShot(kIndexCheckIntervalMs, this,
+                       [this, checksLeft] { refreshOnceIndexed(checksLeft - 1); });
 }
 
 DocumentWindowController::~DocumentWindowController() {
@@ -442,7 +456,7 @@ void DocumentWindowController::connectEmptyState() {
     connect(emptyStateView_, &EmptyStateView::openRecentRequested, this,
             [](const QString& path) { AppController::shared().openRecent(path, true); });
     connect(emptyStateView_, &EmptyStateView::openPathRequested, this,
-            [](const QString& path) { AppController::shared().openDocument(path); });
+            [](const QString& path) { AppController::shared().openDocumentsLater({path}); });
 }
 
 // ---- Commands ----------------------------------------------------------------------------------

@@ -114,6 +114,8 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     static constexpr double kMaxFontSize = 28;
     static constexpr double kMinFontSize = 9;
     static constexpr int kRefreshIntervalMs = 250;
+    static constexpr int kIndexCheckIntervalMs = 10;
+    static constexpr int kIndexChecks = 500;
     // Stepping to a visible match examines at most this many candidates per request, so that a
     // filter hiding nearly every match cannot hang the window.
     static constexpr int kMaxStepCandidates = 100000;
@@ -298,6 +300,9 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void installDocumentCallbacks();
     void installViewCallbacks();
     void placeWindow();
+    // The first refresh of a new window, as soon as its file is indexed: checked every
+    // kIndexCheckIntervalMs for at most kIndexChecks times, then left to the refresh timer.
+    void refreshOnceIndexed(int checksLeft);
     // Hands the empty-state view's Open button and rows to the application controller.
     void connectEmptyState();
     // Tells the application controller that the window closed.

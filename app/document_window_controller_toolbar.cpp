@@ -158,6 +158,7 @@ void DocumentWindowController::exportFiltered() {
     request.kind = FileDialogRequest::Kind::SaveFile;
     request.message = QStringLiteral("Export Filtered View");
     request.fileName = logDocument_->displayName() + QStringLiteral(".filtered.log");
+    if (!logDocument_->isK8s()) request.directory = QFileInfo(logDocument_->path()).absolutePath();
     request.window = this;
     const QStringList chosen = Feedback::chooseFiles(request);
     if (!chosen.isEmpty()) exportTo(chosen.front());

@@ -1,18 +1,20 @@
 #include "app/feedback.h"
 
+#include "app/file_manager_reveal.h"
 #include "app/test_host.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -26,6 +28,35 @@ void defaultOpenURL(const QUrl& url) {
     if (!TestHost::isActive()) QDesktopServices::openUrl(url);
 }
 
+// How wide an alert is, in average characters of its font: a message box sizes itself to its
+// heading alone, and a longer explanation then wraps every few words.
+constexpr int kAlertWidthInCharacters = 60;
+
+// The default alert's message box, not shown yet; `buttons` receives its buttons in the order of
+// the request's.
+QMessageBox* makeAlertBox(const AlertRequest& request, QList<QAbstractButton*>& buttons) {
+    auto* box = new QMessageBox(request.window ? request.window->window() : nullptr);
+    box->setText(request.message);
+    box->setInformativeText(request.info);
+    const QStringList titles =
+        request.buttons.isEmpty() ? QStringList{QMessageBox::tr("OK")} : request.buttons;
+    for (const QString& title : titles) {
+        buttons.append(box->addButton(title, QMessageBox::AcceptRole));
+    }
+    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    // The box takes its layout's minimum width: a spacer across the bottom row sets it, within the
+    // screen's width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int wanted = box->fontMetrics().averageCharWidth() * kAlertWidthInCharacters;
+        const QScreen* screen = box->screen();
+        const int width =
+            screen ? std::min(wanted, screen->availableGeometry().width() * 9 / 10) : wanted;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    return box;
+}
+
 void defaultAlert(const AlertRequest& request, const Feedback::AlertDone& done) {
     if (TestHost::isActive()) {
         // A test that did not replace the action must not hang on a modal window; the line on
@@ -35,17 +66,9 @@ void defaultAlert(const AlertRequest& request, const Feedback::AlertDone& done) 
         if (done) done(0);
         return;
     }
-    auto* box = new QMessageBox(request.window ? request.window->window() : nullptr);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setText(request.message);
-    box->setInformativeText(request.info);
-    const QStringList titles =
-        request.buttons.isEmpty() ? QStringList{QMessageBox::tr("OK")} : request.buttons;
     QList<QAbstractButton*> buttons;
-    for (const QString& title : titles) {
-        buttons.append(box->addButton(title, QMessageBox::AcceptRole));
-    }
-    box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+    QMessageBox* box = makeAlertBox(request, buttons);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, done] {
         const int index = static_cast<int>(buttons.indexOf(box->clickedButton()));
         if (done) done(index < 0 ? 0 : index);
@@ -79,29 +102,8 @@ QStringList defaultFileDialog(const FileDialogRequest& request) {
     return dialog.selectedFiles();
 }
 
-void openContainingFolder(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-}
-
 void defaultReveal(const QString& path) {
-    if (TestHost::isActive()) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()}
-         << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openContainingFolder(path);
-        return;
-    }
-    // Asynchronous, so that a slow or absent file manager never blocks the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, path] {
-        if (watcher->isError()) openContainingFolder(path);
-        watcher->deleteLater();
-    });
+    if (!TestHost::isActive()) FileManagerReveal::reveal(path);
 }
 
 // The actions in force; an empty one means the default.
@@ -116,6 +118,12 @@ struct Actions {
 Actions& actions() {
     static Actions inForce;
     return inForce;
+}
+
+// The folder of the file chosen last in any file dialog; empty before the first.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
 }
 
 }  // namespace
@@ -136,9 +144,22 @@ void Feedback::alert(const AlertRequest& request, const AlertDone& done) {
     action ? action(request, done) : defaultAlert(request, done);
 }
 
+QMessageBox* Feedback::alertBoxForTest(const AlertRequest& request) {
+    QList<QAbstractButton*> buttons;
+    return makeAlertBox(request, buttons);
+}
+
 QStringList Feedback::chooseFiles(const FileDialogRequest& request) {
+    FileDialogRequest started = request;
+    if (!lastFolder().isEmpty()) started.directory = lastFolder();
     const FileDialogAction action = actions().fileDialog;
-    return action ? action(request) : defaultFileDialog(request);
+    const QStringList chosen = action ? action(started) : defaultFileDialog(started);
+    if (!chosen.isEmpty()) lastFolder() = QFileInfo(chosen.front()).absolutePath();
+    return chosen;
+}
+
+void Feedback::forgetLastFolderForTest() {
+    lastFolder().clear();
 }
 
 void Feedback::revealInFileManager(const QString& path) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QUrl;
 
 struct AlertRequest {
@@ -27,9 +28,12 @@ struct AlertRequest {
 struct FileDialogRequest {
     enum class Kind { OpenFile, OpenFiles, SaveFile };
     Kind kind = Kind::OpenFile;
-    QString message{};    // shown as the dialog's title
-    QString directory{};  // where the dialog starts; empty for the platform's choice
-    QString fileName{};   // the suggested name when saving
+    QString message{};  // shown as the dialog's title
+    // Where the dialog starts until one of the application's file dialogs was used (the folder of
+    // the log it is about); then it starts in the folder of the file chosen last. Empty for the
+    // platform's choice.
+    QString directory{};
+    QString fileName{};  // the suggested name when saving
     QWidget* window = nullptr;
 };
 
@@ -50,9 +54,14 @@ class Feedback {
     static void beep();
     static void openURL(const QUrl& url);
     static void alert(const AlertRequest& request, const AlertDone& done = {});
+    // The action is given the request with the folder to start in (see FileDialogRequest).
     static QStringList chooseFiles(const FileDialogRequest& request);
+    // The message box of the default alert action, not shown yet; the caller owns it.
+    static QMessageBox* alertBoxForTest(const AlertRequest& request);
+    // Forgets the folder of the file chosen last, as at launch.
+    static void forgetLastFolderForTest();
     // Shows the file at `path` selected in the file manager (the freedesktop FileManager1 call),
-    // else opens its folder. Returns at once.
+    // else opens its folder, else says so in an alert (FileManagerReveal). Returns at once.
     static void revealInFileManager(const QString& path);
 
     // Each setter installs an action and returns the one it replaced; an empty action restores

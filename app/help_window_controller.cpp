@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -156,6 +157,12 @@ QString claudeDesktopConfig(const QString& mcpPath) {
         .arg(jsonString(mcpPath));
 }
 
+// A shortcut written as the menus show it ("Ctrl+Shift+G"), whatever order `keys` names its
+// modifiers in.
+QString keys(const char* keys) {
+    return QKeySequence(QString::fromLatin1(keys)).toString(QKeySequence::NativeText);
+}
+
 QList<HelpWindowController::Block> shortcutsAndExplanations() {
     using Block = HelpWindowController::Block;
     return {
@@ -164,48 +171,48 @@ QList<HelpWindowController::Block> shortcutsAndExplanations() {
             "Ombrix memory-maps files, so opening a 2 GB log costs little memory. Nothing is "
             "shown until the line index is finished, which takes a few seconds on a multi-GB "
             "file.")),
-        Block::shortcut(QStringLiteral("Ctrl+O"), QStringLiteral("Open a file")),
-        Block::shortcut(QStringLiteral("Ctrl+R"),
-                        QStringLiteral("Reveal the current file in File Manager")),
-        Block::shortcut(QStringLiteral("Ctrl+W"), QStringLiteral("Close")),
+        Block::shortcut(keys("Ctrl+O"), QStringLiteral("Open a file")),
+        Block::shortcut(keys("Ctrl+R"), QStringLiteral("Reveal the current file in File Manager")),
+        Block::shortcut(keys("Ctrl+W"), QStringLiteral("Close")),
+        Block::shortcut(keys("Ctrl+Shift+D"), QStringLiteral("Compare two files side by side")),
+        Block::shortcut(keys("Ctrl+Shift+K"),
+                        QStringLiteral("Stream the logs of a Kubernetes pod or workload")),
         Block::paragraph(QStringLiteral("Compressed archives (.gz, .bz2, .zst) are not read "
                                         "directly — decompress them first.")),
         Block::heading(QStringLiteral("Moving around")),
-        Block::shortcut(QStringLiteral("Ctrl+L"), QStringLiteral("Go to line")),
-        Block::shortcut(QStringLiteral("Ctrl+B"),
-                        QStringLiteral("Toggle a bookmark on the current line")),
-        Block::shortcut(QStringLiteral("Shift+Ctrl+B"), QStringLiteral("Next bookmark")),
+        Block::shortcut(keys("Ctrl+L"), QStringLiteral("Go to line")),
+        Block::shortcut(keys("Ctrl+B"), QStringLiteral("Toggle a bookmark on the current line")),
+        Block::shortcut(keys("Ctrl+Shift+B"), QStringLiteral("Next bookmark")),
         Block::paragraph(QStringLiteral("Go to Start and Go to End are in the Navigate menu. "
                                         "Bookmarks survive closing the file.")),
         Block::heading(QStringLiteral("Finding")),
-        Block::shortcut(QStringLiteral("Ctrl+F"), QStringLiteral("Find in this file")),
-        Block::shortcut(QStringLiteral("Ctrl+G"), QStringLiteral("Find next")),
-        Block::shortcut(QStringLiteral("Shift+Ctrl+G"), QStringLiteral("Find previous")),
-        Block::shortcut(QStringLiteral("Alt+Ctrl+F"), QStringLiteral("Find in all open files")),
+        Block::shortcut(keys("Ctrl+F"), QStringLiteral("Find in this file")),
+        Block::shortcut(keys("Ctrl+G"), QStringLiteral("Find next")),
+        Block::shortcut(keys("Ctrl+Shift+G"), QStringLiteral("Find previous")),
+        Block::shortcut(keys("Ctrl+Alt+F"), QStringLiteral("Find in all open files")),
         Block::paragraph(QStringLiteral(
             "Search is literal unless Regex is ticked. The results pane lists every match — it "
             "is not truncated — with the newest search first. Turn it on with View ▸ Show "
             "Search Results.")),
         Block::heading(QStringLiteral("Filtering")),
-        Block::shortcut(QStringLiteral("Shift+Ctrl+F"), QStringLiteral("Filter lines")),
+        Block::shortcut(keys("Ctrl+Shift+F"), QStringLiteral("Filter lines")),
         Block::paragraph(QStringLiteral(
             "Filtering hides every line that does not match instead of highlighting it. The "
             "log-level buttons in the status bar filter by DEBUG/INFO/WARN/ERROR. As with "
             "search, the pattern is literal unless Regex is ticked.")),
-        Block::shortcut(QStringLiteral("Ctrl+E"),
-                        QStringLiteral("Export the filtered view to a file")),
+        Block::shortcut(keys("Ctrl+E"), QStringLiteral("Export the filtered view to a file")),
         Block::heading(QStringLiteral("Following a live file")),
         Block::paragraph(QStringLiteral(
             "The Follow button in the toolbar scrolls to the newest line as it arrives, and "
             "keeps working while the file is being written. Scrolling up pauses it, so the view "
             "stops being yanked away; press Follow again to resume.")),
         Block::heading(QStringLiteral("Reading JSON logs")),
-        Block::shortcut(QStringLiteral("Ctrl+J"),
-                        QStringLiteral("Inspect JSON in the selected line")),
+        Block::shortcut(keys("Ctrl+J"), QStringLiteral("Inspect JSON in the selected line")),
         Block::paragraph(QStringLiteral("Expands one JSONL or NDJSON record into a nested, "
                                         "scrollable view. It beeps if the line holds no JSON.")),
         Block::heading(QStringLiteral("Appearance")),
-        Block::shortcut(QStringLiteral("Ctrl++ / Ctrl+- / Ctrl+0"),
+        Block::shortcut(keys("Ctrl++") + QStringLiteral(" / ") + keys("Ctrl+-") +
+                            QStringLiteral(" / ") + keys("Ctrl+0"),
                         QStringLiteral("Larger, smaller, reset font size")),
         Block::paragraph(QStringLiteral(
             "Word Wrap, Show Line Numbers and Colour Lines by Log Level are in the View menu. "

@@ -1,8 +1,11 @@
-// The entry of the Ombrix application: makes the application object, makes SIGTERM, SIGINT and
-// SIGHUP quit the way the Quit command does (the session of the open windows is written first),
-// and runs the application.
+// The entry of the Ombrix application: hands the command line's files to the Ombrix already
+// running for this user when there is one, and ends; otherwise makes the application object,
+// listens for later launches, makes SIGTERM, SIGINT and SIGHUP quit the way the Quit command does
+// (the session of the open windows is written first), and runs the application.
 
 #include "app/app_controller.h"
+#include "app/instance_channel.h"
+#include "app/private_folder.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -42,13 +45,36 @@ void quitOnTerminationSignals(QApplication& app) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// The command line as QCoreApplication::arguments() will give it, before there is an application.
+QStringList commandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the application object, so that a launch that hands its files over costs no GUI.
+    InstanceChannel::Claim claim;
+    const QStringList arguments = commandLine(argc, argv);
+    if (InstanceChannel::takesPart(arguments)) {
+        claim = InstanceChannel::claim(PrivateFolder::path(), launchPaths(arguments));
+        if (claim.outcome == InstanceChannel::Claim::Outcome::HandedOver) return 0;
+    }
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Ombrix"));
     QCoreApplication::setApplicationVersion(QStringLiteral(OMBRIX_VERSION));
     app.setProperty(AppController::kBuildVersionProperty, QStringLiteral(OMBRIX_BUILD_VERSION));
     quitOnTerminationSignals(app);
+    if (claim.outcome == InstanceChannel::Claim::Outcome::Listening) {
+        auto* channel = new InstanceChannel(
+            claim.listeningSocket,
+            [](const QStringList& paths) { AppController::shared().laterLaunch(paths); }, &app);
+        // A launch that comes while this one ends would wait in vain: it is refused at once and
+        // runs on its own.
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, channel, &InstanceChannel::close);
+    }
     return runOmbrix(QCoreApplication::arguments());
 }

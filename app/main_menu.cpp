@@ -101,6 +101,11 @@ void MainMenu::buildFileMenu() {
     // After the submenu rebuilt its items for this showing.
     connect(openRecentMenu_, &QMenu::aboutToShow, this, &MainMenu::enableRecentItems);
     enableRecentItems();
+    // The compare window and the pod-log sheet have no other way in.
+    addItem(menu, QStringLiteral("Compare Files\u2026"), Command::compareFiles,
+            QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    addItem(menu, QStringLiteral("Open Pod Logs\u2026"), Command::openPodLogs,
+            QKeySequence(QStringLiteral("Ctrl+Shift+K")));
     menu->addSeparator();
     addItem(menu, QStringLiteral("Export Filtered View\u2026"), Command::exportFiltered,
             QKeySequence(QStringLiteral("Ctrl+E")));
@@ -125,14 +130,14 @@ void MainMenu::buildEditMenu() {
     QMenu* menu = addMenu(QStringLiteral("Edit"));
     addItem(menu, QStringLiteral("Undo"), Command::undo, QKeySequence(QStringLiteral("Ctrl+Z")));
     addItem(menu, QStringLiteral("Redo"), Command::redo,
-            QKeySequence(QStringLiteral("Shift+Ctrl+Z")));
+            QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
     menu->addSeparator();
     addItem(menu, QStringLiteral("Cut"), Command::cut, QKeySequence(QStringLiteral("Ctrl+X")));
     addItem(menu, QStringLiteral("Copy"), Command::copy, QKeySequence(QStringLiteral("Ctrl+C")));
     addItem(menu, QStringLiteral("Paste"), Command::paste, QKeySequence(QStringLiteral("Ctrl+V")));
     addItem(menu, QStringLiteral("Delete"), Command::deleteSelection);
     addItem(menu, QStringLiteral("Copy Whole Line(s)"), Command::copyWholeLines,
-            QKeySequence(QStringLiteral("Shift+Ctrl+C")))
+            QKeySequence(QStringLiteral("Ctrl+Shift+C")))
         ->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
     addItem(menu, QStringLiteral("Select All"), Command::selectAll,
             QKeySequence(QStringLiteral("Ctrl+A")));
@@ -140,13 +145,13 @@ void MainMenu::buildEditMenu() {
     addItem(menu, QStringLiteral("Find\u2026"), Command::focusSearch,
             QKeySequence(QStringLiteral("Ctrl+F")));
     addItem(menu, QStringLiteral("Find in All Open Files\u2026"), Command::focusSearchAllFiles,
-            QKeySequence(QStringLiteral("Alt+Ctrl+F")));
+            QKeySequence(QStringLiteral("Ctrl+Alt+F")));
     addItem(menu, QStringLiteral("Find Next"), Command::findNext,
             QKeySequence(QStringLiteral("Ctrl+G")));
     addItem(menu, QStringLiteral("Find Previous"), Command::findPrevious,
-            QKeySequence(QStringLiteral("Shift+Ctrl+G")));
+            QKeySequence(QStringLiteral("Ctrl+Shift+G")));
     addItem(menu, QStringLiteral("Filter Lines\u2026"), Command::focusFilter,
-            QKeySequence(QStringLiteral("Shift+Ctrl+F")));
+            QKeySequence(QStringLiteral("Ctrl+Shift+F")));
 }
 
 void MainMenu::buildViewMenu() {
@@ -178,7 +183,7 @@ void MainMenu::buildNavigateMenu() {
     addItem(menu, QStringLiteral("Toggle Bookmark"), Command::toggleBookmark,
             QKeySequence(QStringLiteral("Ctrl+B")));
     addItem(menu, QStringLiteral("Next Bookmark"), Command::nextBookmark,
-            QKeySequence(QStringLiteral("Shift+Ctrl+B")));
+            QKeySequence(QStringLiteral("Ctrl+Shift+B")));
     addItem(menu, QStringLiteral("Previous Bookmark"), Command::previousBookmark);
     addItem(menu, QStringLiteral("Clear All Bookmarks"), Command::clearBookmarks);
     menu->addSeparator();

@@ -31,6 +31,8 @@ inline constexpr std::string_view showSettings = "showSettings";
 inline constexpr std::string_view terminate = "terminate";
 // File.
 inline constexpr std::string_view openDocument = "openDocument";
+inline constexpr std::string_view compareFiles = "compareFiles";
+inline constexpr std::string_view openPodLogs = "openPodLogs";
 inline constexpr std::string_view performClose = "performClose";
 // Edit: the text editing commands, answered for the focused text field.
 inline constexpr std::string_view undo = "undo";
@@ -48,9 +50,6 @@ inline constexpr std::string_view arrangeInFront = "arrangeInFront";
 inline constexpr std::string_view showHelp = "showHelp";
 inline constexpr std::string_view showMCPHelp = "showMCPHelp";
 inline constexpr std::string_view emailSupport = "emailSupport";
-// Sent by no menu item; any control may send them.
-inline constexpr std::string_view compareFiles = "compareFiles";
-inline constexpr std::string_view openPodLogs = "openPodLogs";
 }  // namespace Command
 
 class MainMenu : public QObject {

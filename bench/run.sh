@@ -19,3 +19,5 @@ echo
 "$build/bench/results_pane_bench" --size "$size" --dir "$dir" "$@"
 echo
 "$build/bench/diff_bench" --dir "$dir" "$@"
+echo
+"$build/bench/app_bench" --size "$size" --dir "$dir" "$@"

@@ -12,6 +12,8 @@ packages=(
   # the window icon, the desktop entry's check, and `make package` (which reads the programs'
   # libraries with dpkg-shlibdeps to name the package's dependencies)
   qt6-svg-dev desktop-file-utils dpkg-dev file
+  # the tests of window-system events: a virtual X server, and input and window queries there
+  xvfb xdotool x11-utils
 )
 
 missing=()

@@ -7,15 +7,20 @@
 #include "app/recent_files.h"
 #include "app/unsupported_file.h"
 #include "app_controller_test_support.h"
+#include "engine/bridge/engine_bridge.h"
 #include "engine/fake_kubectl.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QThread>
 #include <QTimer>
 
 #include <unistd.h>
+
+#include <functional>
 
 namespace {
 
@@ -98,6 +103,17 @@ TEST_F(AppControllerTest, RefusesWhatItCannotShowWithAnAlertAndRecordsNothing) {
     EXPECT_TRUE(Preferences::lastSessionPaths().isEmpty());
 }
 
+TEST_F(AppControllerTest, ANewWindowShowsItsLinesOnTheNextTurnOfTheEventLoop) {
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    QDeadlineTimer deadline(20000);
+    while (ox_index_complete(controller->logDocument()->source()) != 1 && !deadline.hasExpired()) {
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->logView()->knownLineCount(), 2u) << "not a refresh period later";
+}
+
 TEST_F(AppControllerTest, KeepsOneUntitledWindowUntilAFileTakesItsPlaceAndFrame) {
     DocumentWindowController* untitled = app().openUntitled(QRect(40, 50, 820, 560));
     ASSERT_NE(untitled, nullptr);
@@ -120,6 +136,17 @@ TEST_F(AppControllerTest, CascadesASecondWindowFromTheFirstVisibleOne) {
     DocumentWindowController* second = app().openDocument(log(QStringLiteral("b.log")));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->frameGeometry().topLeft(), first->frameGeometry().topLeft() + QPoint(22, 22));
+}
+
+TEST_F(AppControllerTest, CascadesEachNewWindowFromTheLastOnePlaced) {
+    DocumentWindowController* first = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(first, nullptr);
+    first->move(100, 120);
+    DocumentWindowController* second = app().openDocument(log(QStringLiteral("b.log")));
+    DocumentWindowController* third = app().openDocument(log(QStringLiteral("c.log")));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->frameGeometry().topLeft(), second->frameGeometry().topLeft() + QPoint(22, 22))
+        << "not on top of the second";
 }
 
 TEST_F(AppControllerTest, ClosingTheLastTitledWindowForgetsTheSessionAndLeavesTheUntitledOne) {
@@ -255,6 +282,18 @@ TEST_F(AppControllerTest, UnderTheTestHostTheLaunchOpensNoWindow) {
     EXPECT_TRUE(app().controllers().empty());
 }
 
+TEST_F(AppControllerTest, ALaterLaunchWithoutFilesShowsTheUntitledWindowOnlyWhenNoneIsVisible) {
+    OutsideTestHost outside;
+    app().laterLaunch({});
+    ASSERT_TRUE(processEventsUntil([] { return !app().controllers().empty(); }));
+    EXPECT_TRUE(app().controllers().front()->logDocument()->isUntitled());
+
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().laterLaunch({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openPaths(), QStringList{path(QStringLiteral("a.log"))}) << "no untitled window";
+}
+
 TEST_F(AppControllerTest, OpeningFilesRepliesFailureOnlyWhenNoneOpened) {
     RecordedAlerts alerts;
     const QStringList missing{path(QStringLiteral("x.log")), path(QStringLiteral("y.log")),
@@ -350,6 +389,43 @@ TEST_F(AppControllerTest, OpensEachFileChosenInTheOpenDialog) {
     EXPECT_EQ(asked.kind, FileDialogRequest::Kind::OpenFiles);
     EXPECT_EQ(asked.message, QStringLiteral("Choose one or more log files"));
     EXPECT_EQ(openPaths(), chosen);
+}
+
+TEST_F(AppControllerTest, FileDialogsStartInTheLogsFolderThenWhereAFileWasLastChosen) {
+    Feedback::forgetLastFolderForTest();
+    const QString a = log(QStringLiteral("a.log"));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("other")));
+    const QString b = log(QStringLiteral("other/b.log"));
+    std::vector<FileDialogRequest> asked;
+    QStringList answer;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&](const FileDialogRequest& request) {
+            asked.push_back(request);
+            return answer;
+        });
+    const auto startedIn = [&](const std::function<void()>& ask) {
+        asked.clear();
+        ask();
+        EXPECT_FALSE(asked.empty());
+        return asked.empty() ? QStringLiteral("(no dialog)") : asked.front().directory;
+    };
+
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), QString()) << "nothing to go by";
+    DocumentWindowController* first = app().openDocument(a);
+    ASSERT_TRUE(first && activate(first));
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), dir_.path()) << "the log's folder";
+    EXPECT_EQ(startedIn([&] { first->exportFiltered(); }), dir_.path());
+
+    answer = {b};
+    app().openDocumentAction();
+    answer = {};
+    ASSERT_EQ(openPaths(), (QStringList{a, b}));
+    ASSERT_TRUE(activate(first));
+    const QString other = path(QStringLiteral("other"));
+    EXPECT_EQ(startedIn([&] { first->exportFiltered(); }), other) << "where b.log was chosen";
+    EXPECT_EQ(startedIn([] { app().compareFilesAction(); }), other);
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), other);
+    Feedback::setFileDialog(previous);
 }
 
 TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {

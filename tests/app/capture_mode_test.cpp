@@ -260,6 +260,36 @@ TEST_F(CaptureModeTest, UnknownScenesAreNamedCaseSensitively) {
     }
 }
 
+TEST_F(CaptureModeTest, ASizeBeyondAnyBitmapFailsBeforeAnythingIsMade) {
+    const struct {
+        const char* name;
+        QSizeF size;
+        QString failure;
+    } cases[] = {
+        {"the largest size", {8192, 8192}, QStringLiteral("unknown scene 'MAIN'")},
+        {"one pixel too wide",
+         {8192.5, 800},
+         QStringLiteral("could not allocate a 16385x1600 bitmap")},
+        {"one pixel too high",
+         {1280, 8192.5},
+         QStringLiteral("could not allocate a 2560x16385 bitmap")},
+        // Such a size once took the machine's memory before anything failed.
+        {"a huge size",
+         {100000, 100000},
+         QStringLiteral("could not allocate a 200000x200000 bitmap")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures_.clear();
+        freshMode();
+        mode_->scene = QStringLiteral("MAIN");
+        mode_->size = c.size;
+        mode_->run();
+        EXPECT_EQ(failures_, std::vector<QString>{c.failure});
+        EXPECT_TRUE(windows_.empty());
+    }
+}
+
 TEST(CaptureModeDeathTest, AFailureEndsTheProcessWithStatus3) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CaptureMode mode;

@@ -110,5 +110,9 @@ TEST_F(DocumentWindowsTogether, FilesDroppedOnTheUntitledWindowOpenInOrder) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(untitled->emptyStateView(), &drop);
     EXPECT_TRUE(drop.isAccepted());
+    // Opening closes the untitled window, which must not happen while it handles the drop.
+    EXPECT_TRUE(untitled->isVisible()) << "nothing opened inside the drop";
+    EXPECT_TRUE(processEventsUntil([] { return app().controllers().size() == 2; }));
     EXPECT_EQ(openPaths(), (QStringList{first, second}));
+    EXPECT_FALSE(untitled->isVisible());
 }

@@ -1,12 +1,17 @@
 #include "app/help_window_controller.h"
 
+#include "app/app_controller.h"
+#include "app/main_menu.h"
+
 #include "app/feedback.h"
 #include "app/support_contact.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -17,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -85,7 +91,7 @@ TEST(HelpWindow, SpeaksOfThisPlatform) {
           QStringLiteral("Mac "), QStringLiteral(".app/"), QStringLiteral("Library/")}) {
         EXPECT_FALSE(text.contains(word)) << qPrintable(word);
     }
-    EXPECT_TRUE(text.contains(QStringLiteral("Shift+Ctrl+G\tFind previous")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Ctrl+Shift+G\tFind previous")));
     EXPECT_TRUE(text.contains(QStringLiteral("Email %1. ").arg(QLatin1String(kSupportEmail))));
 }
 
@@ -125,6 +131,31 @@ TEST(HelpWindow, AssistantSectionShowsThePathsOfTheInstallationItRunsFrom) {
 
 // Linux key names are longer than the symbols they stand for, so the column makes room for the
 // widest keys of the list rather than letting a description slip to another tab stop.
+TEST(HelpWindow, ShortcutsAreWrittenAsTheMenusShowThemAndListTheFileMenus) {
+    std::set<QString> menuKeys;
+    const MainMenu menu(AppController::shared());
+    for (const QMenu* each : menu.menus()) {
+        for (const QAction* item : each->actions()) {
+            if (!item->shortcut().isEmpty()) {
+                menuKeys.insert(item->shortcut().toString(QKeySequence::NativeText));
+            }
+        }
+    }
+    std::set<QString> helpKeys;
+    for (const Block& block : HelpWindowController::blocks()) {
+        if (block.kind != Block::Kind::shortcut) continue;
+        for (const QString& keys : block.text.split(QStringLiteral(" / "))) {
+            EXPECT_TRUE(menuKeys.count(keys)) << qPrintable(keys) << " is no menu's shortcut";
+            helpKeys.insert(keys);
+        }
+    }
+    for (std::string_view command : {Command::compareFiles, Command::openPodLogs}) {
+        ASSERT_NE(menu.action(command), nullptr) << command;
+        const QString keys = menu.action(command)->shortcut().toString(QKeySequence::NativeText);
+        EXPECT_TRUE(helpKeys.count(keys)) << qPrintable(keys) << " is not in the help";
+    }
+}
+
 TEST(HelpWindow, ShortcutDescriptionsStartAndWrapAtOneColumn) {
     QTextDocument document;
     HelpWindowController::HeadingRanges ranges;

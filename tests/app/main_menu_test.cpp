@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -107,6 +108,8 @@ TEST_F(MainMenuTest, HasTheItemsTitlesAndShortcutsOfEachMenu) {
         {"File",
          {{"Open\u2026", "Ctrl+O"},
           {"Open Recent", ""},
+          {"Compare Files\u2026", "Ctrl+Shift+D"},
+          {"Open Pod Logs\u2026", "Ctrl+Shift+K"},
           {"-", ""},
           {"Export Filtered View\u2026", "Ctrl+E"},
           {"Reveal in File Manager", "Ctrl+R"},
@@ -178,6 +181,55 @@ TEST_F(MainMenuTest, HasTheItemsTitlesAndShortcutsOfEachMenu) {
         }
     }
     EXPECT_EQ(menu().openRecentMenu()->title(), QStringLiteral("Open Recent"));
+}
+
+TEST_F(MainMenuTest, NoTwoItemsShareAShortcut) {
+    std::map<QString, QString> owners;  // shortcut -> item
+    for (const QMenu* each : menu().menus()) {
+        for (const QAction* item : each->actions()) {
+            if (item->shortcut().isEmpty()) continue;
+            const QString keys = item->shortcut().toString();
+            const auto [at, added] = owners.emplace(keys, item->text());
+            EXPECT_TRUE(added) << qPrintable(keys) << " of " << qPrintable(item->text()) << " and "
+                               << qPrintable(at->second);
+        }
+    }
+}
+
+TEST_F(MainMenuTest, TheCompareWindowAndThePodLogSheetAreReachedFromTheFileMenu) {
+    std::vector<QString> asked;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&asked](const FileDialogRequest& request) {
+            asked.push_back(request.message);
+            return QStringList();
+        });
+    {
+        SCOPED_TRACE("no window: comparing needs no file, the sheet has nowhere to sit");
+        EXPECT_TRUE(enabled(Command::compareFiles));
+        EXPECT_FALSE(enabled(Command::openPodLogs));
+        ASSERT_NE(menu().action(Command::compareFiles), nullptr);
+        menu().action(Command::compareFiles)->trigger();
+        EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("Choose LEFT file")}));
+    }
+    Feedback::setFileDialog(previous);
+
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+esac)");
+    {
+        SCOPED_TRACE("with the untitled window");
+        DocumentWindowController* untitled = app().openUntitled();
+        ASSERT_NE(untitled, nullptr);
+        ASSERT_TRUE(activate(untitled));
+        EXPECT_TRUE(enabled(Command::compareFiles));
+        ASSERT_TRUE(enabled(Command::openPodLogs));
+        ASSERT_NE(menu().action(Command::openPodLogs), nullptr);
+        menu().action(Command::openPodLogs)->trigger();
+        ASSERT_NE(app().k8sDialog(), nullptr) << "the sheet was shown";
+    }
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
 }
 
 TEST_F(MainMenuTest, WithoutATitledDocumentOnlyTheCommandsThatNeedNoFileAreEnabled) {

@@ -10,6 +10,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QThread>
 #include <QUrl>
@@ -221,6 +224,23 @@ TEST(Feedback, CallsTheActionInForceAndSettersHandBackThePreviousOne) {
     EXPECT_EQ(chosen, (QStringList{"/tmp/a.log", "/tmp/b.log"}));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].message, "Choose one or more log files");
+}
+
+TEST(Feedback, AlertsAreWideEnoughForAnExplanationOfAFewShortSentences) {
+    const std::unique_ptr<QMessageBox> box(Feedback::alertBoxForTest(
+        {QStringLiteral("\u201capp.log\u201d could not be opened"),
+         QStringLiteral("It may have been moved, renamed or deleted. It has been removed from "
+                        "Open Recent."),
+         {},
+         nullptr}));
+    box->show();
+    const auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(info, nullptr);
+    const QRect wrapped = info->fontMetrics().boundingRect(QRect(0, 0, info->width(), 100000),
+                                                           Qt::TextWordWrap, info->text());
+    const int lines = wrapped.height() / info->fontMetrics().lineSpacing();
+    EXPECT_LE(lines, 2) << "the explanation wraps over " << lines << " lines";
+    EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
 }
 
 TEST(Feedback, DefaultsNeverBlockUnderTheTestHost) {
