@@ -255,7 +255,9 @@ uint64_t MMapReader::refreshSizeLocked(bool dropFaulted) {
     if (fstat(fd, &st) != 0) return oldSize;
     const uint64_t newSize = static_cast<uint64_t>(st.st_size);
     size_.store(newSize, std::memory_order_release);
-    if (newSize != oldSize) copiedBlock_ = {};
+    // Whatever the size, the file may have been written over since a lookup copied those bytes;
+    // the mapped windows show the file as it is.
+    copiedBlock_ = {};
     if (dropFaulted) {
         // A faulted window shows zero pages where it faulted, even once the file has those bytes
         // again: it is mapped afresh when needed.

@@ -213,7 +213,7 @@ class MMapReader {
     std::string path_;
     WindowList windows_;  // most recently used first
     std::unordered_map<uint64_t, WindowList::iterator> windowByOffset_;
-    CopiedBlock copiedBlock_;  // dropped when the size changes or the reader closes
+    CopiedBlock copiedBlock_;  // dropped whenever the size is read again, and on close
 
     // Where the line of the previous Lookup started. A hint only: threads may race on it.
     std::atomic<uint64_t> lastLookup_{0};

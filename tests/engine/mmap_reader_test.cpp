@@ -418,6 +418,29 @@ TEST(MMapReader, CopiedLookupsNeverPresentBytesPastTheEndOfAShrunkFile) {
     EXPECT_EQ(reader.skipLines(0, lines.size(), Access::Lookup), cut);
 }
 
+// A file written over in place keeps its size; once its size was read again, a lookup shows the
+// new bytes, not those a lookup copied before.
+TEST(MMapReader, LookupsAfterTheSizeWasReadAgainShowBytesWrittenOverInPlace) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    using Access = MMapReader::Access;
+    const uint64_t far = text.find('\n', 1u << 20) + 1;
+    ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "line 0");
+    const uint64_t at = reader.skipLines(far, 3, Access::Lookup);  // copies the block it walks
+    const std::string before(reader.getLine(at, kMaxLineLength, Access::Lookup).text);
+    std::string other = text;
+    std::replace(other.begin(), other.end(), 'l', 'L');
+    dir.write("f", other);
+    EXPECT_EQ(reader.refreshSize(), text.size());
+    ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "Line 0");
+    const LineSlice after = reader.getLine(at, kMaxLineLength, Access::Lookup);
+    EXPECT_EQ(after.text, "L" + before.substr(1));
+}
+
 TEST(MMapReader, RefusesWhatIsNotARegularFileWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.file("fifo");
