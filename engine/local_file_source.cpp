@@ -234,6 +234,9 @@ void LocalFileSource::startWatching() {
     std::lock_guard lock(watchMutex_);
     watchRequested_ = true;
     watchFileLocked();
+    // Whatever the file went through while nobody watched it is looked at now, on the watcher's
+    // thread, instead of at its next change.
+    watcher_.recheck();
 }
 
 void LocalFileSource::watchFileLocked() {

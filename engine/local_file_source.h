@@ -85,10 +85,11 @@ class LocalFileSource : public ILogSource {
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
 
     // ---- Watching and rotation ----
-    // Watches the file (nothing when closed). Growth is then indexed and announced (onAppend) on
-    // the watcher's thread; a shrink, or text rewritten under the index, rebuilds the index under
-    // a new generation (onTruncate); a file deleted or moved away is followed to its replacement
-    // at the same path under a new generation (onRotate, on the resolver's thread).
+    // Watches the file (nothing when closed) and looks at it at once on the watcher's thread.
+    // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
+    // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
+    // deleted or moved away is followed to its replacement at the same path under a new
+    // generation (onRotate, on the resolver's thread).
     void startWatching();
     // Stops watching; a rotation already suspected is still resolved, without watching again.
     void stopWatching();

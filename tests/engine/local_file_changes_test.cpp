@@ -1,6 +1,6 @@
 // A file source's index after its file changed under it, the ways writers and tools change
-// files: during the first build and while watched. Whatever happened, once the file settles the
-// index holds exactly the file's lines.
+// files: during the first build, while watched, and while watching was paused. Whatever
+// happened, once the file settles the index holds exactly the file's lines.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +128,32 @@ TEST_F(LocalFileChanges, WhileWatched) {
         fresh.waitForIndex();
         fresh.startWatching();
         change.apply(path);
+        EXPECT_EQ(settledDifference(fresh, path), "");
+        if (change.rebuilds) {
+            EXPECT_GT(fresh.generationId(), 1u);
+        }
+        fresh.close();
+    }
+}
+
+// Paused, the source reads what it can of the changed file; resumed, it looks at the file at
+// once, with no further write to tell it.
+TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
+    for (const Change& change : changes()) {
+        SCOPED_TRACE(change.name);
+        LocalFileSource fresh;
+        path = dir.write("app.log", original());
+        ASSERT_TRUE(fresh.open(path));
+        fresh.startIndexing(nullptr, nullptr);
+        fresh.waitForIndex();
+        fresh.startWatching();
+        fresh.stopWatching();
+        change.apply(path);
+        std::string text;
+        for (uint64_t line = 0; line < fresh.estimatedLineCount(); ++line) {
+            fresh.readLine(line, text);
+        }
+        fresh.startWatching();
         EXPECT_EQ(settledDifference(fresh, path), "");
         if (change.rebuilds) {
             EXPECT_GT(fresh.generationId(), 1u);
