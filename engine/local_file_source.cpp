@@ -39,6 +39,8 @@ void LocalFileSource::attachIndex() {
     auto builder = std::make_shared<IndexBuilder>(&reader_, std::move(index));
     {
         std::lock_guard lock(buildMutex_);
+        builder->setWorkerCountForTest(workersForTest_);
+        builder->setRoundSizeForTest(roundSizeForTest_);
         builder_ = std::move(builder);
     }
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
@@ -379,6 +381,16 @@ bool LocalFileSource::swapToRotatedFile() {
     // the watch began did its catch-up too early to see that.
     if (watching) onFileChange(FileChangeType::Modify);
     return true;
+}
+
+void LocalFileSource::setIndexingForTest(unsigned workers, uint64_t roundBytes) {
+    std::lock_guard lock(buildMutex_);
+    workersForTest_ = workers;
+    roundSizeForTest_ = roundBytes;
+    if (builder_) {
+        builder_->setWorkerCountForTest(workers);
+        builder_->setRoundSizeForTest(roundBytes);
+    }
 }
 
 void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle, int attempts) {

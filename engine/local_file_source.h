@@ -101,6 +101,9 @@ class LocalFileSource : public ILogSource {
     void onFileChange(FileChangeType type);
     // When open and not watching: treats a changed file size as a reported modification.
     void pollForChanges();
+    // The counting threads and the bytes per round of the builds to come, as
+    // IndexBuilder::setWorkerCountForTest and setRoundSizeForTest; call it between builds.
+    void setIndexingForTest(unsigned workers, uint64_t roundBytes);
     // The resolver's pause before each retry (and after a burst of events), and how many
     // failed attempts in a row make it give up until the next delete or rename.
     void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
@@ -167,6 +170,8 @@ class LocalFileSource : public ILogSource {
     std::shared_ptr<IndexBuilder> builder_;
     CancellationTokenPtr token_;
     int stopsUnderWay_ = 0;
+    unsigned workersForTest_ = 0;
+    uint64_t roundSizeForTest_ = 0;
 
     // Guarded by observerMutex_, which is held while observers run.
     std::mutex observerMutex_;
