@@ -129,8 +129,9 @@ class Span {
             // The file is no longer than what came back; it may have shrunk further before it.
             fileSize_ = from + got;
             struct stat st {};
-            if (fstat(fd, &st) == 0)
+            if (fstat(fd, &st) == 0) {
                 fileSize_ = std::min(fileSize_, static_cast<uint64_t>(st.st_size));
+            }
         }
         data_ = buffer.data();
     }
@@ -392,12 +393,10 @@ class BuildPass {
     std::optional<LineEndDigest> trailing_;
 };
 
-}  // namespace
-
-namespace {
 // The builder whose worker runs on this thread, if any: a build started from inside its own
 // callbacks is run next by the same thread, which cannot join itself.
 thread_local const IndexBuilder* tlsWorkerOf = nullptr;
+
 }  // namespace
 
 IndexBuilder::IndexBuilder(MMapReader* reader, std::shared_ptr<SparseLineIndex> index)
@@ -514,12 +513,8 @@ void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTo
         // A build from the start keeps the line ends of the first bytes it reads, so that text
         // rewritten under it later does not pass for what it counted.
         const bool fromStart = firstLine == 0 && offset == reader_->bomLength();
-        std::vector<uint8_t> head;
-        if (fromStart) {
-            const uint64_t unit = codeUnitSize(reader_->encoding());
-            head.resize(std::min(size, offset + SparseLineIndex::kDigestBytes + unit) - offset);
-            head.resize(reader_->readFromFile(offset, head.data(), head.size()));
-        }
+        const std::vector<uint8_t> head =
+            fromStart ? readLeadingBytes(offset, size) : std::vector<uint8_t>{};
         const bool parallel =
             workersForTest_ != 0 || size - std::min(offset, size) >= kParallelFrom;
         const unsigned workers =
@@ -557,6 +552,14 @@ void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTo
         // Out of memory or threads: the index stays incomplete, as after a cancellation.
         finish(false, "Indexing failed");
     }
+}
+
+std::vector<uint8_t> IndexBuilder::readLeadingBytes(uint64_t offset, uint64_t size) const {
+    const uint64_t unit = codeUnitSize(reader_->encoding());
+    std::vector<uint8_t> bytes(std::min(size, offset + SparseLineIndex::kDigestBytes + unit) -
+                               offset);
+    bytes.resize(reader_->readFromFile(offset, bytes.data(), bytes.size()));
+    return bytes;
 }
 
 uint64_t IndexBuilder::countNewlines(const char* bytes, size_t length) {

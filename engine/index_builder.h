@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/cancellation_token.h"
 
@@ -102,6 +103,9 @@ class IndexBuilder : public IIndexBuilder {
     void run(uint64_t offset, uint64_t firstLine, const CancellationTokenPtr& token,
              const IndexProgressCallback& progress, const IndexDoneCallback& done);
     void raiseProgress(float fraction);
+    // The text's first bytes from `offset`, enough for the index's digest of its start, and
+    // the unit after them.
+    std::vector<uint8_t> readLeadingBytes(uint64_t offset, uint64_t size) const;
 
     // Constant after construction.
     MMapReader* const reader_;
