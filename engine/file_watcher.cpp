@@ -60,6 +60,8 @@ class InotifyHub {
     // Unregisters `impl`; then, unless it is called from that watcher's own callback, waits
     // until no callback of `impl` runs.
     void remove(FileWatcher::Impl* impl, bool fromOwnCallback);
+    // Has the reader thread hand `impl` a modification soon, as if its file had been written.
+    void poke(FileWatcher::Impl* impl);
 
   private:
     struct Registration {
@@ -70,13 +72,14 @@ class InotifyHub {
     InotifyHub(int inotifyFd, int wakeFd) : inotifyFd_(inotifyFd), wakeFd_(wakeFd) {}
     void run();
     void readEvents();
+    void deliverPokes();
     void dispatch(int wd, uint32_t mask);
     void deliver(FileWatcher::Impl* impl, uint32_t mask);
     bool registeredLocked(const FileWatcher::Impl* impl) const;
 
     // Constant after construction.
     const int inotifyFd_;
-    const int wakeFd_;  // written once, to end the reader thread
+    const int wakeFd_;  // written to end the reader thread, and for pokes
 
     // Set by shared() before the hub is handed out; joined by the destructor.
     std::thread reader_;
@@ -85,6 +88,7 @@ class InotifyHub {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::vector<Registration> registrations_;
+    std::vector<FileWatcher::Impl*> pokes_;       // watchers to hand a modification
     const FileWatcher::Impl* running_ = nullptr;  // whose callback runs on the reader thread
     bool stop_ = false;
 };
@@ -101,6 +105,7 @@ class FileWatcher::Impl {
 
     bool startWatching(const std::string& path);
     void stopWatching();
+    void poke();
     // On the reader thread, with the hub's promise that stopWatching waits for it.
     void onEvent(uint32_t mask);
 
@@ -178,6 +183,7 @@ void InotifyHub::remove(FileWatcher::Impl* impl, bool fromOwnCallback) {
     std::unique_lock lock(mutex_);
     const auto it = std::find_if(registrations_.begin(), registrations_.end(),
                                  [&](const Registration& r) { return r.impl == impl; });
+    std::erase(pokes_, impl);
     if (it != registrations_.end()) {
         const int wd = it->wd;
         registrations_.erase(it);
@@ -186,6 +192,16 @@ void InotifyHub::remove(FileWatcher::Impl* impl, bool fromOwnCallback) {
         if (!shared) inotify_rm_watch(inotifyFd_, wd);
     }
     if (!fromOwnCallback) idle_.wait(lock, [&] { return running_ != impl; });
+}
+
+void InotifyHub::poke(FileWatcher::Impl* impl) {
+    {
+        std::lock_guard lock(mutex_);
+        pokes_.push_back(impl);
+    }
+    const uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 bool InotifyHub::registeredLocked(const FileWatcher::Impl* impl) const {
@@ -201,8 +217,21 @@ void InotifyHub::run() {
             std::lock_guard lock(mutex_);
             if (stop_) return;
         }
+        if (fds[1].revents & POLLIN) deliverPokes();
         if (fds[0].revents & POLLIN) readEvents();
     }
+}
+
+void InotifyHub::deliverPokes() {
+    uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    std::vector<FileWatcher::Impl*> poked;
+    {
+        std::lock_guard lock(mutex_);
+        poked.swap(pokes_);
+    }
+    for (FileWatcher::Impl* impl : poked) deliver(impl, IN_MODIFY);
 }
 
 void InotifyHub::readEvents() {
@@ -281,6 +310,10 @@ void FileWatcher::Impl::stopWatching() {
     registered_ = false;
     hub_->remove(this, tlsActive_ == this);
     closeDescriptor(std::exchange(fd_, -1));
+}
+
+void FileWatcher::Impl::poke() {
+    if (registered_) hub_->poke(this);
 }
 
 void FileWatcher::Impl::onEvent(uint32_t mask) {
@@ -367,6 +400,10 @@ void FileWatcher::stop() {
     watching_.store(false, std::memory_order_release);
     std::lock_guard lock(mutex_);
     callback_ = nullptr;
+}
+
+void FileWatcher::recheck() {
+    if (watching_.load(std::memory_order_acquire)) impl_->poke();
 }
 
 std::string FileWatcher::path() const {

@@ -35,6 +35,9 @@ class FileWatcher {
     // when the path does not exist (silently) or cannot be watched (one line on stderr).
     [[nodiscard]] bool watch(const std::string& path, Callback callback);
     void stop();
+    // While watching: soon calls the callback with Modify on the reader thread, as if the file
+    // had been written, so that its owner looks at the file again (after a pause, say).
+    void recheck();
     bool isWatching() const { return watching_.load(std::memory_order_acquire); }
     std::string path() const;
 

@@ -2,9 +2,11 @@
 //
 // IIndexBuilder: what a file source needs of a builder. IndexBuilder: thread-safe; its mutex
 // serialises starting, joining and destroying the worker thread, whose callbacks run on that
-// thread. The worker splits the file into blocks whose terminators are counted on every hardware
-// thread, then places the checkpoints from the running line count, so the result is exactly
-// that of one sequential scan.
+// thread. A build started from inside those callbacks runs next on the same thread. The worker
+// splits the file into blocks whose terminators are counted on every hardware thread, then
+// places the checkpoints from the running line count, so the result is exactly that of one
+// sequential scan. It reads the file with pread: where a read comes back short the file ends, and
+// so does the build.
 #pragma once
 
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine/cancellation_token.h"
 
@@ -62,7 +66,8 @@ class IndexBuilder : public IIndexBuilder {
     void setCheckpointInterval(uint64_t lines) override { interval_ = lines ? lines : 1; }
     uint64_t checkpointInterval() const override { return interval_; }
 
-    // Joins the worker thread when there is one. Never call it from the worker's own callbacks.
+    // Joins the worker thread when there is one, which ends once the builds started from its
+    // callbacks have run too. From the worker's own callbacks it returns at once.
     void waitForCompletion();
 
     // Terminators in a buffer of UTF-8 text: CR LF once, a lone CR once, LF once.
@@ -76,12 +81,31 @@ class IndexBuilder : public IIndexBuilder {
     void setRoundSizeForTest(uint64_t bytes);
 
   private:
-    void startWorkerLocked(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
-                           IndexProgressCallback progress, IndexDoneCallback done);
-    void joinLocked();
+    // One build: from `offset`, which starts line `firstLine`; `fromScratch` clears the index
+    // first.
+    struct Build {
+        uint64_t offset = 0;
+        uint64_t firstLine = 0;
+        bool fromScratch = false;
+        CancellationTokenPtr token;
+        IndexProgressCallback progress;
+        IndexDoneCallback done;
+    };
+
+    // Starts `build` on a new worker thread, after the earlier one ended; from the worker's own
+    // callbacks, hands it to that worker to run next instead.
+    void launch(Build build);
+    bool onWorkerThread() const;
+    void markBuilding();
+    void joinLocked();  // never joins the calling thread
+    // The worker thread: runs `build`, then every build started from its callbacks.
+    void work(Build build);
     void run(uint64_t offset, uint64_t firstLine, const CancellationTokenPtr& token,
              const IndexProgressCallback& progress, const IndexDoneCallback& done);
     void raiseProgress(float fraction);
+    // The text's first bytes from `offset`, enough for the index's digest of its start, and
+    // the unit after them.
+    std::vector<uint8_t> readLeadingBytes(uint64_t offset, uint64_t size) const;
 
     // Constant after construction.
     MMapReader* const reader_;
@@ -96,9 +120,14 @@ class IndexBuilder : public IIndexBuilder {
     std::atomic<float> progress_{0.0f};
     std::atomic<bool> building_{false};
 
-    // Guarded by mutex_: the worker thread object.
+    // Guarded by mutex_: the worker thread object. The worker never takes mutex_, so it may be
+    // joined with mutex_ held.
     std::mutex mutex_;
     std::thread worker_;
+
+    // Guarded by nextMutex_: a build started from the worker's own callbacks, for it to run next.
+    std::mutex nextMutex_;
+    std::optional<Build> next_;
 };
 
 }  // namespace ombrix

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/appended_text.h"
+#include "engine/line_terminators.h"
 #include "engine/mmap_reader.h"
 
 namespace ombrix {
-
 SparseLineIndex::SparseLineIndex(MMapReader* reader, uint64_t interval)
     : reader_(reader), interval_(interval ? interval : 1) {
     checkpoints_.reserve(1024);
@@ -136,13 +137,17 @@ void SparseLineIndex::setComplete(uint64_t total) {
     complete_ = true;
 }
 
-void SparseLineIndex::setComplete(uint64_t total, uint64_t endOffset, bool provisional) {
+void SparseLineIndex::setComplete(uint64_t total, uint64_t endOffset, bool provisional,
+                                  uint64_t textEnd) {
     std::lock_guard lock(mutex_);
     totalLines_ = total;
     lastIndexedOffset_ = endOffset;
+    textEnd_ = textEnd;
     provisionalTail_ = provisional;
     complete_ = true;
     endKnown_ = true;
+    if (!digestsKept_) takeDigestsLocked();
+    digestsKept_ = false;
 }
 
 void SparseLineIndex::clear() {
@@ -150,10 +155,46 @@ void SparseLineIndex::clear() {
     checkpoints_.clear();
     totalLines_ = 0;
     lastIndexedOffset_ = 0;
+    textEnd_ = 0;
     cacheValid_ = false;
     complete_ = false;
     provisionalTail_ = false;
     endKnown_ = false;
+    leading_ = trailing_ = LineEndDigest{};
+    digestsKept_ = false;
+}
+
+void SparseLineIndex::setEndDigests(std::optional<LineEndDigest> leading,
+                                    std::optional<LineEndDigest> trailing) {
+    std::lock_guard lock(mutex_);
+    leading_ = std::move(leading);
+    trailing_ = std::move(trailing);
+    digestsKept_ = true;
+}
+
+void SparseLineIndex::takeDigestsLocked() {
+    if (!readerOpen()) return;
+    const uint64_t first = reader_->bomLength();
+    const uint64_t end = std::max(lastIndexedOffset_, first);
+    leading_ = LineEndDigest::read(*reader_, first, std::min(end, first + kDigestBytes));
+    trailing_ =
+        LineEndDigest::read(*reader_, std::max(first, end - std::min(end, kDigestBytes)), end);
+}
+
+bool SparseLineIndex::matchesFile() const {
+    std::lock_guard lock(mutex_);
+    if (!endKnown_ || !readerOpen()) return true;
+    return leading_ && leading_->matches(*reader_) && trailing_ && trailing_->matches(*reader_);
+}
+
+LineCheckpoint SparseLineIndex::dropCheckpointsAfter(uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    while (checkpoints_.size() > 1 && checkpoints_.back().byteOffset > offset) {
+        checkpoints_.pop_back();
+    }
+    cacheValid_ = false;
+    if (checkpoints_.empty()) return {0, readerOpen() ? reader_->bomLength() : 0};
+    return checkpoints_.back();
 }
 
 void SparseLineIndex::reopenForAppend() {
@@ -164,9 +205,18 @@ void SparseLineIndex::reopenForAppend() {
 uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     std::lock_guard lock(mutex_);
     if (!reader_ || from >= to || !reader_->isOpen()) return 0;
+    if (endKnown_) from = lastIndexedOffset_;  // the argument is ignored
+    const uint64_t first = reader_->bomLength();
+    AppendedText text(*reader_, std::max(first, from - std::min(from, kDigestBytes)), from, to,
+                      kDigestBytes);
+    if (endKnown_ && (!text.intact() || !endDigestsHold(text))) {
+        // The file was rewritten since it was last compared: nothing is added, and the next
+        // comparison fails.
+        leading_ = trailing_ = std::nullopt;
+        return 0;
+    }
     uint64_t old = totalLines_;
     if (endKnown_) {
-        from = lastIndexedOffset_;
         cacheValid_ = false;
         if (provisionalTail_) {
             // The provisional line is scanned again: it may have been completed or grown.
@@ -176,23 +226,59 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
                 checkpoints_.pop_back();
         }
     }
-    uint64_t n = old;
-    uint64_t k = n % interval_;
-    while (from < to) {
-        bool terminated = false;
-        const uint64_t next = reader_->nextLineStart(from, &terminated);
-        if (!terminated || next > to) break;
-        if (k == 0) checkpoints_.push_back({n, from});
-        ++n;
-        k = (k + 1) % interval_;
-        from = next;
-    }
-    lastIndexedOffset_ = from;
-    provisionalTail_ = from < to;
-    totalLines_ = n + (provisionalTail_ ? 1 : 0);
+    const uint64_t end = walkLocked(text, old, from);
+    lastIndexedOffset_ = end;
+    textEnd_ = text.end();
+    provisionalTail_ = end < text.end();
     complete_ = true;
     endKnown_ = true;
     return totalLines_ > old ? totalLines_ - old : 0;
+}
+
+bool SparseLineIndex::endDigestsHold(const AppendedText& text) const {
+    // A stretch that was not read again lies far before the new text; matchesFile compared it
+    // just before.
+    const auto holds = [&](const std::optional<LineEndDigest>& digest) {
+        return digest && (digest->empty() || !text.holds(digest->begin) ||
+                          text.digest(digest->begin, digest->end) == *digest);
+    };
+    return holds(trailing_) && holds(leading_);
+}
+
+uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart) {
+    const TextEncoding encoding = reader_->encoding();
+    std::optional<LineEndDigest> trailing;
+    while (text.next()) {
+        const uint64_t begin = text.chunkBegin();
+        const uint64_t end = text.chunkEnd();
+        const terminators::Follow follow = text.follow();
+        const uint64_t found = terminators::count(text.at(begin), end - begin, encoding, follow);
+        if (found == 0) continue;
+        // Lines line .. line + found - 1 end in this chunk: each due one gets its checkpoint.
+        if (line % interval_ == 0) checkpoints_.push_back({line, lineStart});
+        uint64_t at = begin;
+        uint64_t passed = line;
+        for (uint64_t due = (line / interval_ + 1) * interval_; due < line + found;
+             due += interval_) {
+            uint64_t lines = due - passed;
+            at += terminators::skip(text.at(at), end - at, encoding, follow, lines);
+            passed = due;
+            checkpoints_.push_back({due, at});
+        }
+        uint64_t lines = line + found - passed;
+        lineStart = at + terminators::skip(text.at(at), end - at, encoding, follow, lines);
+        line += found;
+        trailing = text.digestBefore(lineStart);
+    }
+    totalLines_ = line + (lineStart < text.end() ? 1 : 0);
+    if (trailing) trailing_ = trailing;
+    const uint64_t first = reader_->bomLength();
+    if (leading_ && leading_->end < std::min(lineStart, first + kDigestBytes)) {
+        const uint64_t end = std::min(lineStart, first + kDigestBytes);
+        leading_ = text.leadingDigest(end);
+        if (!leading_) leading_ = LineEndDigest::read(*reader_, first, end);
+    }
+    return lineStart;
 }
 
 bool SparseLineIndex::hasProvisionalTail() const {
@@ -203,6 +289,11 @@ bool SparseLineIndex::hasProvisionalTail() const {
 uint64_t SparseLineIndex::lastIndexedOffset() const {
     std::lock_guard lock(mutex_);
     return lastIndexedOffset_;
+}
+
+uint64_t SparseLineIndex::textEnd() const {
+    std::lock_guard lock(mutex_);
+    return textEnd_;
 }
 
 bool SparseLineIndex::getNearestCheckpoint(uint64_t line, LineCheckpoint* checkpoint) const {

@@ -8,10 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "engine/line_end_digest.h"
 
 namespace ombrix {
 
+class AppendedText;
 class MMapReader;
 
 struct LineCheckpoint {
@@ -54,18 +58,37 @@ class SparseLineIndex : public ILineLocator {
     // Complete with `total` lines and an unknown end (an empty file).
     void setComplete(uint64_t total);
     // Complete with `total` lines whose indexed text ends at `endOffset`; `provisional` when the
-    // last counted line has no terminator yet.
-    void setComplete(uint64_t total, uint64_t endOffset, bool provisional);
+    // last counted line has no terminator yet. `textEnd`: where the file ended as the build saw
+    // it, the end of the provisional line.
+    void setComplete(uint64_t total, uint64_t endOffset, bool provisional, uint64_t textEnd);
     // Back to empty and incomplete; the checkpoint storage is kept.
     void clear();
     void reopenForAppend();
+    // For a build that found the file ending at `offset`, below what it had indexed: drops every
+    // checkpoint past `offset` but the first, and returns the last one kept.
+    LineCheckpoint dropCheckpointsAfter(uint64_t offset);
 
     // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
     // provisional last line; returns the number of new lines (the re-read line among them).
     uint64_t extendFrom(uint64_t from, uint64_t to);
 
+    // Where lines end in the first and the last bytes of the text a build indexed, as it read
+    // them (the first ones when it began); kept by the next setComplete instead of reading them
+    // again, so that a file rewritten while the build ran does not pass for the text it counted.
+    // None: the text changed under the build, and matchesFile fails.
+    void setEndDigests(std::optional<LineEndDigest> leading, std::optional<LineEndDigest> trailing);
+    // Whether the file still holds the indexed text as far as its first and last bytes tell
+    // (their line ends, see LineEndDigest): false once it was truncated below them, rewritten
+    // with other lines, or replaced in place. True for an index still being built.
+    bool matchesFile() const;
+    // Bytes at the start and at the end of the indexed text that matchesFile compares.
+    static constexpr uint64_t kDigestBytes = 4096;
+
     bool hasProvisionalTail() const;
     uint64_t lastIndexedOffset() const;
+    // Where the file ended as the last build or extension found it: lower than the size it
+    // was asked to reach when a read found the file ending earlier.
+    uint64_t textEnd() const;
 
     // The last checkpoint at or before `line` (the first one when all lie after it); false when
     // there are none.
@@ -79,6 +102,13 @@ class SparseLineIndex : public ILineLocator {
     const LineCheckpoint* nearestLocked(uint64_t line) const;
     // Bytes a walk of `lines` lines from `from` (one of checkpoints_) is expected to cover, or 0.
     uint64_t expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const;
+    // Digests the first and last bytes of the indexed text as the file holds them now.
+    void takeDigestsLocked();
+    // Whether the digested stretches that `text` read again still hold.
+    bool endDigestsHold(const AppendedText& text) const;
+    // Counts the lines of `text` from `line`, which starts at `lineStart`, placing checkpoints
+    // and taking the digests of the new end; returns where the last counted line ends.
+    uint64_t walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart);
 
     // Constant after construction.
     MMapReader* const reader_;
@@ -89,12 +119,18 @@ class SparseLineIndex : public ILineLocator {
     std::vector<LineCheckpoint> checkpoints_;  // sorted by line and by offset
     uint64_t totalLines_ = 0;
     uint64_t lastIndexedOffset_ = 0;
+    uint64_t textEnd_ = 0;
     uint64_t cachedLine_ = 0;  // last line reached by a forward walk, and its offset
     uint64_t cachedOffset_ = 0;
     bool cacheValid_ = false;
     bool complete_ = false;
     bool provisionalTail_ = false;
     bool endKnown_ = false;
+    // What the first and last bytes of the indexed text looked like (see matchesFile); none when
+    // the file did not hold them when they were taken, which matches nothing.
+    std::optional<LineEndDigest> leading_{LineEndDigest{}};
+    std::optional<LineEndDigest> trailing_{LineEndDigest{}};
+    bool digestsKept_ = false;  // set by setEndDigests until setComplete
 };
 
 }  // namespace ombrix

@@ -85,7 +85,7 @@ bool LineScanner::keepWithinLiveSize() {
     if (!chunk_->faulted()) return true;
     // The file shrank under the scan and the bytes read came from zero pages: keep only what
     // still exists and end the scan there.
-    const uint64_t live = reader_->refreshSize();
+    const uint64_t live = reader_->refreshAfterFault();
     end_ = std::min(end_, live);
     if (lineStart_ >= live) {
         position_ = std::max(position_, end_);

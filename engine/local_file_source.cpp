@@ -39,6 +39,8 @@ void LocalFileSource::attachIndex() {
     auto builder = std::make_shared<IndexBuilder>(&reader_, std::move(index));
     {
         std::lock_guard lock(buildMutex_);
+        builder->setWorkerCountForTest(workersForTest_);
+        builder->setRoundSizeForTest(roundSizeForTest_);
         builder_ = std::move(builder);
     }
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
@@ -59,12 +61,15 @@ void LocalFileSource::stopBuild() {
     std::shared_ptr<IndexBuilder> builder;
     {
         std::lock_guard lock(buildMutex_);
+        ++stopsUnderWay_;
         token = token_;
         builder = builder_;
     }
     if (token) token->cancel();
     changeLock_.wakeWaiters();
     if (builder) builder->waitForCompletion();
+    std::lock_guard lock(buildMutex_);
+    --stopsUnderWay_;
 }
 
 void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCallback done) {
@@ -74,6 +79,9 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
     auto token = std::make_shared<CancellationToken>();
     {
         std::lock_guard lock(buildMutex_);
+        // A catch-up that rebuilds from the builder's thread may start a build while another
+        // thread waits for that thread to end: the new build ends at once instead.
+        if (stopsUnderWay_ > 0) token->cancel();
         token_ = token;
     }
     auto onProgress = [progress = std::move(progress)](float fraction, uint64_t lines) {
@@ -106,6 +114,19 @@ void LocalFileSource::catchUpLocked() {
     if (!reader_.isOpen()) return;
     const uint64_t size = reader_.refreshSize();
     uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
+    auto index = this->index();
+    // A build or an extension that found the file ending early (it shrank under them) indexed
+    // less than the size last seen: what lies beyond is new to them.
+    if (index && index->isComplete() && index->textEnd() < last &&
+        lastSeenSize_.compare_exchange_strong(last, index->textEnd())) {
+        last = index->textEnd();
+    }
+    // Size alone cannot tell a file rewritten in place, or emptied and written again, from one
+    // that grew: the index also compares where lines end at both ends of the text it holds.
+    if (size < last || (index && !index->matchesFile())) {
+        if (lastSeenSize_.compare_exchange_strong(last, size)) restartAfterTruncation();
+        return;
+    }
     // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
     if (last >= size || !lastSeenSize_.compare_exchange_strong(last, size)) return;
     announceGrowth(last, size);
@@ -215,6 +236,9 @@ void LocalFileSource::startWatching() {
     std::lock_guard lock(watchMutex_);
     watchRequested_ = true;
     watchFileLocked();
+    // Whatever the file went through while nobody watched it is looked at now, on the watcher's
+    // thread, instead of at its next change.
+    watcher_.recheck();
 }
 
 void LocalFileSource::watchFileLocked() {
@@ -255,19 +279,12 @@ void LocalFileSource::onFileChange(FileChangeType type) {
     }
     std::lock_guard lock(changeLock_);
     if (!reader_.isOpen()) return;
-    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
-    // A running build announces growth in its catch-up when it ends. The reader's size is left
-    // alone meanwhile: a build that has yet to read it would index lines beyond the last seen
-    // size, which its catch-up would then never announce. A shrink is handled at once, though:
-    // the build would end with lines the file no longer has.
-    if (isIndexing() && sizeOnDisk() >= last) return;
-    const uint64_t size = reader_.refreshSize();
-    // The compare-and-swap keeps the catch-up after a build from announcing the same bytes.
-    if (size > last && lastSeenSize_.compare_exchange_strong(last, size)) {
-        announceGrowth(last, size);
-    } else if (size < last && lastSeenSize_.compare_exchange_strong(last, size)) {
-        restartAfterTruncation();
-    }
+    // A running build looks at the file again in its catch-up when it ends, which sees whatever
+    // this change did. The reader's size is left alone meanwhile: a build that has yet to read it
+    // would index lines beyond the last seen size, which its catch-up would then never announce.
+    // A shrink is handled at once, though: the build would end with lines the file no longer has.
+    if (isIndexing() && sizeOnDisk() >= lastSeenSize_.load(std::memory_order_acquire)) return;
+    catchUpLocked();
 }
 
 void LocalFileSource::restartAfterTruncation() {
@@ -364,6 +381,16 @@ bool LocalFileSource::swapToRotatedFile() {
     // the watch began did its catch-up too early to see that.
     if (watching) onFileChange(FileChangeType::Modify);
     return true;
+}
+
+void LocalFileSource::setIndexingForTest(unsigned workers, uint64_t roundBytes) {
+    std::lock_guard lock(buildMutex_);
+    workersForTest_ = workers;
+    roundSizeForTest_ = roundBytes;
+    if (builder_) {
+        builder_->setWorkerCountForTest(workers);
+        builder_->setRoundSizeForTest(roundBytes);
+    }
 }
 
 void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle, int attempts) {

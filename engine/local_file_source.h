@@ -49,7 +49,10 @@ class LocalFileSource : public ILogSource {
     // runs. Both callbacks run on the builder's thread and may be empty. Nothing when not open.
     void startIndexing(IndexProgressCallback progress, IndexDoneCallback done);
 
-    // Indexes and announces what was appended since the size last seen; under the change lock.
+    // Brings the index in line with the file, under the change lock: indexes and announces what
+    // was appended since the size last seen; a file that shrank, or no longer holds the text the
+    // index describes, is indexed afresh under a new generation (onTruncate), as after a
+    // truncation.
     void catchUpAfterIndexBuild();
 
     LineSlice getLine(uint64_t line) override;
@@ -82,9 +85,10 @@ class LocalFileSource : public ILogSource {
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
 
     // ---- Watching and rotation ----
-    // Watches the file (nothing when closed). Growth is then indexed and announced (onAppend) on
-    // the watcher's thread; a shrink rebuilds the index under a new generation (onTruncate); a
-    // file deleted or moved away is followed to its replacement at the same path under a new
+    // Watches the file (nothing when closed) and looks at it at once on the watcher's thread.
+    // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
+    // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
+    // deleted or moved away is followed to its replacement at the same path under a new
     // generation (onRotate, on the resolver's thread).
     void startWatching();
     // Stops watching; a rotation already suspected is still resolved, without watching again.
@@ -97,6 +101,9 @@ class LocalFileSource : public ILogSource {
     void onFileChange(FileChangeType type);
     // When open and not watching: treats a changed file size as a reported modification.
     void pollForChanges();
+    // The counting threads and the bytes per round of the builds to come, as
+    // IndexBuilder::setWorkerCountForTest and setRoundSizeForTest; call it between builds.
+    void setIndexingForTest(unsigned workers, uint64_t roundBytes);
     // The resolver's pause before each retry (and after a burst of events), and how many
     // failed attempts in a row make it give up until the next delete or rename.
     void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
@@ -125,7 +132,7 @@ class LocalFileSource : public ILogSource {
     void notifyObservers(Tell tell);
     // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
     void catchUpAfterBuild(const CancellationToken& token);
-    void catchUpLocked();  // change lock held
+    void catchUpLocked();  // change lock held; see catchUpAfterIndexBuild
     // Extends the index over [last, size) and tells the observers; change lock held.
     void announceGrowth(uint64_t last, uint64_t size);
 
@@ -157,10 +164,14 @@ class LocalFileSource : public ILogSource {
     mutable std::mutex indexMutex_;
     std::shared_ptr<SparseLineIndex> index_;
 
-    // Guarded by buildMutex_: the builder and the token of its current build (pointers only).
+    // Guarded by buildMutex_: the builder and the token of its current build (pointers only),
+    // and how many threads are stopping builds (see startIndexing).
     mutable std::mutex buildMutex_;
     std::shared_ptr<IndexBuilder> builder_;
     CancellationTokenPtr token_;
+    int stopsUnderWay_ = 0;
+    unsigned workersForTest_ = 0;
+    uint64_t roundSizeForTest_ = 0;
 
     // Guarded by observerMutex_, which is held while observers run.
     std::mutex observerMutex_;

@@ -29,6 +29,9 @@ constexpr uint64_t kFirstLineBlock = 4 << 10;
 constexpr uint64_t kMaxBlock = 64 << 10;
 constexpr uint64_t kLineAllowance = 2 << 10;
 constexpr uint64_t kDefaultLineBytes = 128;
+// Walks through a window look at whether it faulted at least this often, so that one over
+// pages the file no longer has stops after a few hundred of them.
+constexpr uint64_t kFaultCheckStep = 1 << 20;
 
 uint64_t firstSkipBlock(uint64_t count, uint64_t expectedBytes) {
     const uint64_t want = expectedBytes ? expectedBytes + expectedBytes / 8 + kLineAllowance
@@ -236,6 +239,15 @@ size_t MMapReader::cachedWindows() const {
 
 uint64_t MMapReader::refreshSize() {
     std::lock_guard lock(mutex_);
+    return refreshSizeLocked(false);
+}
+
+uint64_t MMapReader::refreshAfterFault() {
+    std::lock_guard lock(mutex_);
+    return refreshSizeLocked(true);
+}
+
+uint64_t MMapReader::refreshSizeLocked(bool dropFaulted) {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0) return 0;
     const uint64_t oldSize = size_.load(std::memory_order_acquire);
@@ -243,7 +255,14 @@ uint64_t MMapReader::refreshSize() {
     if (fstat(fd, &st) != 0) return oldSize;
     const uint64_t newSize = static_cast<uint64_t>(st.st_size);
     size_.store(newSize, std::memory_order_release);
-    if (newSize != oldSize) copiedBlock_ = {};
+    // Whatever the size, the file may have been written over since a lookup copied those bytes;
+    // the mapped windows show the file as it is.
+    copiedBlock_ = {};
+    if (dropFaulted) {
+        // A faulted window shows zero pages where it faulted, even once the file has those bytes
+        // again: it is mapped afresh when needed.
+        dropWindowsLocked([](const MMapWindow& w, uint64_t) { return w.faulted(); }, 0);
+    }
     if (newSize < oldSize) {
         dropWindowsLocked(
             [](const MMapWindow& w, uint64_t end) { return w.offset + w.length > end; }, newSize);
@@ -280,7 +299,14 @@ std::shared_ptr<MMapWindow> MMapReader::windowFor(uint64_t offset, Access access
         windows_.splice(windows_.begin(), windows_, found->second);
         return windows_.front();
     }
-    const uint64_t size = size_.load(std::memory_order_acquire);
+    // A new window never reaches past the file's live end: on a file that shrank behind our back
+    // (nobody watching it) it would fault on every page past it.
+    uint64_t size = size_.load(std::memory_order_acquire);
+    struct stat st {};
+    if (fstat(fd_.load(std::memory_order_acquire), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) < size) {
+        size = refreshSizeLocked(false);
+    }
     if (start >= size) return nullptr;
     const uint64_t length = std::min(size - start, windowSize_);
     evictIfNeeded();
@@ -346,7 +372,7 @@ void MMapReader::evictIfNeeded() {
 }
 
 void MMapReader::clipToLiveSize(uint64_t offset, LineSlice& slice) {
-    const uint64_t live = refreshSize();
+    const uint64_t live = refreshAfterFault();
     if (offset >= live) {
         slice = LineSlice{};
     } else if (slice.text.size() > live - offset) {
@@ -438,6 +464,11 @@ uint64_t MMapReader::readBytes(uint64_t offset, uint8_t* buffer, uint64_t length
         const uint64_t at = offset + copied - window->offset;
         const uint64_t n = std::min(length - copied, window->length - at);
         std::memcpy(buffer + copied, window->data + at, n);
+        if (window->faulted()) {
+            // Zero pages stood in for bytes the file no longer has: keep what lies before its end.
+            const uint64_t live = refreshAfterFault();
+            return std::min(copied + n, live > offset ? live - offset : 0);
+        }
         copied += n;
     }
     return copied;
@@ -460,7 +491,7 @@ uint64_t MMapReader::lineEndingSize(uint64_t offset) {
 
 uint64_t MMapReader::nextLineStart(uint64_t offset, bool* terminated) {
     if (terminated) *terminated = false;
-    const uint64_t size = this->size();
+    uint64_t size = this->size();
     if (!isOpen() || offset >= size) return size;
     const TextEncoding encoding = this->encoding();
     const uint64_t unit = codeUnitSize(encoding);
@@ -468,11 +499,17 @@ uint64_t MMapReader::nextLineStart(uint64_t offset, bool* terminated) {
     while (true) {
         auto window = getWindow(position);
         if (!window) return size;
-        const uint64_t available =
-            std::min(window->offset + window->length - position, size - position);
+        const uint64_t available = std::min(
+            {window->offset + window->length - position, size - position, kFaultCheckStep});
         if (available == 0) return size;
         const uint8_t* p = window->data + (position - window->offset);
-        if (const uint8_t* end = findLineEnd(p, available, encoding)) {
+        const uint8_t* end = findLineEnd(p, available, encoding);
+        if (window->faulted()) {
+            // The file shrank under the walk: it ends no later than where it ends now.
+            size = std::min(size, refreshAfterFault());
+            if (!end || position + static_cast<uint64_t>(end - p) >= size) return size;
+        }
+        if (end) {
             const uint64_t t = position + static_cast<uint64_t>(end - p);
             // A CR as the file's last unit may yet become CR LF: not a terminator until more comes.
             if (codeUnitAt(end, encoding) == kCarriageReturn && t + unit == size) return size;
@@ -548,7 +585,8 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
         uint64_t available = 0;
         if (window) {
             p = window->data + (position - window->offset);
-            available = std::min(window->offset + window->length, size) - position;
+            available = std::min(std::min(window->offset + window->length, size) - position,
+                                 kFaultCheckStep);
         } else if (copy) {
             const uint64_t ask = std::min(firstSkipBlock(count, perLine * count), size - position);
             copied = {position, 0, std::make_shared_for_overwrite<uint8_t[]>(ask)};
@@ -570,6 +608,11 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
             left = count;
             walked =
                 terminators::skip(p, available, encoding, terminators::Follow::LineFeedOrEnd, left);
+        }
+        if (window && window->faulted()) {
+            // The file shrank under the walk: it ends no later than where it ends now.
+            const uint64_t live = refreshAfterFault();
+            return left == 0 ? std::min(position + walked, live) : live;
         }
         count = left;
         if (count == 0) {
@@ -619,6 +662,7 @@ uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access acces
             return size;
         }
         const uint64_t found = terminators::count(p, length, encoding, after);
+        if (window && window->faulted()) return refreshAfterFault();  // the file shrank under us
         if (found >= need) {
             uint64_t lines = found - need + 1;
             const size_t walked = terminators::skip(p, length, encoding, after, lines);

@@ -99,6 +99,10 @@ class MMapReader {
     // windows that no longer match it: on a shrink those reaching past the new end, on growth
     // the old tail window, which must be remapped longer.
     uint64_t refreshSize();
+    // refreshSize after a read met a faulted window (the file shrank under a mapping): also drops
+    // every cached window that faulted, whose zero pages would hide bytes the file may have
+    // again by now.
+    uint64_t refreshAfterFault();
 
     // The cached or newly mapped window holding `offset`; null past the end or when mapping fails.
     std::shared_ptr<MMapWindow> getWindow(uint64_t offset);
@@ -109,6 +113,11 @@ class MMapReader {
 
     // Copies up to `length` bytes at `offset` into `buffer`; returns the bytes copied.
     uint64_t read(uint64_t offset, void* buffer, uint64_t length);
+    // Copies up to `length` bytes at `offset` straight from the file (pread), whatever the size
+    // last read; fewer only where the file now ends, or on a read error.
+    uint64_t readFromFile(uint64_t offset, void* buffer, uint64_t length) {
+        return readDirect(offset, static_cast<uint8_t*>(buffer), length);
+    }
 
     size_t cachedWindows() const;
 
@@ -161,7 +170,8 @@ class MMapReader {
     };
 
     void closeLocked();
-    void evictIfNeeded();  // mutex_ held
+    uint64_t refreshSizeLocked(bool dropFaulted);  // mutex_ held
+    void evictIfNeeded();                          // mutex_ held
     void dropWindowsLocked(bool (*stale)(const MMapWindow&, uint64_t), uint64_t bound);
     void detectEncoding();
     // After a read touched a faulted window: the file shrank under us. Drops the bytes past its
@@ -203,7 +213,7 @@ class MMapReader {
     std::string path_;
     WindowList windows_;  // most recently used first
     std::unordered_map<uint64_t, WindowList::iterator> windowByOffset_;
-    CopiedBlock copiedBlock_;  // dropped when the size changes or the reader closes
+    CopiedBlock copiedBlock_;  // dropped whenever the size is read again, and on close
 
     // Where the line of the previous Lookup started. A hint only: threads may race on it.
     std::atomic<uint64_t> lastLookup_{0};

@@ -78,12 +78,16 @@ float ox_source_index_progress(ox_source* src);
 
 /* ---- Watching --------------------------------------------------------------------------------
  * A watched file source follows its file: appended lines are indexed and reported through the
- * new-lines callback of its views; a file that shrinks is indexed afresh, and a file deleted or
- * moved to another name is followed to the new file that appears under the same path (retried
- * about every 200 ms for about 30 s); both raise the generation. Pod streams ignore these calls.
+ * new-lines callback of its views; a file that shrinks, or no longer holds the text its index
+ * describes (written over in place, emptied and written again), is indexed afresh, and a file
+ * deleted or moved to another name is followed to the new file that appears under the same path
+ * (retried about every 200 ms for about 30 s); both raise the generation. Pod streams ignore
+ * these calls.
  */
 
-/* Starts watching a file source's file. */
+/* Starts watching a file source's file and looks at it at once, in the background: what it went
+ * through while it was not watched (lines appended, a rewrite) is taken up without waiting for
+ * its next change. */
 void ox_source_start_watching(ox_source* src);
 
 /* Stops watching it; a replacement already being looked for is still taken up, but not

@@ -119,6 +119,22 @@ TEST_F(DocumentWindowFollow, StreamingToggleStartsAndStopsReading) {
     EXPECT_EQ(textColorOf(live), systemRedColor());
 }
 
+// Lines written while Streaming was paused appear as soon as it is turned on again, with no
+// further write to the file.
+TEST_F(DocumentWindowFollow, ResumingStreamingShowsTheLinesWrittenWhilePaused) {
+    Preferences::setFollowOnOpen(true);
+    DocumentWindowController& window = openWindow(numbered(5));
+    window.refresh();
+    QToolButton* live = window.liveToolbarButton();
+    ASSERT_TRUE(live);
+    live->click();
+    ASSERT_EQ(ox_source_is_watching(window.logDocument()->source()), 0);
+    append(window.logDocument()->path(), numbered(3));
+    live->click();
+    ASSERT_TRUE(processEventsUntil([&] { return window.logView()->knownLineCount() == 8; }));
+    EXPECT_GE(window.logView()->visibleRowRange().second, 8) << "a followed window shows them";
+}
+
 TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsStartNoSecondOne) {
     DocumentWindowController& window = openWindow(numbered(50));
     LogDocument& doc = *window.logDocument();

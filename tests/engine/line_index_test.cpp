@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -49,10 +51,11 @@ struct Expected {
     bool provisional = false;
 };
 
-Expected scanIndex(MMapReader& reader, uint64_t interval = 1000) {
+Expected scanIndex(MMapReader& reader, uint64_t interval = 1000, uint64_t size = UINT64_MAX) {
     Expected expected;
     expected.checkpoints.push_back({0, reader.bomLength()});
-    LineScanner scanner(&reader, reader.bomLength(), reader.size());
+    size = std::min(size, reader.size());
+    LineScanner scanner(&reader, reader.bomLength(), size);
     uint64_t lines = 0;
     uint64_t end = reader.bomLength();
     while (scanner.next() && scanner.terminated()) {
@@ -60,7 +63,7 @@ Expected scanIndex(MMapReader& reader, uint64_t interval = 1000) {
         end = scanner.position();
         if (lines % interval == 0) expected.checkpoints.push_back({lines, end});
     }
-    expected.provisional = end < reader.size();
+    expected.provisional = end < size;
     expected.total = lines + (expected.provisional ? 1 : 0);
     expected.end = end;
     return expected;
@@ -278,6 +281,50 @@ TEST(IndexBuilder, RebuildWhileBuildingLeavesNoDuplicateCheckpoints) {
     EXPECT_TRUE(index->isComplete());
     EXPECT_EQ(index->totalLines(), 400000u);
     EXPECT_EQ(index->checkpointCount(), 401u);  // lines 0, 1000, ... 400000 (at the end)
+}
+
+// The file shrinks under the build and then grows back: a read that came back short tells where
+// the file ended, so the build ends there and counts nothing after it, neither the zeros of the
+// bytes it did not get nor the lines that came back later. Lines that earlier rounds counted past
+// that end are forgotten.
+TEST(IndexBuilder, EndsWhereAReadFoundTheFileEnding) {
+    std::string text;
+    for (int i = 0; text.size() < 3 * kPage; ++i) text += "row " + std::to_string(i) + "\n";
+    TempDir dir;
+    const std::string path = dir.write("f", text);
+    static const struct {
+        const char* name;
+        uint64_t cut;
+    } cases[] = {{"in the round being read", kPage + 1000}, {"in a round already counted", 1000}};
+    for (const auto& c : cases) {
+        for (unsigned workers : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            MMapReader reader(kPage);
+            ASSERT_TRUE(reader.open(path));
+            auto index = std::make_shared<SparseLineIndex>(&reader, 10);
+            IndexBuilder builder(&reader, index);
+            builder.setCheckpointInterval(10);
+            builder.setWorkerCountForTest(workers);
+            builder.setRoundSizeForTest(kPage);
+            int rounds = 0;
+            builder.buildAsync(
+                nullptr,
+                [&](float, uint64_t) {
+                    ++rounds;
+                    if (rounds == 1) {
+                        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+                    } else if (rounds == 2) {
+                        dir.write("f", text);
+                    }
+                },
+                nullptr);
+            builder.waitForCompletion();
+            ASSERT_TRUE(index->isComplete());
+            const Expected expected = scanIndex(reader, 10, c.cut);
+            EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+            dir.write("f", text);
+        }
+    }
 }
 
 TEST(SparseLineIndex, ExtendsAfterGrowthAndRereadsTheProvisionalLine) {

@@ -152,11 +152,13 @@ TEST_F(WatchedSource, ResolvesASuspectedRotationWithoutWatchingAgainWhenStopped)
     ASSERT_TRUE(waitForEvent("rotate 2"));
     ASSERT_TRUE(waitForLines(1));
     EXPECT_FALSE(source.isWatching());
-    // Lines written meanwhile are found once watching starts again and the file changes.
+    // Lines written meanwhile are found as soon as watching starts again, later ones as they
+    // come.
     test::appendTo(path, "more\n");
     source.startWatching();
+    ASSERT_TRUE(waitForEvent("append gen 2 5->10 first 1"));
     test::appendTo(path, "last\n");
-    ASSERT_TRUE(waitForEvent("append gen 2 5->15 first 1"));
+    ASSERT_TRUE(waitForEvent("append gen 2 10->15 first 2"));
     EXPECT_EQ(line(2), "last");
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/line_scanner.h"
 #include "engine/line_terminators.h"
+#include "engine/mapped_memory_guard.h"
 #include "engine/reference_lines.h"
 #include "engine/test_files.h"
 
@@ -417,6 +418,29 @@ TEST(MMapReader, CopiedLookupsNeverPresentBytesPastTheEndOfAShrunkFile) {
     EXPECT_EQ(reader.skipLines(0, lines.size(), Access::Lookup), cut);
 }
 
+// A file written over in place keeps its size; once its size was read again, a lookup shows the
+// new bytes, not those a lookup copied before.
+TEST(MMapReader, LookupsAfterTheSizeWasReadAgainShowBytesWrittenOverInPlace) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    using Access = MMapReader::Access;
+    const uint64_t far = text.find('\n', 1u << 20) + 1;
+    ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "line 0");
+    const uint64_t at = reader.skipLines(far, 3, Access::Lookup);  // copies the block it walks
+    const std::string before(reader.getLine(at, kMaxLineLength, Access::Lookup).text);
+    std::string other = text;
+    std::replace(other.begin(), other.end(), 'l', 'L');
+    dir.write("f", other);
+    EXPECT_EQ(reader.refreshSize(), text.size());
+    ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "Line 0");
+    const LineSlice after = reader.getLine(at, kMaxLineLength, Access::Lookup);
+    EXPECT_EQ(after.text, "L" + before.substr(1));
+}
+
 TEST(MMapReader, RefusesWhatIsNotARegularFileWithoutBlocking) {
     TempDir dir;
     const std::string fifo = dir.file("fifo");
@@ -466,6 +490,33 @@ TEST(MMapReader, NeverPresentsBytesPastTheEndOfAShrunkFile) {
     ASSERT_EQ(truncate(path.c_str(), 0), 0);
     EXPECT_FALSE(reader.getLine(0).exists());
     EXPECT_EQ(reader.size(), 0u);
+}
+
+// Walks over windows mapped before the file shrank stop at its new end: the first page found
+// missing makes the reader look at the file's size again, so no later walk faults on it.
+TEST(MMapReader, WalksStopAtTheNewEndOfAFileShrunkWhileMapped) {
+    constexpr uint64_t kWindowPages = 16;
+    TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 64 * kPage; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kWindowPages * kPage);
+    ASSERT_TRUE(reader.open(path));
+    for (uint64_t at = 0; at < text.size(); at += kWindowPages * kPage) {
+        ASSERT_TRUE(reader.getWindow(at));
+    }
+    const uint64_t live = 2 * kPage;
+    ASSERT_EQ(truncate(path.c_str(), live), 0);
+    const uint64_t faults = MappedMemoryGuard::faultCountForTest();
+    for (uint64_t page : {20, 36, 52}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(reader.nextLineStart(page * kPage), live);
+        EXPECT_EQ(reader.skipLines(page * kPage, 100), live);
+        char bytes[8];
+        EXPECT_EQ(reader.read(page * kPage, bytes, sizeof bytes), 0u);
+    }
+    EXPECT_EQ(reader.size(), live);
+    EXPECT_LE(MappedMemoryGuard::faultCountForTest() - faults, kWindowPages);
 }
 
 TEST(LineScanner, EndsAtTheNewEndOfAFileTruncatedWhileMapped) {
