@@ -3,9 +3,9 @@
 // listens for later launches, makes SIGTERM, SIGINT and SIGHUP quit the way the Quit command does
 // (the session of the open windows is written first), and runs the application.
 
-#include "app/app_controller.h"
-#include "app/instance_channel.h"
-#include "app/private_folder.h"
+#include "app/shell/app_controller.h"
+#include "app/shell/instance_channel.h"
+#include "app/support/private_folder.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

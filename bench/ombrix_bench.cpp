@@ -27,8 +27,8 @@
 #include "bench/bench_support.h"
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/line_index.h"
-#include "engine/local_file_source.h"
+#include "engine/file/line_index.h"
+#include "engine/file/local_file_source.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <fstream>
 #include <memory>
 
-#include "app/log_document.h"
-#include "app/search_engine_ref.h"
-#include "app/search_results_delegate.h"
-#include "app/search_results_model.h"
-#include "app/search_results_store.h"
-#include "app/search_results_table.h"
-#include "app/search_results_view.h"
+#include "app/logview/log_document.h"
+#include "app/results/search_results_delegate.h"
+#include "app/results/search_results_model.h"
+#include "app/results/search_results_store.h"
+#include "app/results/search_results_table.h"
+#include "app/results/search_results_view.h"
+#include "app/support/search_engine_ref.h"
 #include "bench/bench_support.h"
 #include "engine/bridge/engine_bridge.h"
 

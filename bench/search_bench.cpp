@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/local_file_source.h"
-#include "engine/search_engine.h"
+#include "engine/file/local_file_source.h"
+#include "engine/search/search_engine.h"
 
 namespace {
 

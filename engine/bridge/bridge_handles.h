@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/bridge/engine_bridge.h"
-#include "engine/log_source.h"
+#include "engine/file/log_source.h"
 
 namespace ombrix {
 class LocalFileSource;

@@ -9,8 +9,8 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/line_diff.h"
-#include "engine/mmap_reader.h"
+#include "engine/diff/line_diff.h"
+#include "engine/file/mmap_reader.h"
 
 // A comparison handle: one finished result, read-only from here on.
 struct ox_diff {

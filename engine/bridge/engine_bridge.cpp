@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/bridge/bridge_handles.h"
-#include "engine/local_file_source.h"
+#include "engine/file/local_file_source.h"
 
 using ombrix::guarded;
 

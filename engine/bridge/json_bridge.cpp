@@ -3,7 +3,7 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/json_formatter.h"
+#include "engine/format/json_formatter.h"
 
 using ombrix::guarded;
 using ombrix::JsonFormatter;

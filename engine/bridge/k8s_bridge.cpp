@@ -4,9 +4,9 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/k8s_pod_source.h"
-#include "engine/kubectl_client.h"
-#include "engine/listing_runner.h"
+#include "engine/k8s/k8s_pod_source.h"
+#include "engine/k8s/kubectl_client.h"
+#include "engine/k8s/listing_runner.h"
 
 using ombrix::K8sResourceKind;
 using ombrix::KubectlClient;

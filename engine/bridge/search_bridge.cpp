@@ -8,9 +8,9 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/log_view.h"
-#include "engine/match_result.h"
-#include "engine/search_engine.h"
+#include "engine/search/match_result.h"
+#include "engine/search/search_engine.h"
+#include "engine/view/log_view.h"
 
 using ombrix::guarded;
 using ombrix::MatchResult;

@@ -5,9 +5,9 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/filters.h"
-#include "engine/log_level.h"
-#include "engine/log_view.h"
+#include "engine/view/filters.h"
+#include "engine/view/log_level.h"
+#include "engine/view/log_view.h"
 
 using ombrix::guarded;
 using ombrix::LogView;

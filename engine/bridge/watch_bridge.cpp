@@ -1,8 +1,8 @@
 // The flat calls of the watching family: following a file source's file as it changes.
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/k8s_pod_source.h"
-#include "engine/local_file_source.h"
+#include "engine/file/local_file_source.h"
+#include "engine/k8s/k8s_pod_source.h"
 
 using ombrix::guarded;
 

@@ -3,14 +3,14 @@
 // under the test host, every window it opened closed again after each test, and a way to run a
 // few steps as an installed application would, outside the test host.
 
-#include "app/app_controller.h"
-#include "app/command_router.h"
-#include "app/diff_window_controller.h"
-#include "app/document_window_controller.h"
-#include "app/log_document.h"
-#include "app/log_text_view.h"
-#include "app/test_host.h"
-#include "app_test_support.h"
+#include "app/compare/diff_window_controller.h"
+#include "app/document/document_window_controller.h"
+#include "app/logview/log_document.h"
+#include "app/logview/log_text_view.h"
+#include "app/shell/app_controller.h"
+#include "app/support/command_router.h"
+#include "app/support/test_host.h"
+#include "tests/app/app_test_support.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -2,8 +2,8 @@
 // Helpers of the GUI tests: a private settings file per test, a private folder for fixtures, and
 // stand-ins for Feedback's alerts and beeps that record what the code asked for.
 
-#include "app/feedback.h"
-#include "app/preferences.h"
+#include "app/support/feedback.h"
+#include "app/support/preferences.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

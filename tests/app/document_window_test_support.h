@@ -2,10 +2,10 @@
 // Helpers of the document window tests: a window over a log file written into the test's folder,
 // shown offscreen, whose first index is complete and whose line count the view has read.
 
-#include "app/document_window_controller.h"
-#include "app/log_document.h"
-#include "app/log_text_view.h"
-#include "log_view_test_support.h"
+#include "app/document/document_window_controller.h"
+#include "app/logview/log_document.h"
+#include "app/logview/log_text_view.h"
+#include "tests/app/log_view_test_support.h"
 
 #include <memory>
 

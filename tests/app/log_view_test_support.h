@@ -2,10 +2,10 @@
 // Helpers of the log document and log view tests: a log file written into the test's folder and
 // opened as a document whose first index is complete, and a log view showing it on screen.
 
-#include "app/log_document.h"
-#include "app/log_text_view.h"
-#include "app_test_support.h"
+#include "app/logview/log_document.h"
+#include "app/logview/log_text_view.h"
 #include "engine/bridge/engine_bridge.h"
+#include "tests/app/app_test_support.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
 // The GUI tests' process: offscreen Qt, the test-host flag set before any application object, the
 // locale pinned, and the settings in a private temporary file instead of the user's.
 
-#include "app/preferences.h"
-#include "app/test_host.h"
+#include "app/support/preferences.h"
+#include "app/support/test_host.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -5,7 +5,7 @@
 // xprop to find their windows and to move the pointer. Every process started here is ended by its
 // id when the test ends.
 
-#include "app_test_support.h"
+#include "tests/app/app_test_support.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/log_source.h"
+#include "engine/file/log_source.h"
 
 namespace ombrix::test {
 

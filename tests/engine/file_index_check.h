@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/local_file_source.h"
+#include "engine/file/local_file_source.h"
 #include "engine/reference_lines.h"
 #include "engine/test_files.h"
 

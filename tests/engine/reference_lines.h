@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/text_encoding.h"
+#include "engine/file/text_encoding.h"
 
 namespace ombrix::test {
 

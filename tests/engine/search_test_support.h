@@ -14,7 +14,7 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/local_file_source.h"
+#include "engine/file/local_file_source.h"
 #include "tests/engine/fake_source.h"
 #include "tests/engine/test_files.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
-#include "engine/log_level.h"
+#include "engine/view/log_level.h"
 #include "tests/engine/fake_source.h"
 #include "tests/engine/test_files.h"
 

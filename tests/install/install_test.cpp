@@ -1,7 +1,7 @@
 // `cmake --install` into a fresh prefix gives a working installation: both programs start from
 // there, the assistant skill, desktop entry and icon lie where the help window and desktops look
 // for them, and the desktop entry is valid.
-#include "app/help_window_controller.h"
+#include "app/shell/help_window_controller.h"
 #include "install/install_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,93 @@
+#pragma once
+// MainMenu: the application's menus, built once in code: the application menu ("Ombrix"),
+// "File", "Edit", "View", "Navigate", "Window" and "Help". Every item is bound to a command name
+// and carries no target: the command router sends it to the focused view, the active document
+// window or AppController (app/support/command_router.h). Items are enabled and their check marks set
+// when a menu is about to show; a shortcut is checked again when it fires. Each document and
+// compare window shows the same menus in its own menu bar. GUI thread only.
+
+#include "app/support/command_router.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <string_view>
+
+class AppController;
+class QAction;
+class QMainWindow;
+class QMenu;
+class QWidget;
+
+// The names of the commands that reach the application; the menu binds its items to these, to
+// the log view's (command_router.h) and to the document window's (document_window_controller.h).
+namespace Command {
+// Application menu.
+inline constexpr std::string_view about = "about";
+inline constexpr std::string_view checkForUpdates = "checkForUpdates";
+inline constexpr std::string_view showSettings = "showSettings";
+inline constexpr std::string_view terminate = "terminate";
+// File.
+inline constexpr std::string_view openDocument = "openDocument";
+inline constexpr std::string_view compareFiles = "compareFiles";
+inline constexpr std::string_view openPodLogs = "openPodLogs";
+inline constexpr std::string_view performClose = "performClose";
+// Edit: the text editing commands, answered for the focused text field.
+inline constexpr std::string_view undo = "undo";
+inline constexpr std::string_view redo = "redo";
+inline constexpr std::string_view cut = "cut";
+inline constexpr std::string_view paste = "paste";
+inline constexpr std::string_view deleteSelection = "delete";
+// View.
+inline constexpr std::string_view toggleScrollPausesFollow = "toggleScrollPausesFollow";
+// Window.
+inline constexpr std::string_view performMiniaturize = "performMiniaturize";
+inline constexpr std::string_view performZoom = "performZoom";
+inline constexpr std::string_view arrangeInFront = "arrangeInFront";
+// Help.
+inline constexpr std::string_view showHelp = "showHelp";
+inline constexpr std::string_view showMCPHelp = "showMCPHelp";
+inline constexpr std::string_view emailSupport = "emailSupport";
+}  // namespace Command
+
+class MainMenu : public QObject {
+    Q_OBJECT
+
+  public:
+    // Builds every menu; `app` gives the check marks and the Open Recent items' state and
+    // must outlive the menu.
+    explicit MainMenu(AppController& app);
+    ~MainMenu() override;
+
+    // Gives `window` a menu bar holding the menus.
+    void attach(QMainWindow* window);
+    // Makes the items' shortcuts work in `window`, a window without the menu bar (the settings and
+    // help windows), as the one menu bar of other platforms serves every window.
+    void addShortcuts(QWidget* window) const;
+
+    // The top-level menus in menu-bar order.
+    const QList<QMenu*>& menus() const { return menus_; }
+    QMenu* openRecentMenu() const { return openRecentMenu_; }
+    // The first item bound to `command`; null when no item is.
+    QAction* action(std::string_view command) const;
+
+  private:
+    QMenu* addMenu(const QString& title);
+    QAction* addItem(QMenu* menu, const QString& title, std::string_view command,
+                     const QKeySequence& shortcut = {});
+    void buildApplicationMenu();
+    void buildFileMenu();
+    void buildEditMenu();
+    void buildViewMenu();
+    void buildNavigateMenu();
+    void buildWindowMenu();
+    void buildHelpMenu();
+    void updateCheckMarks(QMenu* menu) const;
+    void enableRecentItems() const;
+
+    AppController& app_;
+    QList<QMenu*> menus_;  // owned; parentless, as each is shown in several menu bars
+    QMenu* openRecentMenu_ = nullptr;
+};

@@ -1,0 +1,571 @@
+#include "engine/file/index_builder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <system_error>
+#include <vector>
+
+#include "engine/file/line_end_digest.h"
+#include "engine/file/line_index.h"
+#include "engine/file/line_terminators.h"
+#include "engine/file/mmap_reader.h"
+
+namespace ombrix {
+namespace {
+
+constexpr uint64_t kBlockSize = 4096;        // terminators are counted per block
+constexpr size_t kBlocksPerTask = 64;        // 256 KiB of text read and counted per task
+constexpr uint64_t kParallelFrom = 8 << 20;  // smaller files are counted on the worker alone
+constexpr size_t kParallelPlacingFrom = 16;  // blocks with checkpoints worth sharing out
+// Each round ends in a wait for its slowest thread, which on a busy machine may have been
+// preempted: rounds are long, and bound the per-block counts kept in memory (256 KiB).
+constexpr uint64_t kDefaultRoundSize = 256ull << 20;
+
+// A few helper threads that run the tasks of one job together with the calling thread.
+// The calling thread owns the gang; the helpers are joined by its destructor.
+class WorkerGang {
+  public:
+    explicit WorkerGang(unsigned helpers) {
+        try {
+            for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { helperLoop(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for only make the work slower.
+        }
+    }
+    ~WorkerGang() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+    WorkerGang(const WorkerGang&) = delete;
+    WorkerGang& operator=(const WorkerGang&) = delete;
+
+    // Runs task(i) for every i in [0, count) and returns when all have finished.
+    void run(size_t count, const std::function<void(size_t)>& task) {
+        if (threads_.empty() || count < 2) {
+            for (size_t i = 0; i < count; ++i) task(i);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            task_ = &task;
+            count_ = count;
+            next_.store(0, std::memory_order_relaxed);
+            busy_ = threads_.size();
+            ++job_;
+        }
+        wake_.notify_all();
+        drain(task, count);
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [this] { return busy_ == 0; });
+        task_ = nullptr;
+    }
+
+  private:
+    void drain(const std::function<void(size_t)>& task, size_t count) {
+        for (size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
+    }
+
+    void helperLoop() {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stop_ || job_ != seen; });
+            if (stop_) return;
+            seen = job_;
+            const auto* task = task_;
+            const size_t count = count_;
+            lock.unlock();
+            drain(*task, count);
+            lock.lock();
+            if (--busy_ == 0) finished_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::atomic<size_t> next_{0};  // the next task index; tasks are taken lock-free
+
+    // Guarded by mutex_.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    const std::function<void(size_t)>* task_ = nullptr;
+    size_t count_ = 0;
+    size_t busy_ = 0;
+    uint64_t job_ = 0;
+    bool stop_ = false;
+};
+
+// A stretch of the file read into a buffer of the calling thread: [from, to) plus the unit after
+// `to` when the file has one, which decides whether a CR in the last unit ends a line. Reading
+// instead of mapping keeps the build away from page-table work, which costs more than the scan
+// itself, and from faults when the file shrinks meanwhile. A read that comes back short is where
+// the file ends now: nothing past it exists, and a CR just before it ends no line yet.
+class Span {
+  public:
+    Span(int fd, uint64_t from, uint64_t to, uint64_t fileSize, TextEncoding encoding)
+        : from_(from), to_(to), fileSize_(fileSize), encoding_(encoding) {
+        static thread_local std::vector<uint8_t> buffer;
+        const uint64_t unit = codeUnitSize(encoding);
+        const uint64_t want = std::min(to + unit, fileSize) - from;
+        buffer.resize(want);
+        uint64_t got = 0;
+        while (got < want) {
+            const ssize_t n =
+                pread(fd, buffer.data() + got, want - got, static_cast<off_t>(from + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<uint64_t>(n);
+        }
+        heldEnd_ = from + got;
+        if (got < want) {
+            // The file is no longer than what came back; it may have shrunk further before it.
+            fileSize_ = from + got;
+            struct stat st {};
+            if (fstat(fd, &st) == 0) {
+                fileSize_ = std::min(fileSize_, static_cast<uint64_t>(st.st_size));
+            }
+        }
+        data_ = buffer.data();
+    }
+
+    // Where the file ended when the read came back short; no end otherwise.
+    uint64_t liveEnd() const { return fileSize_ < to_ ? fileSize_ : kNoEnd; }
+
+    const uint8_t* at(uint64_t offset) const { return data_ + (offset - from_); }
+
+    // What follows the bytes [begin, end) of this span, a range that ends at or before `to`.
+    terminators::Follow followOf(uint64_t begin, uint64_t end) const {
+        if (!terminators::endsWithCarriageReturn(at(begin), end - begin, encoding_)) {
+            return terminators::Follow::Other;
+        }
+        if (end == fileSize_) return terminators::Follow::LineFeedOrEnd;
+        if (end + codeUnitSize(encoding_) > fileSize_) return terminators::Follow::Other;
+        return codeUnitAt(at(end), encoding_) == kLineFeed ? terminators::Follow::LineFeedOrEnd
+                                                           : terminators::Follow::Other;
+    }
+
+    // Terminators in [begin, end): counted as if anything but LF followed, then corrected, so the
+    // pass over the bytes stays sequential. Bytes past the file's end count for nothing.
+    uint64_t count(uint64_t begin, uint64_t end) const {
+        end = std::min(end, fileSize_);
+        if (begin >= end) return 0;
+        const uint64_t n =
+            terminators::count(at(begin), end - begin, encoding_, terminators::Follow::Other);
+        return n > 0 && followOf(begin, end) == terminators::Follow::LineFeedOrEnd ? n - 1 : n;
+    }
+
+    // Where the line after the `lines`-th terminator from `begin` starts, within [begin, end).
+    uint64_t lineStart(uint64_t begin, uint64_t end, uint64_t lines) const {
+        end = std::min(end, std::max(begin, fileSize_));
+        return begin +
+               terminators::skip(at(begin), end - begin, encoding_, followOf(begin, end), lines);
+    }
+
+    // The digest of where lines end in [begin, end), a stretch of this span.
+    LineEndDigest digest(uint64_t begin, uint64_t end) const {
+        return LineEndDigest::of(begin, at(begin), end - begin, heldEnd_ - begin, encoding_);
+    }
+
+    static constexpr uint64_t kNoEnd = UINT64_MAX;
+
+  private:
+    const uint8_t* data_ = nullptr;
+    uint64_t from_, to_, fileSize_;
+    uint64_t heldEnd_ = 0;  // the bytes read end here
+    TextEncoding encoding_;
+};
+
+// A stretch of text, [begin, end), cut into blocks at multiples of kBlockSize.
+struct Round {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    std::vector<uint32_t> counts;  // terminators per block
+
+    uint64_t blockBegin(size_t b) const {
+        return std::max(begin, begin - begin % kBlockSize + b * kBlockSize);
+    }
+    uint64_t blockEnd(size_t b) const {
+        return std::min(end, begin - begin % kBlockSize + (b + 1) * kBlockSize);
+    }
+    size_t blocks() const {
+        const uint64_t base = begin - begin % kBlockSize;
+        return static_cast<size_t>((end - base + kBlockSize - 1) / kBlockSize);
+    }
+};
+
+// Checkpoints that fall into one block: lines first, first + interval, ... up to `count` of them.
+struct Placement {
+    size_t block;
+    uint64_t linesBefore;  // lines counted before the block
+    uint64_t first;        // the first checkpoint's line number
+    size_t count;
+    size_t slot;  // where its checkpoints go in the round's list
+};
+
+// One build's walk over the text, a round of bytes at a time: every block's
+// terminators are counted by the gang, the running line count then tells which blocks hold
+// checkpoints, and only those blocks are read again to place them. A round in which a read came
+// back short is counted again up to where the file ends now, and the build ends there. Confined
+// to the builder's thread, whose gang helps inside each step.
+class BuildPass {
+  public:
+    BuildPass(MMapReader& reader, SparseLineIndex& index, uint64_t interval, uint64_t offset,
+              uint64_t firstLine, uint64_t size, uint64_t roundSize, unsigned helpers,
+              const CancellationToken& token)
+        : index_(index),
+          roundSize_(roundSize),
+          fd_(reader.descriptor()),
+          encoding_(reader.encoding()),
+          interval_(interval),
+          token_(token),
+          gang_(helpers),
+          start_(offset),
+          size_(size),
+          lines_(firstLine),
+          lastLineEnd_(offset),
+          trailing_(LineEndDigest{offset, offset, 0}) {}
+
+    // Indexes the round from `begin` and returns where the next round starts.
+    // `onCounted` gets the bytes of each counted task, from any thread of the gang.
+    uint64_t indexRound(uint64_t begin, const std::function<void(uint64_t)>& onCounted) {
+        while (true) {
+            round_.begin = begin;
+            round_.end = std::min(size_, begin - begin % kBlockSize + roundSize_);
+            const uint64_t linesBefore = lines_;
+            const uint64_t lastLineEndBefore = lastLineEnd_;
+            const std::optional<LineEndDigest> trailingBefore = trailing_;
+            countBlocks(onCounted);
+            if (token_.isCancelled()) return round_.end;
+            if (!shrankBefore(round_.end)) {
+                collectPlacements();
+                placeCheckpoints();
+                findLastLineEnd();
+                if (!shrankBefore(round_.end)) {
+                    index_.addCheckpoints(found_);
+                    return round_.end;
+                }
+                lines_ = linesBefore;
+                lastLineEnd_ = lastLineEndBefore;
+                trailing_ = trailingBefore;
+            }
+            // The file ends earlier now: count the round again over the bytes it still has.
+            size_ = liveEnd_.load();
+            if (size_ < begin) return rewind();
+            if (begin >= size_) return begin;
+        }
+    }
+
+    uint64_t lines() const { return lines_; }
+    // End of the last terminated line: what follows it is the provisional last line.
+    uint64_t lastLineEnd() const { return lastLineEnd_; }
+    // Where the text ends: the file's size when the build began, or where a read found the file
+    // ending since.
+    uint64_t size() const { return size_; }
+    // Where lines end in the bytes just before lastLineEnd(), as read when that end was found;
+    // none when the file changed under that read.
+    const std::optional<LineEndDigest>& trailingDigest() const { return trailing_; }
+
+  private:
+    // Reads [from, to) and notes where the file ended when the read came back short.
+    Span read(uint64_t from, uint64_t to) {
+        Span span(fd_, from, to, size_, encoding_);
+        const uint64_t end = span.liveEnd();
+        for (uint64_t seen = liveEnd_.load(); end < seen;) {
+            if (liveEnd_.compare_exchange_weak(seen, end)) break;
+        }
+        return span;
+    }
+    bool shrankBefore(uint64_t end) const { return liveEnd_.load() < end; }
+
+    // Earlier rounds counted bytes the file no longer has: forgets what they found past its end
+    // and returns where to count on from, the last checkpoint before it.
+    uint64_t rewind() {
+        const LineCheckpoint kept = index_.dropCheckpointsAfter(size_);
+        lines_ = kept.line;
+        lastLineEnd_ = kept.byteOffset;
+        trailing_ = std::nullopt;  // until lines are found again
+        return kept.byteOffset;
+    }
+
+    void countBlocks(const std::function<void(uint64_t)>& onCounted) {
+        round_.counts.assign(round_.blocks(), 0);
+        const size_t blocks = round_.counts.size();
+        gang_.run((blocks + kBlocksPerTask - 1) / kBlocksPerTask, [&](size_t task) {
+            if (token_.isCancelled()) return;
+            const size_t first = task * kBlocksPerTask;
+            const size_t last = std::min(blocks, first + kBlocksPerTask);
+            const Span span = read(round_.blockBegin(first), round_.blockEnd(last - 1));
+            for (size_t b = first; b < last; ++b) {
+                round_.counts[b] =
+                    static_cast<uint32_t>(span.count(round_.blockBegin(b), round_.blockEnd(b)));
+            }
+            onCounted(round_.blockEnd(last - 1) - round_.blockBegin(first));
+        });
+    }
+
+    void collectPlacements() {
+        placements_.clear();
+        size_t checkpoints = 0;
+        lastBlockWithLines_ = round_.counts.size();
+        for (size_t b = 0; b < round_.counts.size(); ++b) {
+            const uint64_t c = round_.counts[b];
+            if (c == 0) continue;
+            const uint64_t due = (lines_ / interval_ + 1) * interval_;
+            if (due <= lines_ + c) {
+                const size_t n = static_cast<size_t>((lines_ + c) / interval_ - lines_ / interval_);
+                placements_.push_back({b, lines_, due, n, checkpoints});
+                checkpoints += n;
+            }
+            lastBlockWithLines_ = b;
+            linesBeforeLast_ = lines_;
+            lines_ += c;
+        }
+        found_.resize(checkpoints);
+    }
+
+    void placeCheckpoints() {
+        const auto place = [&](size_t i) {
+            const Placement& p = placements_[i];
+            const uint64_t from = round_.blockBegin(p.block);
+            const uint64_t to = round_.blockEnd(p.block);
+            const Span span = read(from, to);
+            uint64_t at = from;
+            uint64_t passed = p.linesBefore;
+            for (size_t j = 0; j < p.count; ++j) {
+                const uint64_t line = p.first + j * interval_;
+                at = span.lineStart(at, to, line - passed);
+                passed = line;
+                found_[p.slot + j] = {line, at};
+            }
+        };
+        if (placements_.size() >= kParallelPlacingFrom) {
+            gang_.run(placements_.size(), place);
+        } else {
+            for (size_t i = 0; i < placements_.size(); ++i) place(i);
+        }
+    }
+
+    // Finds where the last line counted so far ends, in a read that also holds the bytes before
+    // it, so that their digest describes the very text that end was found in.
+    void findLastLineEnd() {
+        if (lastBlockWithLines_ >= round_.counts.size()) return;
+        const uint64_t from = round_.blockBegin(lastBlockWithLines_);
+        const uint64_t to = round_.blockEnd(lastBlockWithLines_);
+        const uint64_t held =
+            std::max(start_, from - std::min(from, SparseLineIndex::kDigestBytes));
+        const Span span = read(held, to);
+        lastLineEnd_ = span.lineStart(from, to, lines_ - linesBeforeLast_);
+        trailing_ = std::nullopt;  // unless the block still holds what was counted
+        if (span.count(from, to) == round_.counts[lastBlockWithLines_]) {
+            const uint64_t begin = std::max(
+                held, lastLineEnd_ - std::min(lastLineEnd_, SparseLineIndex::kDigestBytes));
+            trailing_ = span.digest(begin, lastLineEnd_);
+        }
+    }
+
+    SparseLineIndex& index_;
+    const uint64_t roundSize_;  // a multiple of kBlockSize
+    const int fd_;
+    const TextEncoding encoding_;
+    const uint64_t interval_;
+    const CancellationToken& token_;
+    WorkerGang gang_;
+    // Lowered by any thread of the gang whose read came back short.
+    std::atomic<uint64_t> liveEnd_{Span::kNoEnd};
+
+    const uint64_t start_;
+    uint64_t size_;
+    Round round_;
+    std::vector<Placement> placements_;
+    std::vector<LineCheckpoint> found_;
+    uint64_t lines_;
+    uint64_t lastLineEnd_;
+    size_t lastBlockWithLines_ = 0;
+    uint64_t linesBeforeLast_ = 0;
+    std::optional<LineEndDigest> trailing_;
+};
+
+// The builder whose worker runs on this thread, if any: a build started from inside its own
+// callbacks is run next by the same thread, which cannot join itself.
+thread_local const IndexBuilder* tlsWorkerOf = nullptr;
+
+}  // namespace
+
+IndexBuilder::IndexBuilder(MMapReader* reader, std::shared_ptr<SparseLineIndex> index)
+    : reader_(reader), index_(std::move(index)) {}
+
+IndexBuilder::~IndexBuilder() {
+    std::lock_guard lock(mutex_);
+    joinLocked();
+}
+
+std::shared_ptr<ILineLocator> IndexBuilder::getLocator() const {
+    return index_;
+}
+
+void IndexBuilder::setWorkerCountForTest(unsigned workers) {
+    workersForTest_ = workers;
+}
+
+void IndexBuilder::setRoundSizeForTest(uint64_t bytes) {
+    roundSizeForTest_ = (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
+bool IndexBuilder::onWorkerThread() const {
+    return tlsWorkerOf == this;
+}
+
+void IndexBuilder::joinLocked() {
+    if (worker_.joinable() && !onWorkerThread()) worker_.join();
+}
+
+void IndexBuilder::waitForCompletion() {
+    // The worker's own callbacks wait for nothing: their build is over.
+    if (onWorkerThread()) return;
+    std::lock_guard lock(mutex_);
+    joinLocked();
+}
+
+void IndexBuilder::buildAsync(CancellationTokenPtr token, IndexProgressCallback progress,
+                              IndexDoneCallback done) {
+    const uint64_t start = reader_ ? reader_->bomLength() : 0;
+    launch(Build{start, 0, true, std::move(token), std::move(progress), std::move(done)});
+}
+
+void IndexBuilder::continueAsync(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
+                                 IndexProgressCallback progress, IndexDoneCallback done) {
+    launch(Build{offset, firstLine, false, std::move(token), std::move(progress), std::move(done)});
+}
+
+void IndexBuilder::launch(Build build) {
+    if (!build.token) build.token = std::make_shared<CancellationToken>();
+    if (onWorkerThread()) {
+        // From a callback of the build that runs on this thread: it runs next, once that build's
+        // callbacks have returned, and clears the index only then.
+        std::lock_guard lock(nextMutex_);
+        markBuilding();
+        next_ = std::move(build);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    // An earlier build must have ended before the index is cleared: its late checkpoints would
+    // otherwise land in the new index as duplicates.
+    joinLocked();
+    if (build.fromScratch) {
+        index_->clear();
+        index_->addCheckpoint(0, build.offset);
+        build.fromScratch = false;
+    }
+    markBuilding();
+    worker_ = std::thread([this, build = std::move(build)]() mutable { work(std::move(build)); });
+}
+
+void IndexBuilder::markBuilding() {
+    building_.store(true, std::memory_order_release);
+    progress_.store(0.0f, std::memory_order_release);
+}
+
+void IndexBuilder::work(Build build) {
+    tlsWorkerOf = this;
+    while (true) {
+        if (build.fromScratch) {
+            index_->clear();
+            index_->addCheckpoint(0, build.offset);
+        }
+        run(build.offset, build.firstLine, build.token, build.progress, build.done);
+        std::lock_guard lock(nextMutex_);
+        if (!next_) break;
+        build = std::move(*next_);
+        next_.reset();
+    }
+    tlsWorkerOf = nullptr;
+}
+
+void IndexBuilder::raiseProgress(float fraction) {
+    // Counting tasks finish out of order: keep the published fraction monotone.
+    float seen = progress_.load(std::memory_order_relaxed);
+    while (seen < fraction &&
+           !progress_.compare_exchange_weak(seen, fraction, std::memory_order_acq_rel)) {
+    }
+}
+
+void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTokenPtr& token,
+                       const IndexProgressCallback& progress, const IndexDoneCallback& done) {
+    const auto finish = [&](bool success, const char* message) {
+        building_.store(false, std::memory_order_release);
+        if (done) done(success, message);
+    };
+    const uint64_t size = reader_ ? reader_->size() : 0;
+    if (size == 0) {
+        index_->setComplete(0);
+        progress_.store(1.0f, std::memory_order_release);
+        return finish(true, nullptr);
+    }
+    try {
+        // A build from the start keeps the line ends of the first bytes it reads, so that text
+        // rewritten under it later does not pass for what it counted.
+        const bool fromStart = firstLine == 0 && offset == reader_->bomLength();
+        const std::vector<uint8_t> head =
+            fromStart ? readLeadingBytes(offset, size) : std::vector<uint8_t>{};
+        const bool parallel =
+            workersForTest_ != 0 || size - std::min(offset, size) >= kParallelFrom;
+        const unsigned workers =
+            workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
+        const uint64_t roundSize = roundSizeForTest_ ? roundSizeForTest_ : kDefaultRoundSize;
+        BuildPass pass(*reader_, *index_, interval_, offset, firstLine, size, roundSize,
+                       parallel ? workers - 1 : 0, *token);
+        std::atomic<uint64_t> counted{offset};
+        const auto onCounted = [&](uint64_t bytes) {
+            // A round counted again after the file shrank counts its bytes twice.
+            raiseProgress(std::min(1.0f, static_cast<float>(counted.fetch_add(bytes) + bytes) /
+                                             static_cast<float>(size)));
+        };
+        for (uint64_t begin = offset; begin < pass.size();) {
+            begin = pass.indexRound(begin, onCounted);
+            if (token->isCancelled()) return finish(false, "Cancelled");
+            if (progress) progress(progress_.load(std::memory_order_acquire), pass.lines());
+        }
+        const uint64_t end = pass.lastLineEnd();
+        const bool provisional = end < pass.size();
+        const uint64_t total = pass.lines() + (provisional ? 1 : 0);
+        if (fromStart) {
+            const uint64_t length = std::min(
+                {end - offset, SparseLineIndex::kDigestBytes, static_cast<uint64_t>(head.size())});
+            index_->setEndDigests(
+                LineEndDigest::of(offset, head.data(), length, head.size(), reader_->encoding()),
+                pass.trailingDigest());
+        }
+        index_->setComplete(total, end, provisional, pass.size());
+        progress_.store(1.0f, std::memory_order_release);
+        building_.store(false, std::memory_order_release);
+        if (progress) progress(1.0f, total);
+        if (done) done(true, nullptr);
+    } catch (const std::exception&) {
+        // Out of memory or threads: the index stays incomplete, as after a cancellation.
+        finish(false, "Indexing failed");
+    }
+}
+
+std::vector<uint8_t> IndexBuilder::readLeadingBytes(uint64_t offset, uint64_t size) const {
+    const uint64_t unit = codeUnitSize(reader_->encoding());
+    std::vector<uint8_t> bytes(std::min(size, offset + SparseLineIndex::kDigestBytes + unit) -
+                               offset);
+    bytes.resize(reader_->readFromFile(offset, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+uint64_t IndexBuilder::countNewlines(const char* bytes, size_t length) {
+    if (!bytes) return 0;
+    return terminators::count(reinterpret_cast<const uint8_t*>(bytes), length, TextEncoding::UTF8,
+                              terminators::Follow::Other);
+}
+
+}  // namespace ombrix

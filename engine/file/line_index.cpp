@@ -1,0 +1,311 @@
+#include "engine/file/line_index.h"
+
+#include <algorithm>
+
+#include "engine/file/appended_text.h"
+#include "engine/file/line_terminators.h"
+#include "engine/file/mmap_reader.h"
+
+namespace ombrix {
+SparseLineIndex::SparseLineIndex(MMapReader* reader, uint64_t interval)
+    : reader_(reader), interval_(interval ? interval : 1) {
+    checkpoints_.reserve(1024);
+}
+
+bool SparseLineIndex::readerOpen() const {
+    return reader_ && reader_->isOpen();
+}
+
+const LineCheckpoint* SparseLineIndex::nearestLocked(uint64_t line) const {
+    if (checkpoints_.empty()) return nullptr;
+    auto after =
+        std::upper_bound(checkpoints_.begin(), checkpoints_.end(), line,
+                         [](uint64_t wanted, const LineCheckpoint& c) { return wanted < c.line; });
+    return after == checkpoints_.begin() ? &checkpoints_.front() : &*(after - 1);
+}
+
+uint64_t SparseLineIndex::offsetOfLine(uint64_t line) {
+    std::lock_guard lock(mutex_);
+    if (!readerOpen()) return 0;
+    if (line == 0) return reader_->bomLength();
+    const LineCheckpoint* checkpoint = nearestLocked(line);
+    if (!checkpoint) return 0;
+    if (checkpoint->line == line) return checkpoint->byteOffset;
+    uint64_t fromLine = checkpoint->line;
+    uint64_t offset = checkpoint->byteOffset;
+    // Reading lines in order walks one line each time instead of from the checkpoint.
+    if (cacheValid_ && cachedLine_ > fromLine && cachedLine_ <= line) {
+        fromLine = cachedLine_;
+        offset = cachedOffset_;
+    }
+    // Walking back from the next checkpoint, when that is nearer, halves the longest walks.
+    const bool hasNext = checkpoint + 1 < checkpoints_.data() + checkpoints_.size();
+    const LineCheckpoint* next = hasNext ? checkpoint + 1 : nullptr;
+    if (next && checkpoint->line < line && next->line - line < line - fromLine) {
+        offset =
+            reader_->skipLinesBack(next->byteOffset, next->line - line, MMapReader::Access::Lookup,
+                                   expectedBytesLocked(*checkpoint, next->line - line));
+    } else if (fromLine < line && offset < reader_->size()) {
+        offset = reader_->skipLines(offset, line - fromLine, MMapReader::Access::Lookup,
+                                    expectedBytesLocked(*checkpoint, line - fromLine));
+    }
+    cachedLine_ = line;
+    cachedOffset_ = offset;
+    cacheValid_ = true;
+    return offset;
+}
+
+uint64_t SparseLineIndex::expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const {
+    // The average line length of the stretch that holds the walk.
+    uint64_t stretchLines = 0, stretchBytes = 0;
+    const size_t i = static_cast<size_t>(&from - checkpoints_.data());
+    if (i + 1 < checkpoints_.size()) {
+        stretchLines = checkpoints_[i + 1].line - from.line;
+        stretchBytes = checkpoints_[i + 1].byteOffset - from.byteOffset;
+    } else if (endKnown_ && totalLines_ > from.line && lastIndexedOffset_ > from.byteOffset) {
+        stretchLines = totalLines_ - from.line;
+        stretchBytes = lastIndexedOffset_ - from.byteOffset;
+    }
+    return stretchLines ? stretchBytes / stretchLines * lines : 0;
+}
+
+uint64_t SparseLineIndex::lineAtOffset(uint64_t byteOffset) {
+    std::lock_guard lock(mutex_);
+    if (!readerOpen() || checkpoints_.empty()) return 0;
+    const uint64_t wanted = std::min(byteOffset, reader_->size());
+    auto after = std::upper_bound(
+        checkpoints_.begin(), checkpoints_.end(), wanted,
+        [](uint64_t offset, const LineCheckpoint& c) { return offset < c.byteOffset; });
+    uint64_t line = 0;
+    uint64_t offset = 0;
+    if (after != checkpoints_.begin()) {
+        line = (after - 1)->line;
+        offset = (after - 1)->byteOffset;
+    } else {
+        // Before the first checkpoint: count the lines from the start of the file.
+        uint64_t starts = 0;
+        while (offset < wanted) {
+            const uint64_t next = reader_->nextLineStart(offset);
+            if (next <= offset) break;
+            offset = next;
+            ++starts;
+        }
+        return starts ? starts - 1 : 0;
+    }
+    while (offset < wanted) {
+        const uint64_t next = reader_->nextLineStart(offset);
+        if (next <= offset || next > wanted) break;
+        offset = next;
+        ++line;
+    }
+    return line;
+}
+
+uint64_t SparseLineIndex::totalLines() const {
+    std::lock_guard lock(mutex_);
+    return totalLines_;
+}
+
+bool SparseLineIndex::isComplete() const {
+    std::lock_guard lock(mutex_);
+    return complete_;
+}
+
+size_t SparseLineIndex::checkpointCount() const {
+    std::lock_guard lock(mutex_);
+    return checkpoints_.size();
+}
+
+size_t SparseLineIndex::memoryUsage() const {
+    std::lock_guard lock(mutex_);
+    return checkpoints_.capacity() * sizeof(LineCheckpoint);
+}
+
+void SparseLineIndex::addCheckpoint(uint64_t line, uint64_t byteOffset) {
+    std::lock_guard lock(mutex_);
+    checkpoints_.push_back({line, byteOffset});
+}
+
+void SparseLineIndex::addCheckpoints(const std::vector<LineCheckpoint>& checkpoints) {
+    std::lock_guard lock(mutex_);
+    checkpoints_.insert(checkpoints_.end(), checkpoints.begin(), checkpoints.end());
+}
+
+void SparseLineIndex::setComplete(uint64_t total) {
+    std::lock_guard lock(mutex_);
+    totalLines_ = total;
+    complete_ = true;
+}
+
+void SparseLineIndex::setComplete(uint64_t total, uint64_t endOffset, bool provisional,
+                                  uint64_t textEnd) {
+    std::lock_guard lock(mutex_);
+    totalLines_ = total;
+    lastIndexedOffset_ = endOffset;
+    textEnd_ = textEnd;
+    provisionalTail_ = provisional;
+    complete_ = true;
+    endKnown_ = true;
+    if (!digestsKept_) takeDigestsLocked();
+    digestsKept_ = false;
+}
+
+void SparseLineIndex::clear() {
+    std::lock_guard lock(mutex_);
+    checkpoints_.clear();
+    totalLines_ = 0;
+    lastIndexedOffset_ = 0;
+    textEnd_ = 0;
+    cacheValid_ = false;
+    complete_ = false;
+    provisionalTail_ = false;
+    endKnown_ = false;
+    leading_ = trailing_ = LineEndDigest{};
+    digestsKept_ = false;
+}
+
+void SparseLineIndex::setEndDigests(std::optional<LineEndDigest> leading,
+                                    std::optional<LineEndDigest> trailing) {
+    std::lock_guard lock(mutex_);
+    leading_ = std::move(leading);
+    trailing_ = std::move(trailing);
+    digestsKept_ = true;
+}
+
+void SparseLineIndex::takeDigestsLocked() {
+    if (!readerOpen()) return;
+    const uint64_t first = reader_->bomLength();
+    const uint64_t end = std::max(lastIndexedOffset_, first);
+    leading_ = LineEndDigest::read(*reader_, first, std::min(end, first + kDigestBytes));
+    trailing_ =
+        LineEndDigest::read(*reader_, std::max(first, end - std::min(end, kDigestBytes)), end);
+}
+
+bool SparseLineIndex::matchesFile() const {
+    std::lock_guard lock(mutex_);
+    if (!endKnown_ || !readerOpen()) return true;
+    return leading_ && leading_->matches(*reader_) && trailing_ && trailing_->matches(*reader_);
+}
+
+LineCheckpoint SparseLineIndex::dropCheckpointsAfter(uint64_t offset) {
+    std::lock_guard lock(mutex_);
+    while (checkpoints_.size() > 1 && checkpoints_.back().byteOffset > offset) {
+        checkpoints_.pop_back();
+    }
+    cacheValid_ = false;
+    if (checkpoints_.empty()) return {0, readerOpen() ? reader_->bomLength() : 0};
+    return checkpoints_.back();
+}
+
+void SparseLineIndex::reopenForAppend() {
+    std::lock_guard lock(mutex_);
+    complete_ = false;
+}
+
+uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
+    std::lock_guard lock(mutex_);
+    if (!reader_ || from >= to || !reader_->isOpen()) return 0;
+    if (endKnown_) from = lastIndexedOffset_;  // the argument is ignored
+    const uint64_t first = reader_->bomLength();
+    AppendedText text(*reader_, std::max(first, from - std::min(from, kDigestBytes)), from, to,
+                      kDigestBytes);
+    if (endKnown_ && (!text.intact() || !endDigestsHold(text))) {
+        // The file was rewritten since it was last compared: nothing is added, and the next
+        // comparison fails.
+        leading_ = trailing_ = std::nullopt;
+        return 0;
+    }
+    uint64_t old = totalLines_;
+    if (endKnown_) {
+        cacheValid_ = false;
+        if (provisionalTail_) {
+            // The provisional line is scanned again: it may have been completed or grown.
+            provisionalTail_ = false;
+            if (old > 0) --old;
+            while (!checkpoints_.empty() && checkpoints_.back().line >= old)
+                checkpoints_.pop_back();
+        }
+    }
+    const uint64_t end = walkLocked(text, old, from);
+    lastIndexedOffset_ = end;
+    textEnd_ = text.end();
+    provisionalTail_ = end < text.end();
+    complete_ = true;
+    endKnown_ = true;
+    return totalLines_ > old ? totalLines_ - old : 0;
+}
+
+bool SparseLineIndex::endDigestsHold(const AppendedText& text) const {
+    // A stretch that was not read again lies far before the new text; matchesFile compared it
+    // just before.
+    const auto holds = [&](const std::optional<LineEndDigest>& digest) {
+        return digest && (digest->empty() || !text.holds(digest->begin) ||
+                          text.digest(digest->begin, digest->end) == *digest);
+    };
+    return holds(trailing_) && holds(leading_);
+}
+
+uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart) {
+    const TextEncoding encoding = reader_->encoding();
+    std::optional<LineEndDigest> trailing;
+    while (text.next()) {
+        const uint64_t begin = text.chunkBegin();
+        const uint64_t end = text.chunkEnd();
+        const terminators::Follow follow = text.follow();
+        const uint64_t found = terminators::count(text.at(begin), end - begin, encoding, follow);
+        if (found == 0) continue;
+        // Lines line .. line + found - 1 end in this chunk: each due one gets its checkpoint.
+        if (line % interval_ == 0) checkpoints_.push_back({line, lineStart});
+        uint64_t at = begin;
+        uint64_t passed = line;
+        for (uint64_t due = (line / interval_ + 1) * interval_; due < line + found;
+             due += interval_) {
+            uint64_t lines = due - passed;
+            at += terminators::skip(text.at(at), end - at, encoding, follow, lines);
+            passed = due;
+            checkpoints_.push_back({due, at});
+        }
+        uint64_t lines = line + found - passed;
+        lineStart = at + terminators::skip(text.at(at), end - at, encoding, follow, lines);
+        line += found;
+        trailing = text.digestBefore(lineStart);
+    }
+    totalLines_ = line + (lineStart < text.end() ? 1 : 0);
+    if (trailing) trailing_ = trailing;
+    const uint64_t first = reader_->bomLength();
+    if (leading_ && leading_->end < std::min(lineStart, first + kDigestBytes)) {
+        const uint64_t end = std::min(lineStart, first + kDigestBytes);
+        leading_ = text.leadingDigest(end);
+        if (!leading_) leading_ = LineEndDigest::read(*reader_, first, end);
+    }
+    return lineStart;
+}
+
+bool SparseLineIndex::hasProvisionalTail() const {
+    std::lock_guard lock(mutex_);
+    return provisionalTail_;
+}
+
+uint64_t SparseLineIndex::lastIndexedOffset() const {
+    std::lock_guard lock(mutex_);
+    return lastIndexedOffset_;
+}
+
+uint64_t SparseLineIndex::textEnd() const {
+    std::lock_guard lock(mutex_);
+    return textEnd_;
+}
+
+bool SparseLineIndex::getNearestCheckpoint(uint64_t line, LineCheckpoint* checkpoint) const {
+    std::lock_guard lock(mutex_);
+    const LineCheckpoint* found = nearestLocked(line);
+    if (found && checkpoint) *checkpoint = *found;
+    return found != nullptr;
+}
+
+uint64_t SparseLineIndex::scanToLine(uint64_t byteOffset, uint64_t fromLine, uint64_t toLine) {
+    if (!readerOpen() || toLine <= fromLine) return byteOffset;
+    return reader_->skipLines(byteOffset, toLine - fromLine);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,136 @@
+// The sparse line index of a local file: one checkpoint every 1000 lines, and a forward walk from
+// the nearest checkpoint to any other line.
+//
+// ILineLocator: what readers of an index need. SparseLineIndex: thread-safe; one mutex guards
+// every member and is held for the whole of each operation, walk included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/file/line_end_digest.h"
+
+namespace ombrix {
+
+class AppendedText;
+class MMapReader;
+
+struct LineCheckpoint {
+    uint64_t line;        // 0-based line number
+    uint64_t byteOffset;  // where that line starts
+};
+
+class ILineLocator {
+  public:
+    virtual ~ILineLocator() = default;
+    // Where `line` starts; the file size (or where the walk stopped) for a line past the end.
+    virtual uint64_t offsetOfLine(uint64_t line) = 0;
+    // The number of the line holding `byteOffset`.
+    virtual uint64_t lineAtOffset(uint64_t byteOffset) = 0;
+    // Lines counted, a provisional last line included; 0 until a build completes.
+    virtual uint64_t totalLines() const = 0;
+    virtual bool isComplete() const = 0;
+    virtual uint64_t checkpointInterval() const = 0;
+    virtual size_t checkpointCount() const = 0;
+    // Bytes reserved for checkpoints.
+    virtual size_t memoryUsage() const = 0;
+};
+
+class SparseLineIndex : public ILineLocator {
+  public:
+    // `reader` must outlive the index (the file source owns both).
+    SparseLineIndex(MMapReader* reader, uint64_t interval = 1000);
+
+    uint64_t offsetOfLine(uint64_t line) override;
+    uint64_t lineAtOffset(uint64_t byteOffset) override;
+    uint64_t totalLines() const override;
+    bool isComplete() const override;
+    uint64_t checkpointInterval() const override { return interval_; }
+    size_t checkpointCount() const override;
+    size_t memoryUsage() const override;
+
+    void addCheckpoint(uint64_t line, uint64_t byteOffset);
+    // Appends checkpoints that continue the index in order, under one lock.
+    void addCheckpoints(const std::vector<LineCheckpoint>& checkpoints);
+    // Complete with `total` lines and an unknown end (an empty file).
+    void setComplete(uint64_t total);
+    // Complete with `total` lines whose indexed text ends at `endOffset`; `provisional` when the
+    // last counted line has no terminator yet. `textEnd`: where the file ended as the build saw
+    // it, the end of the provisional line.
+    void setComplete(uint64_t total, uint64_t endOffset, bool provisional, uint64_t textEnd);
+    // Back to empty and incomplete; the checkpoint storage is kept.
+    void clear();
+    void reopenForAppend();
+    // For a build that found the file ending at `offset`, below what it had indexed: drops every
+    // checkpoint past `offset` but the first, and returns the last one kept.
+    LineCheckpoint dropCheckpointsAfter(uint64_t offset);
+
+    // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
+    // provisional last line; returns the number of new lines (the re-read line among them).
+    uint64_t extendFrom(uint64_t from, uint64_t to);
+
+    // Where lines end in the first and the last bytes of the text a build indexed, as it read
+    // them (the first ones when it began); kept by the next setComplete instead of reading them
+    // again, so that a file rewritten while the build ran does not pass for the text it counted.
+    // None: the text changed under the build, and matchesFile fails.
+    void setEndDigests(std::optional<LineEndDigest> leading, std::optional<LineEndDigest> trailing);
+    // Whether the file still holds the indexed text as far as its first and last bytes tell
+    // (their line ends, see LineEndDigest): false once it was truncated below them, rewritten
+    // with other lines, or replaced in place. True for an index still being built.
+    bool matchesFile() const;
+    // Bytes at the start and at the end of the indexed text that matchesFile compares.
+    static constexpr uint64_t kDigestBytes = 4096;
+
+    bool hasProvisionalTail() const;
+    uint64_t lastIndexedOffset() const;
+    // Where the file ended as the last build or extension found it: lower than the size it
+    // was asked to reach when a read found the file ending earlier.
+    uint64_t textEnd() const;
+
+    // The last checkpoint at or before `line` (the first one when all lie after it); false when
+    // there are none.
+    bool getNearestCheckpoint(uint64_t line, LineCheckpoint* checkpoint) const;
+    // Walks from `byteOffset` (the start of `fromLine`) to the start of `toLine`, or to the end of
+    // the file; returns the offset reached.
+    uint64_t scanToLine(uint64_t byteOffset, uint64_t fromLine, uint64_t toLine);
+
+  private:
+    bool readerOpen() const;
+    const LineCheckpoint* nearestLocked(uint64_t line) const;
+    // Bytes a walk of `lines` lines from `from` (one of checkpoints_) is expected to cover, or 0.
+    uint64_t expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const;
+    // Digests the first and last bytes of the indexed text as the file holds them now.
+    void takeDigestsLocked();
+    // Whether the digested stretches that `text` read again still hold.
+    bool endDigestsHold(const AppendedText& text) const;
+    // Counts the lines of `text` from `line`, which starts at `lineStart`, placing checkpoints
+    // and taking the digests of the new end; returns where the last counted line ends.
+    uint64_t walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart);
+
+    // Constant after construction.
+    MMapReader* const reader_;
+    const uint64_t interval_;
+
+    // Guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::vector<LineCheckpoint> checkpoints_;  // sorted by line and by offset
+    uint64_t totalLines_ = 0;
+    uint64_t lastIndexedOffset_ = 0;
+    uint64_t textEnd_ = 0;
+    uint64_t cachedLine_ = 0;  // last line reached by a forward walk, and its offset
+    uint64_t cachedOffset_ = 0;
+    bool cacheValid_ = false;
+    bool complete_ = false;
+    bool provisionalTail_ = false;
+    bool endKnown_ = false;
+    // What the first and last bytes of the indexed text looked like (see matchesFile); none when
+    // the file did not hold them when they were taken, which matches nothing.
+    std::optional<LineEndDigest> leading_{LineEndDigest{}};
+    std::optional<LineEndDigest> trailing_{LineEndDigest{}};
+    bool digestsKept_ = false;  // set by setEndDigests until setComplete
+};
+
+}  // namespace ombrix

@@ -1,0 +1,428 @@
+#include "engine/file/local_file_source.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/file/line_index.h"
+#include "engine/format/timestamp_parser.h"
+
+namespace ombrix {
+namespace {
+
+std::atomic<uint32_t> gNextSourceId{1};
+
+}  // namespace
+
+LocalFileSource::LocalFileSource() : sourceId_(gNextSourceId.fetch_add(1)) {}
+
+LocalFileSource::~LocalFileSource() {
+    LocalFileSource::close();
+}
+
+bool LocalFileSource::open(const std::string& path) {
+    close();
+    if (!reader_.open(path)) return false;
+    path_ = path;
+    attachIndex();
+    return true;
+}
+
+void LocalFileSource::attachIndex() {
+    inode_.store(reader_.inode(), std::memory_order_release);
+    auto index = std::make_shared<SparseLineIndex>(&reader_, 1000);
+    {
+        std::lock_guard lock(indexMutex_);
+        index_ = index;
+    }
+    auto builder = std::make_shared<IndexBuilder>(&reader_, std::move(index));
+    {
+        std::lock_guard lock(buildMutex_);
+        builder->setWorkerCountForTest(workersForTest_);
+        builder->setRoundSizeForTest(roundSizeForTest_);
+        builder_ = std::move(builder);
+    }
+    lastSeenSize_.store(reader_.size(), std::memory_order_release);
+}
+
+std::shared_ptr<IndexBuilder> LocalFileSource::currentBuilder() const {
+    std::lock_guard lock(buildMutex_);
+    return builder_;
+}
+
+std::shared_ptr<SparseLineIndex> LocalFileSource::index() const {
+    std::lock_guard lock(indexMutex_);
+    return index_;
+}
+
+void LocalFileSource::stopBuild() {
+    CancellationTokenPtr token;
+    std::shared_ptr<IndexBuilder> builder;
+    {
+        std::lock_guard lock(buildMutex_);
+        ++stopsUnderWay_;
+        token = token_;
+        builder = builder_;
+    }
+    if (token) token->cancel();
+    changeLock_.wakeWaiters();
+    if (builder) builder->waitForCompletion();
+    std::lock_guard lock(buildMutex_);
+    --stopsUnderWay_;
+}
+
+void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCallback done) {
+    auto builder = currentBuilder();
+    if (!builder) return;
+    stopBuild();
+    auto token = std::make_shared<CancellationToken>();
+    {
+        std::lock_guard lock(buildMutex_);
+        // A catch-up that rebuilds from the builder's thread may start a build while another
+        // thread waits for that thread to end: the new build ends at once instead.
+        if (stopsUnderWay_ > 0) token->cancel();
+        token_ = token;
+    }
+    auto onProgress = [progress = std::move(progress)](float fraction, uint64_t lines) {
+        if (progress) progress(fraction, lines);
+    };
+    auto onDone = [this, token, done = std::move(done)](bool success, const char* message) {
+        if (success) catchUpAfterBuild(*token);
+        if (done) done(success, message);
+    };
+    builder->buildAsync(token, std::move(onProgress), std::move(onDone));
+}
+
+void LocalFileSource::catchUpAfterIndexBuild() {
+    std::lock_guard lock(changeLock_);
+    catchUpLocked();
+}
+
+void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
+    std::lock_guard lock(changeLock_);
+    body();
+}
+
+void LocalFileSource::catchUpAfterBuild(const CancellationToken& token) {
+    if (!changeLock_.lockUnlessCancelled(token)) return;
+    std::lock_guard lock(changeLock_, std::adopt_lock);
+    catchUpLocked();
+}
+
+void LocalFileSource::catchUpLocked() {
+    if (!reader_.isOpen()) return;
+    const uint64_t size = reader_.refreshSize();
+    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
+    auto index = this->index();
+    // A build or an extension that found the file ending early (it shrank under them) indexed
+    // less than the size last seen: what lies beyond is new to them.
+    if (index && index->isComplete() && index->textEnd() < last &&
+        lastSeenSize_.compare_exchange_strong(last, index->textEnd())) {
+        last = index->textEnd();
+    }
+    // Size alone cannot tell a file rewritten in place, or emptied and written again, from one
+    // that grew: the index also compares where lines end at both ends of the text it holds.
+    if (size < last || (index && !index->matchesFile())) {
+        if (lastSeenSize_.compare_exchange_strong(last, size)) restartAfterTruncation();
+        return;
+    }
+    // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
+    if (last >= size || !lastSeenSize_.compare_exchange_strong(last, size)) return;
+    announceGrowth(last, size);
+}
+
+void LocalFileSource::announceGrowth(uint64_t last, uint64_t size) {
+    auto index = this->index();
+    if (!index) return;
+    const uint64_t old = index->totalLines();
+    const bool provisional = index->hasProvisionalTail();
+    const uint64_t added = index->extendFrom(last, size);
+    if (added == 0) return;
+    AppendEvent event;
+    event.generation = generationId();
+    event.previousEnd = last;
+    event.newEnd = size;
+    event.firstNewLine = provisional && old > 0 ? old - 1 : old;
+    notifyObservers([&](ISourceObserver* observer) { observer->onAppend(event); });
+}
+
+template <typename Tell>
+void LocalFileSource::notifyObservers(Tell tell) {
+    std::lock_guard lock(observerMutex_);
+    for (ISourceObserver* observer : observers_) tell(observer);
+}
+
+LineSlice LocalFileSource::getLine(uint64_t line) {
+    if (!reader_.isOpen()) return {};
+    auto index = this->index();
+    if (!index) return {};
+    const uint64_t offset = index->offsetOfLine(line);
+    if (offset == 0 && line != 0) return {};
+    if (!reader_.isOpen()) return {};
+    return reader_.getLine(offset, kMaxLineLength, MMapReader::Access::Lookup);
+}
+
+void LocalFileSource::readLine(uint64_t line, std::string& text) {
+    const LineSlice slice = getLine(line);
+    if (slice.exists()) {
+        text.assign(slice.text);
+    } else {
+        text.clear();
+    }
+}
+
+uint64_t LocalFileSource::estimatedLineCount() const {
+    auto index = this->index();
+    return index ? index->totalLines() : 0;
+}
+
+bool LocalFileSource::isIndexComplete() const {
+    auto index = this->index();
+    return index && index->isComplete();
+}
+
+std::optional<int64_t> LocalFileSource::getTimestamp(uint64_t line) {
+    std::string text;
+    readLine(line, text);
+    if (text.empty()) return std::nullopt;
+    return TimestampParser::parse(text);
+}
+
+SourceState LocalFileSource::state() const {
+    return {reader_.path(), reader_.inode(), reader_.size(), generationId()};
+}
+
+void LocalFileSource::subscribe(ISourceObserver* observer) {
+    if (!observer) return;
+    std::lock_guard lock(observerMutex_);
+    observers_.push_back(observer);
+}
+
+void LocalFileSource::unsubscribe(ISourceObserver* observer) {
+    std::lock_guard lock(observerMutex_);
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+float LocalFileSource::indexingProgress() const {
+    auto builder = currentBuilder();
+    return builder ? builder->progress() : 0.0f;
+}
+
+bool LocalFileSource::isIndexing() const {
+    auto builder = currentBuilder();
+    return builder && builder->isBuilding();
+}
+
+void LocalFileSource::waitForIndex() {
+    if (auto builder = currentBuilder()) builder->waitForCompletion();
+}
+
+void LocalFileSource::stopRotationResolver() {
+    std::thread resolver;
+    {
+        std::lock_guard lock(rotationMutex_);
+        rotationStop_ = true;
+        resolver = std::move(rotationThread_);
+    }
+    rotationWake_.notify_all();
+    // Joined outside the lock: the resolver takes it to see the stop flag.
+    if (resolver.joinable()) resolver.join();
+}
+
+// ---- Watching and rotation ------------------------------------------------------------------
+
+void LocalFileSource::startWatching() {
+    std::lock_guard lock(watchMutex_);
+    watchRequested_ = true;
+    watchFileLocked();
+    // Whatever the file went through while nobody watched it is looked at now, on the watcher's
+    // thread, instead of at its next change.
+    watcher_.recheck();
+}
+
+void LocalFileSource::watchFileLocked() {
+    if (!reader_.isOpen()) return;
+    // A path that cannot be watched leaves isWatching false; nothing else is reported.
+    (void)watcher_.watch(reader_.path(),
+                         [this](FileChangeType type, const std::string&) { onFileChange(type); });
+}
+
+void LocalFileSource::stopWatching() {
+    std::lock_guard lock(watchMutex_);
+    watchRequested_ = false;
+    watcher_.stop();
+}
+
+void LocalFileSource::quiesce() {
+    stopRotationResolver();
+    stopWatching();
+}
+
+void LocalFileSource::pollForChanges() {
+    if (!isOpen() || isWatching()) return;
+    if (sizeOnDisk() != lastSeenSize_.load(std::memory_order_acquire)) {
+        onFileChange(FileChangeType::Modify);
+    }
+}
+
+uint64_t LocalFileSource::sizeOnDisk() const {
+    struct stat st;
+    if (fstat(reader_.descriptor(), &st) != 0) return reader_.size();
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void LocalFileSource::onFileChange(FileChangeType type) {
+    if (type != FileChangeType::Modify) {
+        if (isOpen()) noteRotationSuspected();
+        return;
+    }
+    std::lock_guard lock(changeLock_);
+    if (!reader_.isOpen()) return;
+    // A running build looks at the file again in its catch-up when it ends, which sees whatever
+    // this change did. The reader's size is left alone meanwhile: a build that has yet to read it
+    // would index lines beyond the last seen size, which its catch-up would then never announce.
+    // A shrink is handled at once, though: the build would end with lines the file no longer has.
+    if (isIndexing() && sizeOnDisk() >= lastSeenSize_.load(std::memory_order_acquire)) return;
+    catchUpLocked();
+}
+
+void LocalFileSource::restartAfterTruncation() {
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // The old build stops before the index is cleared, so that nothing it finds lands there.
+    stopBuild();
+    if (auto index = this->index()) index->clear();
+    startIndexing(nullptr, nullptr);
+    notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
+}
+
+void LocalFileSource::noteRotationSuspected() {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    rotationPending_ = true;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::rotationResolver() {
+    int failures = 0;
+    std::unique_lock lock(rotationMutex_);
+    while (true) {
+        if (rotationPending_) {
+            // Give the writer time to create the replacement. Further events do not shorten the
+            // pause; only a stop does.
+            const auto until = std::chrono::steady_clock::now() + rotationSettle_;
+            if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
+            if (!rotationPending_) continue;
+        } else {
+            // After a quiet period the first attempt is made at once.
+            rotationWake_.wait(lock, [this] { return rotationStop_ || rotationPending_; });
+            if (rotationStop_) return;
+            failures = 0;
+        }
+        ++rotationAttempts_;
+        lock.unlock();
+        const bool swapped = swapToRotatedFile();
+        lock.lock();
+        if (swapped) {
+            // The swap cleared `pending` before it watched the new file; set again, it concerns
+            // the new file.
+            failures = 0;
+        } else if (++failures >= rotationMaxFailures_) {
+            rotationPending_ = false;  // until the next delete or rename
+        }
+    }
+}
+
+bool LocalFileSource::swapToRotatedFile() {
+    const std::string path = path_;
+    if (path.empty()) return false;
+    std::error_code ignored;
+    const auto type = std::filesystem::status(path, ignored).type();
+    if (type == std::filesystem::file_type::none || type == std::filesystem::file_type::not_found) {
+        return false;
+    }
+    {
+        MMapReader probe;
+        // The same file still there is no replacement.
+        if (!probe.open(path) || probe.inode() == reader_.inode()) return false;
+    }
+    {
+        std::lock_guard lock(watchMutex_);
+        watcher_.stop();
+    }
+    {
+        std::lock_guard lock(changeLock_);
+        stopBuild();
+        {
+            std::lock_guard build(buildMutex_);
+            builder_.reset();
+            token_.reset();
+        }
+        reader_.close();
+        // A failed reopen leaves the source reading nothing until a later attempt succeeds.
+        if (!reader_.open(path)) return false;
+        attachIndex();
+    }
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    startIndexing(nullptr, nullptr);
+    {
+        std::lock_guard lock(rotationMutex_);
+        rotationPending_ = false;
+    }
+    bool watching = false;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watchRequested_) watchFileLocked();
+        watching = watcher_.isWatching();
+    }
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
+    // The new file may have grown between the reopen and the watch; a build that ended before
+    // the watch began did its catch-up too early to see that.
+    if (watching) onFileChange(FileChangeType::Modify);
+    return true;
+}
+
+void LocalFileSource::setIndexingForTest(unsigned workers, uint64_t roundBytes) {
+    std::lock_guard lock(buildMutex_);
+    workersForTest_ = workers;
+    roundSizeForTest_ = roundBytes;
+    if (builder_) {
+        builder_->setWorkerCountForTest(workers);
+        builder_->setRoundSizeForTest(roundBytes);
+    }
+}
+
+void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle, int attempts) {
+    std::lock_guard lock(rotationMutex_);
+    rotationSettle_ = settle;
+    rotationMaxFailures_ = attempts;
+}
+
+int LocalFileSource::rotationAttemptsForTest() {
+    std::lock_guard lock(rotationMutex_);
+    return rotationAttempts_;
+}
+
+void LocalFileSource::close() {
+    stopRotationResolver();
+    stopWatching();
+    stopBuild();
+    {
+        std::lock_guard lock(buildMutex_);
+        builder_.reset();
+        token_.reset();
+    }
+    {
+        std::lock_guard lock(indexMutex_);
+        index_.reset();
+    }
+    reader_.close();
+    path_.clear();
+    lastSeenSize_.store(0, std::memory_order_release);
+    std::lock_guard lock(rotationMutex_);
+    rotationStop_ = false;
+    rotationPending_ = false;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,192 @@
+// LocalFileSource: a memory-mapped local log file with a line index built in the background,
+// which follows its file as it grows, shrinks or is replaced.
+//
+// Thread-safe. Readers (any thread) copy the index pointer under the index lock and read through
+// the thread-safe reader and index. The builder's thread runs builds, their callbacks and the
+// catch-up after a build; the file watcher's thread handles file changes; the rotation
+// resolver's thread swaps over to a replaced file. Lock order: change lock -> index lock (only
+// to copy or replace the index pointer) -> observer lock (held while observers run). The watch
+// lock is taken alone: while it is held the watcher may wait for a change handler to end. The
+// build lock and the rotation lock are taken alone, never around another lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/file/index_builder.h"
+#include "engine/file/log_source.h"
+#include "engine/file/mmap_reader.h"
+#include "engine/util/cancellable_mutex.h"
+#include "engine/util/cancellation_token.h"
+#include "engine/watch/file_watcher.h"
+
+namespace ombrix {
+
+class SparseLineIndex;
+
+class LocalFileSource : public ILogSource {
+  public:
+    LocalFileSource();
+    ~LocalFileSource() override;  // closes: every engine thread of the source is joined
+    LocalFileSource(const LocalFileSource&) = delete;
+    LocalFileSource& operator=(const LocalFileSource&) = delete;
+
+    // Opens `path` (closing first) with a new, empty index; false when the file cannot be opened,
+    // is not a regular file or cannot be stat'ed. The generation is kept across reopening.
+    [[nodiscard]] bool open(const std::string& path);
+
+    // Cancels and joins a running build, then rebuilds the index on the builder's thread. Lines
+    // appended during the build are indexed and announced (onAppend) when it ends, before `done`
+    // runs. Both callbacks run on the builder's thread and may be empty. Nothing when not open.
+    void startIndexing(IndexProgressCallback progress, IndexDoneCallback done);
+
+    // Brings the index in line with the file, under the change lock: indexes and announces what
+    // was appended since the size last seen; a file that shrank, or no longer holds the text the
+    // index describes, is indexed afresh under a new generation (onTruncate), as after a
+    // truncation.
+    void catchUpAfterIndexBuild();
+
+    LineSlice getLine(uint64_t line) override;
+    void readLine(uint64_t line, std::string& text) override;
+    uint64_t estimatedLineCount() const override;
+    bool isIndexComplete() const override;
+    std::optional<int64_t> getTimestamp(uint64_t line) override;
+    uint32_t sourceId() const override { return sourceId_; }
+    SourceState state() const override;
+    uint64_t generationId() const override { return generation_.load(std::memory_order_acquire); }
+    void subscribe(ISourceObserver* observer) override;
+    void unsubscribe(ISourceObserver* observer) override;
+    void close() override;
+    bool isOpen() const override { return reader_.isOpen(); }
+
+    // The builder's progress in [0, 1]; 0 without a builder.
+    float indexingProgress() const;
+    bool isIndexing() const;
+    // Joins the builder's thread. Never call it from a build callback.
+    void waitForIndex();
+
+    // For the engine's scans: the reader (lives as long as the source) and the current index
+    // (null when closed; a rotation may replace it, so callers keep the copy they got).
+    MMapReader& reader() { return reader_; }
+    std::shared_ptr<SparseLineIndex> index() const;
+    TextEncoding encoding() const { return reader_.encoding(); }
+    // Runs `body` holding the change lock, as file-change handling does.
+    void withChangeLockForTest(const std::function<void()>& body);
+    uint64_t fileSize() const { return reader_.size(); }
+    uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
+
+    // ---- Watching and rotation ----
+    // Watches the file (nothing when closed) and looks at it at once on the watcher's thread.
+    // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
+    // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
+    // deleted or moved away is followed to its replacement at the same path under a new
+    // generation (onRotate, on the resolver's thread).
+    void startWatching();
+    // Stops watching; a rotation already suspected is still resolved, without watching again.
+    void stopWatching();
+    bool isWatching() const { return watcher_.isWatching(); }
+    // Stops the rotation resolver for good (until close) and the watcher; when it returns, no
+    // watcher or resolver work runs. For tearing the source down.
+    void quiesce();
+    // A change the watcher reported; on the watcher's thread.
+    void onFileChange(FileChangeType type);
+    // When open and not watching: treats a changed file size as a reported modification.
+    void pollForChanges();
+    // The counting threads and the bytes per round of the builds to come, as
+    // IndexBuilder::setWorkerCountForTest and setRoundSizeForTest; call it between builds.
+    void setIndexingForTest(unsigned workers, uint64_t roundBytes);
+    // The resolver's pause before each retry (and after a burst of events), and how many
+    // failed attempts in a row make it give up until the next delete or rename.
+    void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
+    // Swap attempts the resolver made since the source was made.
+    int rotationAttemptsForTest();
+
+  private:
+    std::shared_ptr<IndexBuilder> currentBuilder() const;
+    // Cancels the current build and joins its thread. The builder's catch-up may be waiting for
+    // the change lock that our caller holds; cancelling its token and waking the lock's waiters
+    // lets it give up, so the join cannot deadlock.
+    void stopBuild();
+    void stopRotationResolver();
+    // The file's size now, without touching the reader's; the reader's when it cannot be read.
+    uint64_t sizeOnDisk() const;
+    // Gives the open reader a new, empty index and builder.
+    void attachIndex();
+    void watchFileLocked();  // watch lock held
+    // The file shrank: rebuilds the index under a new generation. Change lock held.
+    void restartAfterTruncation();
+    void noteRotationSuspected();
+    void rotationResolver();
+    // Reopens the path when another file is there now; false when there is none yet.
+    bool swapToRotatedFile();
+    template <typename Tell>
+    void notifyObservers(Tell tell);
+    // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
+    void catchUpAfterBuild(const CancellationToken& token);
+    void catchUpLocked();  // change lock held; see catchUpAfterIndexBuild
+    // Extends the index over [last, size) and tells the observers; change lock held.
+    void announceGrowth(uint64_t last, uint64_t size);
+
+    // Constant after construction.
+    const uint32_t sourceId_;
+
+    // Published to every thread.
+    std::atomic<uint64_t> generation_{1};
+    std::atomic<uint64_t> inode_{0};
+    std::atomic<uint64_t> lastSeenSize_{0};  // indexed and announced up to here; moved only by CAS
+
+    // Set by open, cleared by close, while no other thread of the source runs. The resolver
+    // reopens this path: a failed reopen leaves the reader without one.
+    std::string path_;
+
+    // Provide their own synchronisation.
+    MMapReader reader_;
+    FileWatcher watcher_;
+
+    // Guarded by watchMutex_, which is held around every call of the watcher: whether the owner
+    // wants the file watched (a rotation swap watches the new file only then).
+    std::mutex watchMutex_;
+    bool watchRequested_ = false;
+
+    // Serialises the catch-up after a build, file-change handling and the rotation swap.
+    CancellableMutex changeLock_;
+
+    // Guarded by indexMutex_: the pointer only; the index locks itself.
+    mutable std::mutex indexMutex_;
+    std::shared_ptr<SparseLineIndex> index_;
+
+    // Guarded by buildMutex_: the builder and the token of its current build (pointers only),
+    // and how many threads are stopping builds (see startIndexing).
+    mutable std::mutex buildMutex_;
+    std::shared_ptr<IndexBuilder> builder_;
+    CancellationTokenPtr token_;
+    int stopsUnderWay_ = 0;
+    unsigned workersForTest_ = 0;
+    uint64_t roundSizeForTest_ = 0;
+
+    // Guarded by observerMutex_, which is held while observers run.
+    std::mutex observerMutex_;
+    std::vector<ISourceObserver*> observers_;
+
+    // Guarded by rotationMutex_: the rotation resolver's thread and flags. `stop` ends the
+    // resolver and refuses new rotation work; `pending` marks a suspected, unresolved rotation.
+    std::mutex rotationMutex_;
+    std::condition_variable rotationWake_;
+    std::thread rotationThread_;
+    bool rotationStop_ = false;
+    bool rotationPending_ = false;
+    std::chrono::milliseconds rotationSettle_{200};
+    int rotationMaxFailures_ = 150;
+    int rotationAttempts_ = 0;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,572 @@
+// AppController: opening files once, refusing what cannot be shown, the untitled window, the
+// session, recent files, the compare window, the pod-log sheet and the launch's paths.
+
+#include "app/compare/diff_window_controller.h"
+#include "app/k8s/k8s_connect_dialog.h"
+#include "app/shell/unsupported_file.h"
+#include "app/support/preferences.h"
+#include "app/support/recent_files.h"
+#include "engine/bridge/engine_bridge.h"
+#include "engine/fake_kubectl.h"
+#include "tests/app/app_controller_test_support.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+QStringList recentPaths() {
+    QStringList paths;
+    for (const RecentFile& file : Preferences::recentFiles()) paths.append(file.path);
+    return paths;
+}
+
+}  // namespace
+
+TEST_F(AppControllerTest, OpensAFileOnceWhateverPathNamesIt) {
+    const QString file = log(QStringLiteral("app.log"));
+    const QString symlink = path(QStringLiteral("link.log"));
+    const QString hardLink = path(QStringLiteral("hard.log"));
+    ASSERT_TRUE(QFile::link(file, symlink));
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(hardLink).constData()),
+              0);
+
+    DocumentWindowController* first = app().openDocument(file);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    const struct {
+        const char* name;
+        QString path;
+    } aliases[] = {{"the same path", file},
+                   {"a symbolic link", symlink},
+                   {"another hard link", hardLink},
+                   {"a path with a detour",
+                    path(QStringLiteral("../%1/app.log")).arg(QFileInfo(path({})).fileName())}};
+    for (const auto& alias : aliases) {
+        SCOPED_TRACE(alias.name);
+        EXPECT_EQ(app().openDocument(alias.path), first);
+    }
+    EXPECT_EQ(openPaths(), QStringList{file});
+    EXPECT_EQ(recentPaths(), QStringList{file}) << "bringing forward records nothing";
+    EXPECT_EQ(Preferences::lastSessionPaths(), QStringList{file});
+}
+
+TEST_F(AppControllerTest, OpensASecondWindowWhenTheFileAtThePathWasReplaced) {
+    const QString file = log(QStringLiteral("rotated.log"));
+    DocumentWindowController* first = app().openDocument(file);
+    ASSERT_NE(first, nullptr);
+    const QString replacement = log(QStringLiteral("new.log"), "c WARN three\n");
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()),
+        0);
+
+    DocumentWindowController* second = app().openDocument(file);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(app().controllers().size(), 2u);
+}
+
+TEST_F(AppControllerTest, RefusesWhatItCannotShowWithAnAlertAndRecordsNothing) {
+    const QString gzip = writeFile(QStringLiteral("app.log.gz"), QByteArray("\x1F\x8B\x08\0", 4));
+    const QString missing = path(QStringLiteral("missing.log"));
+    const QString folder = path({});
+    const struct {
+        const char* name;
+        QString path;
+        QString message;
+        QString info;
+    } cases[] = {
+        {"a compressed file", gzip, QStringLiteral("This file is gzip-compressed"),
+         UnsupportedFile::reason(gzip).value_or(UnsupportedFile{}).info()},
+        {"a missing file", missing, QStringLiteral("Could not open file"), missing},
+        {"a folder", folder, QStringLiteral("Could not open file"), folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedAlerts alerts;
+        EXPECT_EQ(app().openDocument(c.path), nullptr);
+        ASSERT_EQ(alerts.requests.size(), 1u);
+        EXPECT_EQ(alerts.requests[0].message, c.message);
+        EXPECT_EQ(alerts.requests[0].info, c.info);
+    }
+    EXPECT_TRUE(app().controllers().empty());
+    EXPECT_TRUE(recentPaths().isEmpty());
+    EXPECT_TRUE(Preferences::lastSessionPaths().isEmpty());
+}
+
+TEST_F(AppControllerTest, ANewWindowShowsItsLinesOnTheNextTurnOfTheEventLoop) {
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    QDeadlineTimer deadline(20000);
+    while (ox_index_complete(controller->logDocument()->source()) != 1 && !deadline.hasExpired()) {
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->logView()->knownLineCount(), 2u) << "not a refresh period later";
+}
+
+TEST_F(AppControllerTest, KeepsOneUntitledWindowUntilAFileTakesItsPlaceAndFrame) {
+    DocumentWindowController* untitled = app().openUntitled(QRect(40, 50, 820, 560));
+    ASSERT_NE(untitled, nullptr);
+    EXPECT_TRUE(untitled->logDocument()->isUntitled());
+    EXPECT_EQ(untitled->geometry(), QRect(40, 50, 820, 560));
+    EXPECT_EQ(app().openUntitled(QRect(0, 0, 300, 300)), untitled) << "the frame is ignored";
+    EXPECT_EQ(untitled->geometry(), QRect(40, 50, 820, 560));
+    EXPECT_TRUE(Preferences::lastSessionPaths().isEmpty()) << "the placeholder is no session";
+
+    DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(titled, nullptr);
+    EXPECT_EQ(titled->geometry(), QRect(40, 50, 820, 560));
+    EXPECT_FALSE(untitled->isVisible());
+}
+
+TEST_F(AppControllerTest, CascadesASecondWindowFromTheFirstVisibleOne) {
+    DocumentWindowController* first = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(first, nullptr);
+    first->move(100, 120);
+    DocumentWindowController* second = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->frameGeometry().topLeft(), first->frameGeometry().topLeft() + QPoint(22, 22));
+}
+
+TEST_F(AppControllerTest, CascadesEachNewWindowFromTheLastOnePlaced) {
+    DocumentWindowController* first = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(first, nullptr);
+    first->move(100, 120);
+    DocumentWindowController* second = app().openDocument(log(QStringLiteral("b.log")));
+    DocumentWindowController* third = app().openDocument(log(QStringLiteral("c.log")));
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->frameGeometry().topLeft(), second->frameGeometry().topLeft() + QPoint(22, 22))
+        << "not on top of the second";
+}
+
+TEST_F(AppControllerTest, ClosingTheLastTitledWindowForgetsTheSessionAndLeavesTheUntitledOne) {
+    OutsideTestHost outside;
+    DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(titled, nullptr);
+    titled->setGeometry(QRect(60, 70, 840, 600));
+    ASSERT_FALSE(Preferences::lastSessionPaths().isEmpty());
+
+    closeWindow(titled);
+    EXPECT_FALSE(Preferences::store().contains(QLatin1String(Preferences::kLastSessionPathsKey)));
+    ASSERT_EQ(app().controllers().size(), 1u);
+    DocumentWindowController* untitled = app().controllers().front();
+    EXPECT_TRUE(untitled->logDocument()->isUntitled());
+    EXPECT_TRUE(untitled->isVisible());
+    EXPECT_EQ(untitled->geometry(), QRect(60, 70, 840, 600));
+
+    closeWindow(untitled);
+    EXPECT_TRUE(app().controllers().empty()) << "closing the placeholder opens no other";
+}
+
+TEST_F(AppControllerTest, TheApplicationEndsWithTheUntitledWindowNotWithTheLastTitledOne) {
+    OutsideTestHost outside;
+    DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(titled, nullptr);
+    bool keptRunning = false;
+    bool timedOut = false;
+    // The event loop ends when the last window closes; a step that runs after the titled window
+    // closed proves that the loop went on.
+    QTimer::singleShot(0, titled, [&] {
+        titled->close();
+        QTimer::singleShot(0, qApp, [&] {
+            keptRunning = app().controllers().size() == 1 &&
+                          app().controllers().front()->logDocument()->isUntitled();
+            if (keptRunning) app().controllers().front()->close();
+        });
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    guard.start(20000);
+    QApplication::exec();
+    EXPECT_TRUE(keptRunning);
+    EXPECT_FALSE(timedOut) << "closing the untitled window ends the application";
+}
+
+TEST_F(AppControllerTest, AfterAFullScreenWindowTheUntitledOneOpensInAWindow) {
+    OutsideTestHost outside;
+    DocumentWindowController* titled = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(titled, nullptr);
+    titled->showFullScreen();
+    ASSERT_TRUE(titled->isFullScreen());
+
+    closeWindow(titled);
+    ASSERT_EQ(app().controllers().size(), 1u);
+    DocumentWindowController* untitled = app().controllers().front();
+    EXPECT_TRUE(untitled->logDocument()->isUntitled());
+    EXPECT_FALSE(untitled->isFullScreen());
+}
+
+TEST_F(AppControllerTest, QuittingKeepsTheSessionThatTheNextLaunchReopensInOrder) {
+    const QString a = log(QStringLiteral("a.log"));
+    const QString b = log(QStringLiteral("b.log"));
+    {
+        OutsideTestHost outside;
+        ASSERT_NE(app().openDocument(a), nullptr);
+        ASSERT_NE(app().openDocument(b), nullptr);
+        EXPECT_TRUE(app().applicationShouldTerminate());
+        closeEverything();
+        EXPECT_TRUE(app().controllers().empty()) << "no untitled window while quitting";
+    }
+    EXPECT_EQ(Preferences::lastSessionPaths(), (QStringList{a, b}));
+
+    app().setTerminatingForTest(false);
+    EXPECT_EQ(app().restoreLastSession(), 2);
+    EXPECT_EQ(openPaths(), (QStringList{a, b}));
+    closeEverything();
+
+    Preferences::setReopenLastSession(false);
+    EXPECT_EQ(app().restoreLastSession(), 0);
+    EXPECT_TRUE(app().controllers().empty());
+}
+
+TEST_F(AppControllerTest, RestoringSkipsPathsThatAreGoneAndKeepsTheStoredList) {
+    const QStringList stored{path(QStringLiteral("gone.log")), QStringLiteral("k8s://default/web")};
+    Preferences::setLastSessionPaths(stored);
+    RecordedAlerts alerts;
+    EXPECT_EQ(app().restoreLastSession(), 0);
+    EXPECT_TRUE(alerts.requests.empty()) << "skipped silently";
+    EXPECT_EQ(Preferences::lastSessionPaths(), stored);
+}
+
+TEST_F(AppControllerTest, TheLaunchRestoresTheSessionOnlyWhenNoFileWasHandedOver) {
+    const QString session = log(QStringLiteral("session.log"));
+    const QString handed = log(QStringLiteral("handed.log"));
+    const struct {
+        const char* name;
+        QStringList handedOver;
+        QStringList expected;
+    } cases[] = {
+        {"nothing handed over", {}, {session}},
+        {"a file handed over", {handed}, {handed}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::setLastSessionPaths({session});
+        OutsideTestHost outside;
+        app().applicationDidFinishLaunching();
+        EXPECT_TRUE(app().applicationOpenFiles(c.handedOver));
+        EXPECT_TRUE(processEventsUntil([] { return !app().controllers().empty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(openPaths(), c.expected);
+        closeEverything();
+    }
+}
+
+TEST_F(AppControllerTest, TheLaunchOpensTheUntitledWindowWhenNothingIsRestored) {
+    OutsideTestHost outside;
+    Preferences::setReopenLastSession(false);
+    app().applicationDidFinishLaunching();
+    ASSERT_TRUE(processEventsUntil([] { return !app().controllers().empty(); }));
+    EXPECT_TRUE(app().controllers().front()->logDocument()->isUntitled());
+}
+
+TEST_F(AppControllerTest, UnderTheTestHostTheLaunchOpensNoWindow) {
+    Preferences::setLastSessionPaths({log(QStringLiteral("a.log"))});
+    app().applicationDidFinishLaunching();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app().controllers().empty());
+}
+
+TEST_F(AppControllerTest, ALaterLaunchWithoutFilesShowsTheUntitledWindowOnlyWhenNoneIsVisible) {
+    OutsideTestHost outside;
+    app().laterLaunch({});
+    ASSERT_TRUE(processEventsUntil([] { return !app().controllers().empty(); }));
+    EXPECT_TRUE(app().controllers().front()->logDocument()->isUntitled());
+
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().laterLaunch({});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(openPaths(), QStringList{path(QStringLiteral("a.log"))}) << "no untitled window";
+}
+
+TEST_F(AppControllerTest, OpeningFilesRepliesFailureOnlyWhenNoneOpened) {
+    RecordedAlerts alerts;
+    const QStringList missing{path(QStringLiteral("x.log")), path(QStringLiteral("y.log")),
+                              path(QStringLiteral("z.log"))};
+    EXPECT_FALSE(app().applicationOpenFiles(missing));
+    EXPECT_EQ(alerts.requests.size(), 3u);
+    EXPECT_TRUE(app().applicationOpenFiles({}));
+    EXPECT_TRUE(app().applicationOpenFiles({missing[0], log(QStringLiteral("a.log"))}));
+    EXPECT_TRUE(app().applicationOpenFile(missing[1])) << "one file always answers yes";
+}
+
+TEST_F(AppControllerTest, OpenRecentFollowsARenamedFileAndForgetsAMissingOne) {
+    const QString old = log(QStringLiteral("old.log"));
+    RecentFiles::noteOpened(old);
+    const QString renamed = path(QStringLiteral("renamed.log"));
+    ASSERT_TRUE(QFile::rename(old, renamed));
+
+    DocumentWindowController* controller = app().openRecent(old, true);
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->logDocument()->path(), renamed);
+    EXPECT_EQ(recentPaths(), QStringList{renamed}) << "the entry moved with the file";
+    EXPECT_EQ(app().openRecent(renamed, true), controller);
+
+    const QString gone = log(QStringLiteral("gone.log"));
+    RecentFiles::noteOpened(gone);
+    QFile::remove(gone);
+    RecordedAlerts alerts;
+    EXPECT_EQ(app().openRecent(gone, true), nullptr);
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    EXPECT_EQ(alerts.requests[0].message,
+              QStringLiteral("\u201cgone.log\u201d could not be opened"));
+    EXPECT_EQ(alerts.requests[0].info,
+              QStringLiteral("It may have been moved, renamed or deleted. It has been removed from "
+                             "Open Recent."));
+    EXPECT_EQ(recentPaths(), QStringList{renamed});
+
+    RecentFiles::noteOpened(renamed);
+    const QString alsoGone = path(QStringLiteral("never.log"));
+    EXPECT_EQ(app().openRecent(alsoGone, false), nullptr);
+    EXPECT_EQ(alerts.requests.size(), 1u) << "no alert without reportErrors";
+}
+
+TEST_F(AppControllerTest, ComparesTwoChosenFilesAndForgetsTheWindowWhenItCloses) {
+    const QString left = log(QStringLiteral("left.log"));
+    const QString right = log(QStringLiteral("right.log"), "a INFO one\nc WARN three\n");
+    QStringList messages;
+    QStringList answers{left, right};
+    const auto previous = Feedback::setFileDialog([&](const FileDialogRequest& request) {
+        messages.append(request.message);
+        return answers.isEmpty() ? QStringList() : QStringList{answers.takeFirst()};
+    });
+    app().compareFilesAction();
+    Feedback::setFileDialog(previous);
+
+    EXPECT_EQ(messages, (QStringList{QStringLiteral("Choose LEFT file"),
+                                     QStringLiteral("Choose RIGHT file")}));
+    ASSERT_EQ(app().diffControllers().size(), 1u);
+    DiffWindowController* diff = app().diffControllers().front();
+    EXPECT_TRUE(diff->isVisible());
+    diff->close();
+    EXPECT_TRUE(app().diffControllers().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(AppControllerTest, ACompareThatCannotStartSaysWhyAndACancelDoesNothing) {
+    RecordedAlerts alerts;
+    EXPECT_EQ(app().openDiff(path(QStringLiteral("none.log")), log(QStringLiteral("a.log"))),
+              nullptr);
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    EXPECT_EQ(alerts.requests[0].message, QStringLiteral("Could not compare these files"));
+    EXPECT_EQ(alerts.requests[0].info, DiffWindowController::Refusal::unreadable().message());
+
+    int asked = 0;
+    const auto previous = Feedback::setFileDialog([&](const FileDialogRequest&) {
+        ++asked;
+        return QStringList();
+    });
+    app().compareFilesAction();
+    Feedback::setFileDialog(previous);
+    EXPECT_EQ(asked, 1) << "a cancelled left file ends the action";
+    EXPECT_TRUE(app().diffControllers().empty());
+}
+
+TEST_F(AppControllerTest, OpensEachFileChosenInTheOpenDialog) {
+    const QStringList chosen{log(QStringLiteral("a.log")), log(QStringLiteral("b.log"))};
+    FileDialogRequest asked;
+    const auto previous = Feedback::setFileDialog([&](const FileDialogRequest& request) {
+        asked = request;
+        return chosen;
+    });
+    app().openDocumentAction();
+    Feedback::setFileDialog(previous);
+    EXPECT_EQ(asked.kind, FileDialogRequest::Kind::OpenFiles);
+    EXPECT_EQ(asked.message, QStringLiteral("Choose one or more log files"));
+    EXPECT_EQ(openPaths(), chosen);
+}
+
+TEST_F(AppControllerTest, FileDialogsStartInTheLogsFolderThenWhereAFileWasLastChosen) {
+    Feedback::forgetLastFolderForTest();
+    const QString a = log(QStringLiteral("a.log"));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("other")));
+    const QString b = log(QStringLiteral("other/b.log"));
+    std::vector<FileDialogRequest> asked;
+    QStringList answer;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&](const FileDialogRequest& request) {
+            asked.push_back(request);
+            return answer;
+        });
+    const auto startedIn = [&](const std::function<void()>& ask) {
+        asked.clear();
+        ask();
+        EXPECT_FALSE(asked.empty());
+        return asked.empty() ? QStringLiteral("(no dialog)") : asked.front().directory;
+    };
+
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), QString()) << "nothing to go by";
+    DocumentWindowController* first = app().openDocument(a);
+    ASSERT_TRUE(first && activate(first));
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), dir_.path()) << "the log's folder";
+    EXPECT_EQ(startedIn([&] { first->exportFiltered(); }), dir_.path());
+
+    answer = {b};
+    app().openDocumentAction();
+    answer = {};
+    ASSERT_EQ(openPaths(), (QStringList{a, b}));
+    ASSERT_TRUE(activate(first));
+    const QString other = path(QStringLiteral("other"));
+    EXPECT_EQ(startedIn([&] { first->exportFiltered(); }), other) << "where b.log was chosen";
+    EXPECT_EQ(startedIn([] { app().compareFilesAction(); }), other);
+    EXPECT_EQ(startedIn([] { app().openDocumentAction(); }), other);
+    Feedback::setFileDialog(previous);
+}
+
+TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {
+    app().openPodLogsAction();
+    EXPECT_EQ(app().k8sDialog(), nullptr) << "no window to put the sheet on";
+
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  logs) echo 'INFO started'; exec sleep 30 ;;
+esac)");
+    DocumentWindowController* host = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(host, nullptr);
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    ASSERT_NE(app().k8sDialog()->sheet(), nullptr);
+    EXPECT_EQ(app().k8sDialog()->sheet()->parentWidget(), host);
+
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 2u);
+    DocumentWindowController* stream = app().controllers().back();
+    EXPECT_TRUE(stream->logDocument()->isK8s());
+    EXPECT_TRUE(stream->isVisible());
+    EXPECT_EQ(Preferences::lastSessionPaths(), QStringList{host->logDocument()->path()})
+        << "a stream is written into the session only by the next open or close";
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    closeEverything();
+}
+
+// A pod stream has no file size: the status line does not show its line count a second time as
+// a number of bytes.
+TEST_F(AppControllerTest, APodStreamStatusLineCountsLinesOnly) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  logs) i=0; while [ $i -lt 61 ]; do echo "INFO line $i"; i=$((i + 1)); done; exec sleep 30 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 2u);
+    QLabel* status = app().controllers().back()->statusLabel();
+    ASSERT_TRUE(processEventsUntil([&] { return status->text().startsWith("61 lines"); }))
+        << status->text().toStdString();
+    EXPECT_EQ(status->text(), QStringLiteral("61 lines"));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    closeEverything();
+}
+
+// What the application does when it ends (runOmbrix, after its event loop): no kubectl it started
+// is left running, neither a stream's nor a listing's.
+TEST_F(AppControllerTest, NoKubectlOutlivesTheApplication) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  logs) echo $$ > "$d/stream"; echo 'INFO started'; exec sleep 600 ;;
+  get) echo $$ > "$d/listing"; exec sleep 600 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().k8sDialog()->onConnect(target);
+    std::vector<std::string> processes;
+    for (const char* name : {"stream", "listing"}) {
+        ASSERT_TRUE(ombrix::test::waitFor([&] { return !kubectl.read(name).empty(); })) << name;
+        processes.push_back(kubectl.read(name));
+        EXPECT_TRUE(ombrix::test::processRunning(processes.back())) << name;
+    }
+
+    app().releaseWindowsForExit();
+    // Well before a listing would end on its own time limit.
+    for (const std::string& process : processes) {
+        EXPECT_TRUE(ombrix::test::waitFor([&] { return !ombrix::test::processRunning(process); },
+                                          std::chrono::seconds(20)))
+            << process;
+    }
+}
+
+TEST_F(AppControllerTest, KeyControllerIsTheActiveDocumentWindowElseTheNewest) {
+    EXPECT_EQ(app().keyController(), nullptr);
+    DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* b = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_TRUE(activate(a));
+    EXPECT_EQ(app().keyController(), a);
+    QWidget other;
+    ASSERT_TRUE(activate(&other));
+    EXPECT_EQ(app().keyController(), b);
+
+    EXPECT_EQ(app().controller(b->logDocument().get()), b);
+    EXPECT_EQ(app().controller(nullptr), nullptr);
+}
+
+TEST_F(AppControllerTest, AlertsSitOnTheActiveWindowElseTheNewestDocumentWindow) {
+    RecordedAlerts alerts;
+    app().presentError(QStringLiteral("message"));
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    EXPECT_EQ(alerts.requests[0].window, nullptr) << "no window: a modal alert";
+
+    DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* b = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_TRUE(activate(a));
+    app().presentError(QStringLiteral("message"), QStringLiteral("info"));
+    EXPECT_EQ(alerts.requests.back().window, a);
+    EXPECT_EQ(alerts.requests.back().info, QStringLiteral("info"));
+
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(processEventsUntil([] { return QApplication::activeWindow() == nullptr; }));
+    app().presentError(QStringLiteral("message"));
+    EXPECT_EQ(alerts.requests.back().window, b);
+}
+
+TEST(LaunchPaths, TakesTheFilesOfTheCommandLine) {
+    const QString cwd = QDir::currentPath();
+    const struct {
+        const char* name;
+        QStringList arguments;
+        QStringList expected;
+    } cases[] = {
+        {"no arguments", {"Ombrix"}, {}},
+        {"absolute and relative",
+         {"Ombrix", "/var/log/a.log", "b.log"},
+         {"/var/log/a.log", cwd + "/b.log"}},
+        {"switches are skipped", {"Ombrix", "-v", "--verbose", "/a.log"}, {"/a.log"}},
+        {"after -- everything is a file", {"Ombrix", "--", "-odd.log"}, {cwd + "/-odd.log"}},
+        {"screenshot switches take a value",
+         {"Ombrix", "--capture", "main", "--capture-out", "/tmp/x.png", "/a.log"},
+         {"/a.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(launchPaths(c.arguments), c.expected);
+    }
+}

@@ -1,0 +1,249 @@
+#include "app/shell/help_window_controller.h"
+
+#include "app/shell/app_controller.h"
+#include "app/shell/main_menu.h"
+
+#include "app/support/feedback.h"
+#include "app/support/support_contact.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QUrl>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace {
+
+using Block = HelpWindowController::Block;
+
+QString plainText(const QList<Block>& blocks,
+                  HelpWindowController::HeadingRanges* ranges = nullptr) {
+    QTextDocument document;
+    HelpWindowController::HeadingRanges recorded;
+    HelpWindowController::body(document, blocks, recorded);
+    if (ranges) *ranges = recorded;
+    return document.toPlainText();
+}
+
+// The block of the help text at the top of the visible area.
+QTextBlock topVisibleBlock(QTextBrowser* view) {
+    return view->cursorForPosition(QPoint(40, 2)).block();
+}
+
+}  // namespace
+
+TEST(HelpWindow, HeadingsAreSetOffByBlankLinesExceptAtTheStart) {
+    HelpWindowController::HeadingRanges ranges;
+    const QString text =
+        plainText({Block::heading(QStringLiteral("First")), Block::paragraph(QStringLiteral("p")),
+                   Block::heading(QStringLiteral("Second")), Block::code(QStringLiteral("a\nb"))},
+                  &ranges);
+    EXPECT_EQ(text, QStringLiteral("First\n\np\n\n\nSecond\n\na\nb\n"));
+    ASSERT_EQ(ranges.size(), 2);
+    for (const QString& heading : {QStringLiteral("First"), QStringLiteral("Second")}) {
+        const auto range = ranges.value(heading);
+        EXPECT_EQ(text.mid(range.location, range.length), heading);
+    }
+}
+
+TEST(HelpWindow, RecordsEveryHeadingOfTheHelpWhereItIs) {
+    const auto& help = HelpWindowController::shared();
+    const QString text = help.textView()->document()->toPlainText();
+    int headings = 0;
+    for (const Block& block : HelpWindowController::blocks()) {
+        if (block.kind != Block::Kind::heading) continue;
+        ++headings;
+        ASSERT_TRUE(help.headingRanges().contains(block.text)) << qPrintable(block.text);
+        const auto range = help.headingRanges().value(block.text);
+        EXPECT_EQ(text.mid(range.location, range.length), block.text);
+    }
+    EXPECT_EQ(help.headingRanges().size(), headings);
+    EXPECT_TRUE(help.headingRanges().contains(
+        HelpWindowController::heading(HelpWindowController::Topic::aiAssistant)));
+}
+
+TEST(HelpWindow, TopicsAreKnownByTheirHeadingOnly) {
+    using Topic = HelpWindowController::Topic;
+    EXPECT_EQ(HelpWindowController::topic(QStringLiteral("Using Ombrix from an AI assistant")),
+              Topic::aiAssistant);
+    EXPECT_EQ(HelpWindowController::topic(QStringLiteral("Getting help")), std::nullopt);
+    EXPECT_EQ(HelpWindowController::topic(QStringLiteral("using ombrix from an ai assistant")),
+              std::nullopt);
+}
+
+TEST(HelpWindow, SpeaksOfThisPlatform) {
+    const QString text = HelpWindowController::shared().textView()->document()->toPlainText();
+    for (const QString& word :
+         {QStringLiteral("⌘"), QStringLiteral("⇧"), QStringLiteral("⌥"), QStringLiteral("Finder"),
+          QStringLiteral("Mac "), QStringLiteral(".app/"), QStringLiteral("Library/")}) {
+        EXPECT_FALSE(text.contains(word)) << qPrintable(word);
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("Ctrl+Shift+G\tFind previous")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Email %1. ").arg(QLatin1String(kSupportEmail))));
+}
+
+TEST(HelpWindow, AssistantSectionShowsThePathsOfTheInstallationItRunsFrom) {
+    // A prefix with a blank and characters that JSON and the shell treat specially.
+    const QString binDir = QStringLiteral("/opt/My \"Tools\"\\x/bin");
+    const QString mcp = QStringLiteral("/opt/My \"Tools\"\\x/bin/ombrix-mcp");
+    const QString skill = QStringLiteral("/opt/My \"Tools\"\\x/share/ombrix/skills/ombrix");
+    EXPECT_EQ(HelpWindowController::mcpPath(binDir), mcp);
+    EXPECT_EQ(HelpWindowController::skillPath(binDir), skill);
+
+    const QList<Block> blocks = HelpWindowController::assistantBlocks(binDir);
+    ASSERT_EQ(blocks.size(), 12);
+    EXPECT_EQ(blocks[2].text, mcp);
+
+    const QString config = blocks[4].text;
+    EXPECT_EQ(config.count(u'\n') + 1, 8) << qPrintable(config);
+    QJsonParseError error{};
+    const QJsonObject root = QJsonDocument::fromJson(config.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << qPrintable(config);
+    const QJsonObject server =
+        root[QStringLiteral("mcpServers")][QStringLiteral("ombrix")].toObject();
+    EXPECT_EQ(server[QStringLiteral("command")].toString(), mcp);
+    EXPECT_EQ(server[QStringLiteral("args")].toArray(),
+              (QJsonArray{QStringLiteral("--allow"), QStringLiteral("/var/log")}));
+    EXPECT_TRUE(config.contains(QStringLiteral("      \"args\": [\"--allow\", \"/var/log\"]\n")));
+
+    EXPECT_EQ(blocks[6].text,
+              QStringLiteral("claude mcp add ombrix -- \\\n    %1 --allow /var/log").arg(mcp));
+    EXPECT_EQ(blocks[10].text, QStringLiteral("cp -R \"%1\" ~/.claude/skills/").arg(skill));
+
+    // The shared window shows the installation of the running executable.
+    const QString shown = HelpWindowController::shared().textView()->document()->toPlainText();
+    EXPECT_TRUE(shown.contains(HelpWindowController::mcpPath() + u'\n'));
+    EXPECT_TRUE(shown.contains(HelpWindowController::skillPath()));
+}
+
+// Linux key names are longer than the symbols they stand for, so the column makes room for the
+// widest keys of the list rather than letting a description slip to another tab stop.
+TEST(HelpWindow, ShortcutsAreWrittenAsTheMenusShowThemAndListTheFileMenus) {
+    std::set<QString> menuKeys;
+    const MainMenu menu(AppController::shared());
+    for (const QMenu* each : menu.menus()) {
+        for (const QAction* item : each->actions()) {
+            if (!item->shortcut().isEmpty()) {
+                menuKeys.insert(item->shortcut().toString(QKeySequence::NativeText));
+            }
+        }
+    }
+    std::set<QString> helpKeys;
+    for (const Block& block : HelpWindowController::blocks()) {
+        if (block.kind != Block::Kind::shortcut) continue;
+        for (const QString& keys : block.text.split(QStringLiteral(" / "))) {
+            EXPECT_TRUE(menuKeys.count(keys)) << qPrintable(keys) << " is no menu's shortcut";
+            helpKeys.insert(keys);
+        }
+    }
+    for (std::string_view command : {Command::compareFiles, Command::openPodLogs}) {
+        ASSERT_NE(menu.action(command), nullptr) << command;
+        const QString keys = menu.action(command)->shortcut().toString(QKeySequence::NativeText);
+        EXPECT_TRUE(helpKeys.count(keys)) << qPrintable(keys) << " is not in the help";
+    }
+}
+
+TEST(HelpWindow, ShortcutDescriptionsStartAndWrapAtOneColumn) {
+    QTextDocument document;
+    HelpWindowController::HeadingRanges ranges;
+    HelpWindowController::body(
+        document,
+        {Block::shortcut(QStringLiteral("Ctrl+O"), QStringLiteral("Open a file")),
+         Block::shortcut(QStringLiteral("Ctrl+W"),
+                         QStringLiteral("a description long enough to wrap onto a second line "
+                                        "of a narrow window")),
+         Block::shortcut(QStringLiteral("Ctrl++ / Ctrl+- / Ctrl+0"), QStringLiteral("Size"))},
+        ranges);
+    document.setTextWidth(360);
+    std::vector<qreal> descriptionStarts;
+    for (int number : {0, 1, 2}) {
+        SCOPED_TRACE(number);
+        const QTextBlock block = document.findBlockByNumber(number);
+        document.documentLayout()->blockBoundingRect(block);  // lays the block out
+        const QTextLine first = block.layout()->lineAt(0);
+        const int tab = static_cast<int>(block.text().indexOf(u'\t'));
+        descriptionStarts.push_back(first.cursorToX(tab + 1));
+        EXPECT_EQ(first.cursorToX(0), 0) << "keys at the left edge";
+        EXPECT_LT(first.cursorToX(tab), descriptionStarts.back()) << "keys end before the column";
+        if (number == 1) {
+            ASSERT_GE(block.layout()->lineCount(), 2);
+            EXPECT_EQ(block.layout()->lineAt(1).x(), descriptionStarts.back()) << "wrapped line";
+        }
+    }
+    EXPECT_GE(descriptionStarts[0], 96);
+    EXPECT_EQ(descriptionStarts[1], descriptionStarts[0]);
+    EXPECT_EQ(descriptionStarts[2], descriptionStarts[0]);
+}
+
+TEST(HelpWindow, ShowingAgainReusesTheWindowAndItsText) {
+    auto& help = HelpWindowController::shared();
+    help.textView()->verticalScrollBar()->setValue(0);
+    help.show();
+    EXPECT_EQ(help.textView()->verticalScrollBar()->value(), 0) << "opens at the top";
+    QWidget* window = help.window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ombrix Help"));
+    const QString text = help.textView()->document()->toPlainText();
+
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    HelpWindowController::shared().show();
+    EXPECT_EQ(&HelpWindowController::shared(), &help);
+    EXPECT_EQ(help.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(help.textView()->document()->toPlainText(), text);
+    window->close();
+}
+
+TEST(HelpWindow, AssistantTopicPutsItsHeadingAtTheTopWithTheCaretBeforeIt) {
+    auto& help = HelpWindowController::shared();
+    QTextBrowser* view = help.textView();
+    view->verticalScrollBar()->setValue(0);
+    help.show(HelpWindowController::Topic::aiAssistant);
+
+    const auto heading = help.headingRanges().value(
+        HelpWindowController::heading(HelpWindowController::Topic::aiAssistant));
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(topVisibleBlock(view).position(), heading.location);
+    EXPECT_EQ(view->textCursor().position(), heading.location);
+    EXPECT_FALSE(view->textCursor().hasSelection());
+
+    // Without a topic the text stays where it is.
+    const int scrolled = view->verticalScrollBar()->value();
+    help.show();
+    EXPECT_EQ(view->verticalScrollBar()->value(), scrolled);
+    help.window()->close();
+}
+
+TEST(HelpWindow, TheSupportAddressIsALinkOpenedThroughFeedback) {
+    QTextDocument document;
+    HelpWindowController::HeadingRanges ranges;
+    HelpWindowController::body(document, HelpWindowController::blocks(), ranges);
+    const QTextCursor found = document.find(QLatin1String(kSupportEmail));
+    ASSERT_FALSE(found.isNull());
+    QTextCursor inside(&document);
+    inside.setPosition(found.selectionStart() + 1);
+    EXPECT_EQ(inside.charFormat().anchorHref(),
+              QStringLiteral("mailto:%1").arg(QLatin1String(kSupportEmail)));
+
+    std::vector<QUrl> opened;
+    const auto previous = Feedback::setOpenURL([&](const QUrl& url) { opened.push_back(url); });
+    emit HelpWindowController::shared().textView()->anchorClicked(
+        QUrl(QStringLiteral("mailto:someone@example.org")));
+    Feedback::setOpenURL(previous);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front(), QUrl(QStringLiteral("mailto:someone@example.org")));
+}

@@ -1,0 +1,480 @@
+// The main menu: its items, which of them the application enables with and without a document
+// window, their check marks, the Open Recent items, the commands the application forwards to the
+// newest document window, and the support mail.
+
+#include "app/k8s/k8s_connect_dialog.h"
+#include "app/shell/main_menu.h"
+#include "app/shell/recent_files_menu.h"
+#include "app/shell/settings_window_controller.h"
+#include "app/support/k8s_target.h"
+#include "app/support/notification_hub.h"
+#include "app/support/preferences.h"
+#include "app/support/recent_files.h"
+#include "engine/fake_kubectl.h"
+#include "tests/app/app_controller_test_support.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <map>
+#include <string>
+
+namespace {
+
+MainMenu& menu() {
+    return *AppController::shared().mainMenu();
+}
+
+// Shows every menu for a moment, as a person opening them would: the items are enabled and their
+// check marks set for this showing.
+void openMenus() {
+    for (QMenu* each : menu().menus()) emit each->aboutToShow();
+}
+
+// Closing the menus enables every item again, so that its shortcut reaches the router.
+void closeMenus() {
+    for (QMenu* each : menu().menus()) emit each->aboutToHide();
+}
+
+bool enabled(std::string_view command) {
+    openMenus();
+    const QAction* item = menu().action(command);
+    EXPECT_NE(item, nullptr) << command;
+    const bool result = item && item->isEnabled();
+    closeMenus();
+    return result;
+}
+
+bool checked(std::string_view command) {
+    openMenus();
+    const QAction* item = menu().action(command);
+    EXPECT_NE(item, nullptr) << command;
+    const bool result = item && item->isChecked();
+    closeMenus();
+    return result;
+}
+
+// The commands that stay enabled with no file, and those that need one (all forwarded to a
+// document window).
+const std::string_view kNoFileCommands[] = {
+    Command::openDocument,
+    Command::showSettings,
+    Command::showHelp,
+    Command::showMCPHelp,
+    Command::emailSupport,
+    Command::checkForUpdates,
+    Command::toggleScrollPausesFollow,
+};
+const std::string_view kDocumentCommands[] = {
+    Command::goToLine,         Command::exportFiltered,  Command::revealInFinder,
+    Command::inspectJSON,      Command::toggleBookmark,  Command::nextBookmark,
+    Command::previousBookmark, Command::clearBookmarks,  Command::increaseFont,
+    Command::decreaseFont,     Command::resetFont,       Command::toggleLineNumbers,
+    Command::toggleWordWrap,   Command::toggleColorize,  Command::goToStart,
+    Command::goToEnd,          Command::toggleFilterBar, Command::toggleResultsPane,
+    Command::focusFilter,      Command::focusSearch,     Command::focusSearchAllFiles,
+    Command::findNext,         Command::findPrevious,
+};
+
+class MainMenuTest : public AppControllerTest {
+  protected:
+    // A window that is no document window (a settings or help window): the commands then reach
+    // the application.
+    QWidget other;
+};
+
+}  // namespace
+
+TEST_F(MainMenuTest, HasTheItemsTitlesAndShortcutsOfEachMenu) {
+    struct Item {
+        const char* title;  // "-" for a separator
+        const char* shortcut;
+    };
+    const struct {
+        const char* menu;
+        std::vector<Item> items;
+    } menus[] = {
+        {"Ombrix",
+         {{"About Ombrix", ""},
+          {"Check for Updates\u2026", ""},
+          {"-", ""},
+          {"Settings\u2026", "Ctrl+,"},
+          {"-", ""},
+          {"Quit Ombrix", "Ctrl+Q"}}},
+        {"File",
+         {{"Open\u2026", "Ctrl+O"},
+          {"Open Recent", ""},
+          {"Compare Files\u2026", "Ctrl+Shift+D"},
+          {"Open Pod Logs\u2026", "Ctrl+Shift+K"},
+          {"-", ""},
+          {"Export Filtered View\u2026", "Ctrl+E"},
+          {"Reveal in File Manager", "Ctrl+R"},
+          {"-", ""},
+          {"Close", "Ctrl+W"}}},
+        {"Edit",
+         {{"Undo", "Ctrl+Z"},
+          {"Redo", "Shift+Ctrl+Z"},
+          {"-", ""},
+          {"Cut", "Ctrl+X"},
+          {"Copy", "Ctrl+C"},
+          {"Paste", "Ctrl+V"},
+          {"Delete", ""},
+          {"Copy Whole Line(s)", "Shift+Ctrl+C"},
+          {"Select All", "Ctrl+A"},
+          {"-", ""},
+          {"Find\u2026", "Ctrl+F"},
+          {"Find in All Open Files\u2026", "Alt+Ctrl+F"},
+          {"Find Next", "Ctrl+G"},
+          {"Find Previous", "Shift+Ctrl+G"},
+          {"Filter Lines\u2026", "Shift+Ctrl+F"}}},
+        {"View",
+         {{"Increase Font Size", "Ctrl++"},
+          {"Decrease Font Size", "Ctrl+-"},
+          {"Reset Font Size", "Ctrl+0"},
+          {"-", ""},
+          {"Show Filter Bar", ""},
+          {"Show Search Results", ""},
+          {"Inspect JSON in Line\u2026", "Ctrl+J"},
+          {"-", ""},
+          {"Word Wrap", ""},
+          {"Show Line Numbers", ""},
+          {"Colour Lines by Log Level", ""},
+          {"Scrolling Up Pauses Follow", ""},
+          {"-", ""}}},
+        {"Navigate",
+         {{"Go to Line\u2026", "Ctrl+L"},
+          {"-", ""},
+          {"Toggle Bookmark", "Ctrl+B"},
+          {"Next Bookmark", "Shift+Ctrl+B"},
+          {"Previous Bookmark", ""},
+          {"Clear All Bookmarks", ""},
+          {"-", ""},
+          {"Go to Start", ""},
+          {"Go to End", ""}}},
+        {"Window", {{"Minimize", "Ctrl+M"}, {"Zoom", ""}, {"-", ""}, {"Bring All to Front", ""}}},
+        {"Help",
+         {{"Ombrix Help", "Ctrl+?"},
+          {"Using Ombrix from an AI Assistant\u2026", ""},
+          {"-", ""},
+          {"Email Support\u2026", ""}}},
+    };
+    ASSERT_EQ(menu().menus().size(), qsizetype(std::size(menus)));
+    for (qsizetype m = 0; m < menu().menus().size(); ++m) {
+        const QMenu* built = menu().menus()[m];
+        SCOPED_TRACE(menus[m].menu);
+        EXPECT_EQ(built->title(), QString::fromUtf8(menus[m].menu));
+        const QList<QAction*> actions = built->actions();
+        ASSERT_EQ(actions.size(), qsizetype(menus[m].items.size()));
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            const Item& expected = menus[m].items[size_t(i)];
+            SCOPED_TRACE(expected.title);
+            if (std::string(expected.title) == "-") {
+                EXPECT_TRUE(actions[i]->isSeparator());
+                continue;
+            }
+            EXPECT_EQ(actions[i]->text(), QString::fromUtf8(expected.title));
+            EXPECT_EQ(actions[i]->shortcut(), QKeySequence(QString::fromUtf8(expected.shortcut)));
+        }
+    }
+    EXPECT_EQ(menu().openRecentMenu()->title(), QStringLiteral("Open Recent"));
+}
+
+TEST_F(MainMenuTest, NoTwoItemsShareAShortcut) {
+    std::map<QString, QString> owners;  // shortcut -> item
+    for (const QMenu* each : menu().menus()) {
+        for (const QAction* item : each->actions()) {
+            if (item->shortcut().isEmpty()) continue;
+            const QString keys = item->shortcut().toString();
+            const auto [at, added] = owners.emplace(keys, item->text());
+            EXPECT_TRUE(added) << qPrintable(keys) << " of " << qPrintable(item->text()) << " and "
+                               << qPrintable(at->second);
+        }
+    }
+}
+
+TEST_F(MainMenuTest, TheCompareWindowAndThePodLogSheetAreReachedFromTheFileMenu) {
+    std::vector<QString> asked;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&asked](const FileDialogRequest& request) {
+            asked.push_back(request.message);
+            return QStringList();
+        });
+    {
+        SCOPED_TRACE("no window: comparing needs no file, the sheet has nowhere to sit");
+        EXPECT_TRUE(enabled(Command::compareFiles));
+        EXPECT_FALSE(enabled(Command::openPodLogs));
+        ASSERT_NE(menu().action(Command::compareFiles), nullptr);
+        menu().action(Command::compareFiles)->trigger();
+        EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("Choose LEFT file")}));
+    }
+    Feedback::setFileDialog(previous);
+
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+esac)");
+    {
+        SCOPED_TRACE("with the untitled window");
+        DocumentWindowController* untitled = app().openUntitled();
+        ASSERT_NE(untitled, nullptr);
+        ASSERT_TRUE(activate(untitled));
+        EXPECT_TRUE(enabled(Command::compareFiles));
+        ASSERT_TRUE(enabled(Command::openPodLogs));
+        ASSERT_NE(menu().action(Command::openPodLogs), nullptr);
+        menu().action(Command::openPodLogs)->trigger();
+        ASSERT_NE(app().k8sDialog(), nullptr) << "the sheet was shown";
+    }
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+}
+
+TEST_F(MainMenuTest, WithoutATitledDocumentOnlyTheCommandsThatNeedNoFileAreEnabled) {
+    const auto expectOnlyNoFileCommands = [] {
+        for (std::string_view command : kNoFileCommands) EXPECT_TRUE(enabled(command)) << command;
+        for (std::string_view command : kDocumentCommands) {
+            EXPECT_FALSE(enabled(command)) << command;
+        }
+    };
+    {
+        SCOPED_TRACE("no window");
+        expectOnlyNoFileCommands();
+    }
+    {
+        SCOPED_TRACE("only the untitled window, which is not active");
+        ASSERT_NE(app().openUntitled(), nullptr);
+        ASSERT_TRUE(activate(&other));
+        expectOnlyNoFileCommands();
+    }
+    {
+        SCOPED_TRACE("the untitled window is active");
+        ASSERT_TRUE(activate(app().controllers().front()));
+        EXPECT_FALSE(enabled(Command::exportFiltered));
+        EXPECT_FALSE(enabled(Command::goToLine));
+        EXPECT_TRUE(enabled(Command::openDocument));
+    }
+    EXPECT_FALSE(AppController::needsNoFile({})) << "an item without a command";
+}
+
+TEST_F(MainMenuTest, ATitledDocumentEnablesEveryCommandButRevealingAPodStream) {
+    DocumentWindowController* file = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(activate(&other));
+    for (std::string_view command : kDocumentCommands) EXPECT_TRUE(enabled(command)) << command;
+
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  logs) echo 'INFO started'; exec sleep 30 ;;
+esac)");
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 2u);
+    DocumentWindowController* stream = app().controllers().back();
+    ASSERT_TRUE(stream->logDocument()->isK8s());
+
+    const struct {
+        const char* name;
+        QWidget* active;
+        bool revealEnabled;
+    } cases[] = {
+        {"the stream is the newest window, another window is active", &other, false},
+        {"the stream's window is active", stream, false},
+        {"the file's window is active", file, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(activate(c.active));
+        EXPECT_EQ(enabled(Command::revealInFinder), c.revealEnabled);
+        EXPECT_TRUE(enabled(Command::exportFiltered));
+    }
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+}
+
+TEST_F(MainMenuTest, CheckMarksFollowTheSettingAndTheNewestDocumentsView) {
+    Preferences::setScrollPausesFollow(false);
+    EXPECT_FALSE(checked(Command::toggleScrollPausesFollow));
+    EXPECT_FALSE(checked(Command::toggleLineNumbers)) << "no document: no check mark";
+
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(activate(&other));
+    LogTextView& view = *controller->logView();
+    view.showLineNumbers = true;
+    view.wordWrap = false;
+    EXPECT_TRUE(checked(Command::toggleLineNumbers));
+    EXPECT_FALSE(checked(Command::toggleWordWrap));
+    EXPECT_EQ(checked(Command::toggleColorize), view.colorizeLevels);
+    EXPECT_EQ(checked(Command::toggleFilterBar), controller->filterBarVisible());
+    EXPECT_EQ(checked(Command::toggleResultsPane), controller->resultsVisible());
+
+    ASSERT_TRUE(CommandRouter::perform(Command::toggleWordWrap));
+    EXPECT_TRUE(view.wordWrap);
+    EXPECT_TRUE(checked(Command::toggleWordWrap));
+}
+
+TEST_F(MainMenuTest, ScrollingUpPausesFollowFlipsTheSettingAndAnnouncesIt) {
+    int announced = 0;
+    const QMetaObject::Connection connection =
+        QObject::connect(&NotificationHub::shared(), &NotificationHub::preferencesChanged,
+                         [&announced] { ++announced; });
+    const bool before = Preferences::scrollPausesFollow();
+    ASSERT_TRUE(CommandRouter::perform(Command::toggleScrollPausesFollow)) << "needs no file";
+    EXPECT_EQ(Preferences::scrollPausesFollow(), !before);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(checked(Command::toggleScrollPausesFollow), !before);
+    QObject::disconnect(connection);
+}
+
+TEST_F(MainMenuTest, OpenRecentItemsAreEnabledWhenTheirFileCanBeFound) {
+    const QString present = log(QStringLiteral("present.log"));
+    const QString moved = log(QStringLiteral("moved.log"));
+    const QString deleted = log(QStringLiteral("deleted.log"));
+    for (const QString& file : {present, moved, deleted}) RecentFiles::noteOpened(file);
+    ASSERT_TRUE(QFile::rename(moved, path(QStringLiteral("elsewhere.log"))));
+    ASSERT_TRUE(QFile::remove(deleted));
+
+    QMenu* recent = menu().openRecentMenu();
+    const auto itemFor = [recent](const QVariant& data) -> QAction* {
+        for (QAction* item : recent->actions()) {
+            if (!item->isSeparator() && item->data() == data) return item;
+        }
+        return nullptr;
+    };
+    emit recent->aboutToShow();
+    const struct {
+        const char* name;
+        QString storedPath;
+        bool enabled;
+    } cases[] = {
+        {"the file is where it was", present, true},
+        {"the file was renamed", moved, true},
+        {"the file was deleted", deleted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QAction* item = itemFor(c.storedPath);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->isEnabled(), c.enabled);
+    }
+    const QAction* clear = itemFor(QVariant());
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isEnabled());
+
+    RecentFiles::clear();
+    emit recent->aboutToShow();
+    clear = itemFor(QVariant());
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isEnabled()) << "nothing to clear";
+}
+
+TEST_F(MainMenuTest, DocumentCommandsReachTheNewestWindowWhenNoDocumentWindowIsActive) {
+    Preferences::setFontSize(28);
+    DocumentWindowController* older = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* newest = app().openDocument(log(QStringLiteral("b.log")));
+    ASSERT_NE(older, nullptr);
+    ASSERT_NE(newest, nullptr);
+    ASSERT_TRUE(activate(&other));
+
+    const bool numbers = newest->logView()->showLineNumbers;
+    ASSERT_TRUE(CommandRouter::perform(Command::toggleLineNumbers));
+    EXPECT_EQ(newest->logView()->showLineNumbers, !numbers);
+    EXPECT_EQ(older->logView()->showLineNumbers, numbers);
+
+    ASSERT_TRUE(CommandRouter::perform(Command::increaseFont));
+    EXPECT_EQ(Preferences::fontSize(), 28) << "the largest size stays";
+    ASSERT_TRUE(CommandRouter::perform(Command::resetFont));
+    EXPECT_EQ(Preferences::fontSize(), 12);
+    EXPECT_EQ(older->logView()->fontSize(), 12) << "every window takes the new size";
+    EXPECT_EQ(newest->logView()->fontSize(), 12);
+
+    RecordedBeeps beeps;
+    ASSERT_TRUE(CommandRouter::perform(Command::findNext));
+    EXPECT_EQ(beeps.count, 1) << "no search to step through";
+}
+
+TEST_F(MainMenuTest, TheShortcutsWorkInTheSettingsWindowWhichHasNoMenuBar) {
+    Preferences::setFontSize(20);
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(CommandRouter::perform(Command::showSettings));
+    SettingsWindowController& settings = SettingsWindowController::shared();
+    ASSERT_TRUE(activate(&settings));
+
+    QTest::keyClick(&settings, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(Preferences::fontSize(), 12) << "Reset Font Size reached the document window";
+    EXPECT_EQ(controller->logView()->fontSize(), 12);
+    QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings.isVisible()) << "Close closed the active window";
+    EXPECT_TRUE(controller->isVisible());
+}
+
+TEST_F(MainMenuTest, FindNextWithoutADocumentWindowDoesNothingAtAll) {
+    RecordedBeeps beeps;
+    EXPECT_FALSE(CommandRouter::perform(Command::findNext));
+    EXPECT_FALSE(CommandRouter::perform(Command::findPrevious));
+    app().findNextAction();
+    app().findPreviousAction();
+    EXPECT_EQ(beeps.count, 0);
+}
+
+TEST_F(MainMenuTest, TheSupportMailEndsWithTheDiagnosticsAndSaysUnknownForMissingVersions) {
+    const QString version = QCoreApplication::applicationVersion();
+    const QVariant build = qApp->property(AppController::kBuildVersionProperty);
+    const struct {
+        const char* name;
+        QString version;
+        QVariant build;
+        QString firstLine;
+    } cases[] = {
+        {"versions known", QStringLiteral("1.2.3"), QStringLiteral("abc1234"),
+         QStringLiteral("Ombrix 1.2.3 (build abc1234)")},
+        {"no versions", QString(), QVariant(), QStringLiteral("Ombrix unknown (build unknown)")},
+        {"a build that is no text", QStringLiteral("1.2.3"), QVariant(7),
+         QStringLiteral("Ombrix 1.2.3 (build unknown)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCoreApplication::setApplicationVersion(c.version);
+        qApp->setProperty(AppController::kBuildVersionProperty, c.build);
+
+        const QString diagnostics = AppController::supportDiagnostics();
+        const QStringList lines = diagnostics.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 3) << "three lines and no final line feed";
+        EXPECT_EQ(lines[0], c.firstLine);
+        EXPECT_FALSE(lines[1].isEmpty());
+        EXPECT_FALSE(lines[2].isEmpty());
+
+        const std::optional<QUrl> url = AppController::supportMailtoURL();
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->scheme(), QStringLiteral("mailto"));
+        EXPECT_EQ(url->path(), AppController::supportEmail());
+        const QUrlQuery query(*url);
+        EXPECT_EQ(query.queryItems(QUrl::FullyDecoded).size(), 2);
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+                  QStringLiteral("Ombrix issue"));
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded),
+                  QStringLiteral("\n\n\u2014\u2014\u2014\nWhat were you doing, and how big was the "
+                                 "file? \"A 4 GB nginx\nlog, filtering to errors\" is worth more "
+                                 "than \"it was slow\".\n\n") +
+                      diagnostics);
+    }
+    QCoreApplication::setApplicationVersion(version);
+    qApp->setProperty(AppController::kBuildVersionProperty, build);
+
+    std::vector<QUrl> opened;
+    const Feedback::OpenURLAction previous =
+        Feedback::setOpenURL([&opened](const QUrl& url) { opened.push_back(url); });
+    ASSERT_TRUE(CommandRouter::perform(Command::emailSupport)) << "needs no file";
+    Feedback::setOpenURL(previous);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], AppController::supportMailtoURL());
+}

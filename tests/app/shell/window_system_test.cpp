@@ -1,0 +1,175 @@
+// Ombrix as its users start and drive it, on a virtual X server: a later launch hands its files to
+// the running application, a quit signal while a launch-time alert is up ends the application, a
+// file refused at launch brings back no old session beside the file that opened, the menus'
+// shortcuts work while a text field has the focus, and a file dropped from another program on the
+// empty window opens.
+
+#include "tests/app/virtual_display.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+
+#ifdef OMBRIX_APP_EXECUTABLE
+
+namespace {
+
+const QByteArray kLog = "2024-01-01 INFO started\n2024-01-01 ERROR failed\n";
+
+class WindowSystem : public OmbrixOnDisplay {
+  protected:
+    // Waits for the visible window named `name` of process `pid`.
+    ::testing::AssertionResult showsWindow(const QProcess& process, const QString& name) {
+        if (display_.waitForWindowNamed(process, name)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no window " << qPrintable(name) << " of Ombrix";
+    }
+
+    // Waits for a dialog (an alert) of process `pid`; its window id.
+    std::optional<QString> alertOf(const QProcess& process) {
+        return display_.waitForWindow(
+            process, [this](const QString& window) { return display_.isDialog(window); });
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowSystem, ALaterLaunchHandsItsFilesToTheRunningApplicationAndEnds) {
+    const QString first = writeFile(QStringLiteral("first.log"), kLog);
+    const QString second = writeFile(QStringLiteral("second.log"), kLog);
+    QProcess& running = startOmbrix({first});
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first.log")));
+
+    QProcess& later = startOmbrix({second});
+    ASSERT_TRUE(endsByItself(later));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("second.log")));
+    EXPECT_EQ(running.state(), QProcess::Running);
+}
+
+TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
+    const QString a = writeFile(QStringLiteral("a.log"), kLog);
+    const QString b = writeFile(QStringLiteral("b.log"), kLog);
+    QProcess& one = startOmbrix({a});
+    QProcess& other = startOmbrix({b});
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return one.state() == QProcess::NotRunning || other.state() == QProcess::NotRunning;
+        },
+        60));
+    QProcess& ended = one.state() == QProcess::NotRunning ? one : other;
+    QProcess& running = &ended == &one ? other : one;
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0);
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("a.log")));
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("b.log")));
+}
+
+TEST_F(WindowSystem, AQuitSignalWhileALaunchAlertIsUpEndsTheApplication) {
+    const QString compressed =
+        writeFile(QStringLiteral("t.gz"), QByteArray::fromHex("1f8b0800000000000003"));
+    QProcess& ombrix = startOmbrix({compressed});
+    ASSERT_TRUE(alertOf(ombrix)) << "the compressed-file alert";
+    ::kill(pid_t(ombrix.processId()), SIGTERM);
+    EXPECT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after SIGTERM";
+}
+
+TEST_F(WindowSystem, AFileRefusedAtLaunchBringsBackNoSessionBesideTheFileThatOpened) {
+    const QString session = writeFile(QStringLiteral("session.log"), kLog);
+    const QString good = writeFile(QStringLiteral("good.log"), kLog);
+    {
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ombrix.lastSessionPaths"), QStringList{session});
+    }
+    QProcess& ombrix = startOmbrix({path(QStringLiteral("missing.log")), good});
+    const std::optional<QString> alert = alertOf(ombrix);
+    ASSERT_TRUE(alert) << "the alert about missing.log";
+    ASSERT_TRUE(
+        display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *alert}));
+    ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    ASSERT_TRUE(showsWindow(ombrix, QStringLiteral("good.log")));
+
+    ::kill(pid_t(ombrix.processId()), SIGTERM);
+    ASSERT_TRUE(endsByItself(ombrix));
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("ombrix.lastSessionPaths")).toStringList().join(u' '),
+              good)
+        << "the open windows when Ombrix quit";
+}
+
+TEST_F(WindowSystem, MenuShortcutsWinOverTheKeysOfTheFindAndFilterFields) {
+    QProcess& ombrix = startOmbrix({writeFile(QStringLiteral("a.log"), kLog)});
+    const std::optional<QString> window =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
+    ASSERT_TRUE(window);
+    // Ctrl+E also moves to the end of the line in a text field on this platform.
+    for (const char* field : {"ctrl+shift+f", "ctrl+f"}) {
+        SCOPED_TRACE(field);
+        // With no window manager, nothing gives the window the keyboard back after a dialog.
+        ASSERT_TRUE(
+            display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QString::fromLatin1(field)}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("type"), QStringLiteral("ERROR")}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+e")}));
+        const std::optional<QString> dialog =
+            display_.waitForWindowNamed(ombrix, QStringLiteral("Export Filtered View"));
+        ASSERT_TRUE(dialog) << "Export Filtered View was not asked for";
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(ombrix.processId()).contains(*dialog); }, 60));
+    }
+}
+
+TEST_F(WindowSystem, AFileDroppedOnTheEmptyWindowOpensInItsPlace) {
+    const QString dropped = writeFile(QStringLiteral("dropped.log"), kLog);
+    QProcess& ombrix = startOmbrix({});
+    const std::optional<QString> untitled =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("Untitled"));
+    ASSERT_TRUE(untitled);
+    const std::optional<QString> geometry =
+        display_.tool(QStringLiteral("xdotool"),
+                      {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), *untitled});
+    ASSERT_TRUE(geometry);
+    std::map<QString, int> field;
+    for (const QString& line : geometry->split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList pair = line.split(u'=');
+        if (pair.size() == 2) field[pair[0]] = pair[1].toInt();
+    }
+    const QString centreX = QString::number(field["X"] + field["WIDTH"] / 2);
+    const QString centreY = QString::number(field["Y"] + field["HEIGHT"] / 2);
+
+    QProcess& source = start(QStringLiteral(OMBRIX_DRAG_SOURCE), {dropped});
+    ASSERT_TRUE(display_.waitForWindowNamed(source, QStringLiteral("drag source")));
+    QByteArray output;
+    const auto heard = [&](const QByteArray& line) {
+        output += source.readAllStandardOutput();
+        return output.contains(line + '\n');
+    };
+    const auto said = [&](const QByteArray& line) {
+        return processEventsUntil([&] { return heard(line); }, 60);
+    };
+    const QString mousemove = QStringLiteral("mousemove");
+    const QString sync = QStringLiteral("--sync");
+    ASSERT_TRUE(display_.xdotool({mousemove, sync, QStringLiteral("30"), QStringLiteral("30")}));
+    ASSERT_TRUE(display_.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+    ASSERT_TRUE(said("pressed"));
+    // Moves over the window until it takes the drag, then drops there.
+    ASSERT_TRUE(processEventsUntil(
+        [&, step = 0]() mutable {
+            display_.xdotool({mousemove, sync, centreX, QString::number(centreY.toInt() + step)});
+            step = (step + 3) % 30;
+            return heard("accepted");
+        },
+        60));
+    ASSERT_TRUE(display_.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+    EXPECT_TRUE(said("ended copy"));
+
+    EXPECT_TRUE(showsWindow(ombrix, QStringLiteral("dropped.log")));
+    EXPECT_EQ(ombrix.state(), QProcess::Running) << "Ombrix ended on the drop";
+}
+
+#endif

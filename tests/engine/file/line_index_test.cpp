@@ -1,0 +1,422 @@
+#include "engine/file/line_index.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/file/index_builder.h"
+#include "engine/file/line_scanner.h"
+#include "engine/file/mmap_reader.h"
+#include "engine/reference_lines.h"
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+using test::encodeWithMark;
+using test::referenceLines;
+using test::TempDir;
+
+constexpr uint64_t kPage = 4096;
+
+struct BuildResult {
+    bool success = false;
+    std::string message;
+    std::vector<std::pair<float, uint64_t>> progress;
+};
+
+// Builds the index and waits for the builder's thread.
+BuildResult build(IndexBuilder& builder, CancellationTokenPtr token = nullptr) {
+    BuildResult result;
+    builder.buildAsync(
+        std::move(token),
+        [&](float fraction, uint64_t lines) { result.progress.emplace_back(fraction, lines); },
+        [&](bool success, const char* message) {
+            result.success = success;
+            result.message = message ? message : "(null)";
+        });
+    builder.waitForCompletion();
+    return result;
+}
+
+// The index a single sequential scan produces: checkpoints every `interval` lines, the total
+// with a provisional last line, and where the terminated text ends.
+struct Expected {
+    std::vector<LineCheckpoint> checkpoints;
+    uint64_t total = 0;
+    uint64_t end = 0;
+    bool provisional = false;
+};
+
+Expected scanIndex(MMapReader& reader, uint64_t interval = 1000, uint64_t size = UINT64_MAX) {
+    Expected expected;
+    expected.checkpoints.push_back({0, reader.bomLength()});
+    size = std::min(size, reader.size());
+    LineScanner scanner(&reader, reader.bomLength(), size);
+    uint64_t lines = 0;
+    uint64_t end = reader.bomLength();
+    while (scanner.next() && scanner.terminated()) {
+        ++lines;
+        end = scanner.position();
+        if (lines % interval == 0) expected.checkpoints.push_back({lines, end});
+    }
+    expected.provisional = end < size;
+    expected.total = lines + (expected.provisional ? 1 : 0);
+    expected.end = end;
+    return expected;
+}
+
+std::string describe(SparseLineIndex& index, size_t checkpoints) {
+    std::string out = "total " + std::to_string(index.totalLines()) + " end " +
+                      std::to_string(index.lastIndexedOffset()) +
+                      (index.hasProvisionalTail() ? " provisional" : "") + " |";
+    EXPECT_EQ(index.checkpointCount(), checkpoints);
+    for (size_t i = 0; i < index.checkpointCount(); ++i) {
+        LineCheckpoint c{};
+        index.getNearestCheckpoint(i * index.checkpointInterval(), &c);
+        out += " " + std::to_string(c.line) + "@" + std::to_string(c.byteOffset);
+    }
+    return out;
+}
+
+std::string describe(const Expected& e) {
+    std::string out = "total " + std::to_string(e.total) + " end " + std::to_string(e.end) +
+                      (e.provisional ? " provisional" : "") + " |";
+    for (const auto& c : e.checkpoints) {
+        out += " " + std::to_string(c.line) + "@" + std::to_string(c.byteOffset);
+    }
+    return out;
+}
+
+TEST(SparseLineIndex, IndexesSmallFiles) {
+    static const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t total;
+        uint64_t end;
+        bool provisional;
+    } cases[] = {
+        {"one terminated line", "abc\n", 1, 4, false},
+        {"no terminator at all", "abc", 1, 0, true},
+        {"unterminated last line", "a\nb", 2, 2, true},
+        {"lone CR at the end stays provisional", "a\nb\r", 2, 2, true},
+        {"CR LF at the end", "a\r\n", 1, 3, false},
+        {"mark and no terminator", "\xEF\xBB\xBFx", 1, 3, true},
+        {"mark only", "\xEF\xBB\xBF", 0, 3, false},
+        {"utf16 unterminated", encodeWithMark("a\nb", TextEncoding::UTF16BE), 2, 6, true},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMapReader reader(kPage);
+        ASSERT_TRUE(reader.open(dir.write("f", c.bytes)));
+        auto index = std::make_shared<SparseLineIndex>(&reader);
+        IndexBuilder builder(&reader, index);
+        const BuildResult result = build(builder);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.message, "(null)");
+        EXPECT_TRUE(index->isComplete());
+        EXPECT_EQ(index->totalLines(), c.total);
+        EXPECT_EQ(index->lastIndexedOffset(), c.end);
+        EXPECT_EQ(index->hasProvisionalTail(), c.provisional);
+        EXPECT_EQ(index->offsetOfLine(0), reader.bomLength());
+        EXPECT_EQ(builder.progress(), 1.0f);
+    }
+}
+
+TEST(SparseLineIndex, EmptyFileIsCompleteWithNoLines) {
+    TempDir dir;
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(dir.write("f", "")));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    EXPECT_EQ(index->memoryUsage(), 1024 * sizeof(LineCheckpoint));
+    IndexBuilder builder(&reader, index);
+    const BuildResult result = build(builder);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.message, "(null)");
+    EXPECT_TRUE(index->isComplete());
+    EXPECT_EQ(index->totalLines(), 0u);
+    EXPECT_EQ(builder.progress(), 1.0f);
+    EXPECT_FALSE(builder.isBuilding());
+}
+
+TEST(SparseLineIndex, KeepsACheckpointEveryThousandLinesAndFindsEveryLine) {
+    std::string text = "\xEF\xBB\xBF";
+    for (int i = 0; i < 2500; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+    TempDir dir;
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(dir.write("f", text)));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    ASSERT_TRUE(build(builder).success);
+    EXPECT_EQ(index->checkpointCount(), 3u);
+    const auto lines = referenceLines(text, TextEncoding::UTF8, 3);
+    LineCheckpoint c{};
+    for (uint64_t line : {0, 1000, 2000}) {
+        ASSERT_TRUE(index->getNearestCheckpoint(line + 1, &c));
+        EXPECT_EQ(c.line, line);
+        EXPECT_EQ(c.byteOffset, lines[line].start);
+    }
+    EXPECT_EQ(index->offsetOfLine(0), 3u);
+    // In order (one step each from the cache), then at random.
+    for (uint64_t line = 0; line < lines.size(); ++line) {
+        ASSERT_EQ(index->offsetOfLine(line), lines[line].start) << line;
+    }
+    std::mt19937 random(3);
+    for (int i = 0; i < 500; ++i) {
+        const uint64_t line = random() % lines.size();
+        ASSERT_EQ(index->offsetOfLine(line), lines[line].start) << line;
+        ASSERT_EQ(index->lineAtOffset(lines[line].start + 1), line) << line;
+    }
+    EXPECT_EQ(index->offsetOfLine(2500), text.size());
+    EXPECT_EQ(index->offsetOfLine(99999), text.size());
+}
+
+// The multi-threaded build must place exactly the checkpoints of one sequential scan, however the
+// blocks, rounds and threads cut the text.
+TEST(IndexBuilder, ParallelBuildMatchesSequentialScan) {
+    std::mt19937 random(11);
+    std::string noisy;
+    const char alphabet[] = "xy\r\n\n";
+    for (int i = 0; i < 200000; ++i) noisy += alphabet[random() % 5];
+    std::string edges;
+    for (int block = 1; block <= 40; ++block) {
+        edges.resize(block * kPage - 1 - (block % 3 == 0 ? 1 : 0), 'q');
+        edges += block % 2 ? "\r\n" : "\r";  // CR on the last byte of a block, LF after it
+    }
+    edges += "tail\r";
+    std::string shortLines(300000, '\n');
+    std::string longLines;
+    for (int i = 0; i < 30; ++i) longLines += std::string(9000 + i * 37, 'L') + "\n";
+
+    static const struct {
+        const char* name;
+        std::string text;
+        TextEncoding encoding;
+    } cases[] = {
+        {"noisy terminators", noisy, TextEncoding::UTF8},
+        {"CR LF on block edges", edges, TextEncoding::UTF8},
+        {"empty lines only", shortLines, TextEncoding::UTF8},
+        {"lines longer than blocks", longLines, TextEncoding::UTF8},
+        {"utf16le noisy", noisy.substr(0, 60000), TextEncoding::UTF16LE},
+        {"utf16be edges", edges, TextEncoding::UTF16BE},
+        {"utf16 odd trailing byte", encodeWithMark("a\nb\r", TextEncoding::UTF16LE) + "z",
+         TextEncoding::UTF8},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string bytes =
+            c.encoding == TextEncoding::UTF8 ? c.text : encodeWithMark(c.text, c.encoding);
+        const std::string path = dir.write("f", bytes);
+        for (uint64_t round : {kPage, 3 * kPage, uint64_t{0}}) {
+            for (unsigned workers : {1u, 3u, 8u}) {
+                SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round) + " workers " +
+                             std::to_string(workers));
+                MMapReader reader(kPage);
+                ASSERT_TRUE(reader.open(path));
+                auto index = std::make_shared<SparseLineIndex>(&reader);
+                IndexBuilder builder(&reader, index);
+                builder.setWorkerCountForTest(workers);
+                builder.setRoundSizeForTest(round);
+                ASSERT_TRUE(build(builder).success);
+                const Expected expected = scanIndex(reader);
+                EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+            }
+        }
+    }
+}
+
+TEST(IndexBuilder, ReportsMonotoneProgressEndingAtOne) {
+    std::string text;
+    for (int i = 0; text.size() < 40 * kPage; ++i) text += "record " + std::to_string(i) + "\n";
+    TempDir dir;
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(dir.write("f", text)));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    builder.setWorkerCountForTest(4);
+    const BuildResult result = build(builder);
+    ASSERT_TRUE(result.success);
+    ASSERT_GE(result.progress.size(), 2u);
+    for (size_t i = 1; i < result.progress.size(); ++i) {
+        EXPECT_GE(result.progress[i].first, result.progress[i - 1].first);
+        EXPECT_GE(result.progress[i].second, result.progress[i - 1].second);
+    }
+    EXPECT_EQ(result.progress.back().first, 1.0f);
+    EXPECT_EQ(result.progress.back().second, index->totalLines());
+}
+
+TEST(IndexBuilder, CancelledBuildLeavesTheIndexIncomplete) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "x\n";
+    TempDir dir;
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(dir.write("f", text)));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    auto token = std::make_shared<CancellationToken>();
+    token->cancel();
+    const BuildResult result = build(builder, token);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "Cancelled");
+    EXPECT_FALSE(index->isComplete());
+    EXPECT_EQ(index->totalLines(), 0u);
+    EXPECT_FALSE(builder.isBuilding());
+}
+
+TEST(IndexBuilder, RebuildWhileBuildingLeavesNoDuplicateCheckpoints) {
+    std::string text;
+    for (int i = 0; i < 400000; ++i) text += "entry " + std::to_string(i) + "\n";
+    TempDir dir;
+    MMapReader reader(kPage * 16);
+    ASSERT_TRUE(reader.open(dir.write("f", text)));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    builder.setWorkerCountForTest(2);
+    for (int round = 0; round < 3; ++round) builder.buildAsync(nullptr, nullptr, nullptr);
+    builder.waitForCompletion();
+    EXPECT_TRUE(index->isComplete());
+    EXPECT_EQ(index->totalLines(), 400000u);
+    EXPECT_EQ(index->checkpointCount(), 401u);  // lines 0, 1000, ... 400000 (at the end)
+}
+
+// The file shrinks under the build and then grows back: a read that came back short tells where
+// the file ended, so the build ends there and counts nothing after it, neither the zeros of the
+// bytes it did not get nor the lines that came back later. Lines that earlier rounds counted past
+// that end are forgotten.
+TEST(IndexBuilder, EndsWhereAReadFoundTheFileEnding) {
+    std::string text;
+    for (int i = 0; text.size() < 3 * kPage; ++i) text += "row " + std::to_string(i) + "\n";
+    TempDir dir;
+    const std::string path = dir.write("f", text);
+    static const struct {
+        const char* name;
+        uint64_t cut;
+    } cases[] = {{"in the round being read", kPage + 1000}, {"in a round already counted", 1000}};
+    for (const auto& c : cases) {
+        for (unsigned workers : {1u, 2u}) {
+            SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+            MMapReader reader(kPage);
+            ASSERT_TRUE(reader.open(path));
+            auto index = std::make_shared<SparseLineIndex>(&reader, 10);
+            IndexBuilder builder(&reader, index);
+            builder.setCheckpointInterval(10);
+            builder.setWorkerCountForTest(workers);
+            builder.setRoundSizeForTest(kPage);
+            int rounds = 0;
+            builder.buildAsync(
+                nullptr,
+                [&](float, uint64_t) {
+                    ++rounds;
+                    if (rounds == 1) {
+                        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+                    } else if (rounds == 2) {
+                        dir.write("f", text);
+                    }
+                },
+                nullptr);
+            builder.waitForCompletion();
+            ASSERT_TRUE(index->isComplete());
+            const Expected expected = scanIndex(reader, 10, c.cut);
+            EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+            dir.write("f", text);
+        }
+    }
+}
+
+TEST(SparseLineIndex, ExtendsAfterGrowthAndRereadsTheProvisionalLine) {
+    TempDir dir;
+    const std::string path = dir.write("f", "first\n");
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    ASSERT_TRUE(build(builder).success);
+    ASSERT_EQ(index->totalLines(), 1u);
+
+    test::appendTo(path, "x");
+    EXPECT_EQ(index->extendFrom(6, reader.refreshSize()), 1u);
+    EXPECT_EQ(index->totalLines(), 2u);
+    EXPECT_TRUE(index->hasProvisionalTail());
+
+    test::appendTo(path, "\n");
+    EXPECT_EQ(index->extendFrom(7, reader.refreshSize()), 1u);
+    EXPECT_EQ(index->totalLines(), 2u);
+    EXPECT_FALSE(index->hasProvisionalTail());
+    EXPECT_EQ(index->lastIndexedOffset(), 8u);
+    EXPECT_EQ(index->extendFrom(8, 8), 0u);
+}
+
+TEST(SparseLineIndex, ExtensionPlacesCheckpointsLikeAFreshBuild) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 999; ++i) text += "a" + std::to_string(i) + "\n";
+    text += "partial";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    ASSERT_TRUE(build(builder).success);
+    std::string more = " done\n";
+    for (int i = 0; i < 2100; ++i) more += "b" + std::to_string(i) + (i % 5 ? "\n" : "\r\n");
+    test::appendTo(path, more);
+    const uint64_t size = reader.refreshSize();
+    // 2100 new lines and the provisional line read again.
+    EXPECT_EQ(index->extendFrom(text.size(), size), 2101u);
+    const Expected expected = scanIndex(reader);
+    EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+}
+
+TEST(IndexBuilder, IndexesFilesLargerThanAWindow) {
+    // More than 64 MiB: two full-size windows and the multi-threaded path of a real build.
+    std::string text;
+    text.reserve(70 << 20);
+    std::mt19937 random(5);
+    uint64_t lines = 0;
+    while (text.size() < (66u << 20)) {
+        text.append(20 + random() % 200, static_cast<char>('a' + lines % 26));
+        text += lines % 11 == 0 ? "\r\n" : "\n";
+        ++lines;
+    }
+    text += "unterminated";
+    TempDir dir;
+    MMapReader reader;
+    ASSERT_TRUE(reader.open(dir.write("big", text)));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    ASSERT_TRUE(build(builder).success);
+    EXPECT_EQ(index->totalLines(), lines + 1);
+    EXPECT_EQ(index->checkpointCount(), lines / 1000 + 1);
+    EXPECT_LE(index->memoryUsage(), size_t{1} << 20);
+    // Sample lines through the index against the text itself.
+    std::mt19937 pick(9);
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t line = pick() % lines;
+        const uint64_t offset = index->offsetOfLine(line);
+        ASSERT_TRUE(offset == 0 || text[offset - 1] == '\n') << line;
+        const uint64_t next = index->offsetOfLine(line + 1);
+        ASSERT_EQ(
+            reader.getLine(offset).text,
+            std::string_view(text).substr(offset, text.find_first_of("\r\n", offset) - offset));
+        ASSERT_GT(next, offset);
+    }
+    EXPECT_EQ(reader.getLine(index->offsetOfLine(lines)).text, "unterminated");
+}
+
+TEST(IndexBuilder, CountsNewlinesOfABuffer) {
+    static const struct {
+        const char* text;
+        uint64_t count;
+    } cases[] = {{"", 0}, {"a", 0}, {"\r\n", 1}, {"\r\r\n\n", 3}, {"a\rb\nc\r", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(IndexBuilder::countNewlines(c.text, std::strlen(c.text)), c.count);
+    }
+}
+
+}  // namespace
+}  // namespace ombrix

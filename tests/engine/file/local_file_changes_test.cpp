@@ -1,0 +1,166 @@
+// A file source's index after its file changed under it, the ways writers and tools change
+// files: during the first build, while watched, and while watching was paused. Whatever
+// happened, once the file settles the index holds exactly the file's lines.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/file/local_file_source.h"
+#include "engine/file_index_check.h"
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+using test::indexDifference;
+using test::numberedLines;
+using test::settledDifference;
+
+struct Change {
+    const char* name;
+    std::function<void(const std::string& path)> apply;
+    // What the index holds is no longer what the file holds: it is made afresh under a new
+    // generation. Otherwise the index may simply grow.
+    bool rebuilds;
+};
+
+const std::string& original() {
+    static const std::string text = numberedLines(3000, "line");
+    return text;
+}
+
+std::vector<Change> changes() {
+    const std::string more = numberedLines(10, "more");
+    // As long as the original, with every line end moved.
+    const std::string reshaped = original().substr(3) + original().substr(0, 3);
+    return {
+        {"truncated to nothing", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); },
+         true},
+        {"truncated mid-line",
+         [](const std::string& p) {
+             ASSERT_EQ(truncate(p.c_str(), static_cast<off_t>(original().size() / 3 + 2)), 0);
+         },
+         true},
+        {"replaced by shorter text",
+         [](const std::string& p) { test::replaceContents(p, numberedLines(100, "short")); }, true},
+        {"overwritten in place by longer text",
+         [](const std::string& p) {
+             test::overwriteInPlace(p, numberedLines(4000, "entry from another writer"));
+         },
+         true},
+        {"overwritten in place with its line ends moved",
+         [reshaped](const std::string& p) { test::overwriteInPlace(p, reshaped); }, true},
+        {"replaced twice by the same text",
+         [](const std::string& p) {
+             test::replaceContents(p, original());
+             test::replaceContents(p, original());
+         },
+         false},
+        {"replaced by the same text and more",
+         [more](const std::string& p) { test::replaceContents(p, original() + more); }, false},
+        {"appended to", [more](const std::string& p) { test::appendTo(p, more); }, false},
+    };
+}
+
+class LocalFileChanges : public testing::Test {
+  protected:
+    void open() {
+        path = dir.write("app.log", original());
+        ASSERT_TRUE(source.open(path));
+    }
+    void openIndexedAndWatched() {
+        open();
+        source.startIndexing(nullptr, nullptr);
+        source.waitForIndex();
+        source.startWatching();
+        ASSERT_TRUE(source.isWatching());
+        ASSERT_EQ(indexDifference(source, original()), "");
+    }
+
+    test::TempDir dir;
+    std::string path;
+    LocalFileSource source;
+};
+
+TEST_F(LocalFileChanges, DuringTheFirstBuild) {
+    for (const bool watched : {false, true}) {
+        for (const Change& change : changes()) {
+            SCOPED_TRACE(std::string(change.name) + (watched ? ", watched" : ", not watched"));
+            LocalFileSource fresh;
+            path = dir.write("app.log", original());
+            ASSERT_TRUE(fresh.open(path));
+            if (watched) fresh.startWatching();
+            bool changed = false;
+            fresh.startIndexing(
+                [&](float, uint64_t) {
+                    if (!std::exchange(changed, true)) change.apply(path);
+                },
+                nullptr);
+            fresh.waitForIndex();
+            ASSERT_TRUE(changed);
+            if (watched) {
+                EXPECT_EQ(settledDifference(fresh, path), "");
+            } else {
+                // Nothing but the build's own look at the file has run.
+                EXPECT_EQ(indexDifference(fresh, test::readAll(path)), "");
+                EXPECT_EQ(fresh.generationId(), change.rebuilds ? 2u : 1u);
+            }
+            if (change.rebuilds) {
+                EXPECT_GT(fresh.generationId(), 1u);
+            }
+            fresh.close();
+        }
+    }
+}
+
+TEST_F(LocalFileChanges, WhileWatched) {
+    for (const Change& change : changes()) {
+        SCOPED_TRACE(change.name);
+        LocalFileSource fresh;
+        path = dir.write("app.log", original());
+        ASSERT_TRUE(fresh.open(path));
+        fresh.startIndexing(nullptr, nullptr);
+        fresh.waitForIndex();
+        fresh.startWatching();
+        change.apply(path);
+        EXPECT_EQ(settledDifference(fresh, path), "");
+        if (change.rebuilds) {
+            EXPECT_GT(fresh.generationId(), 1u);
+        }
+        fresh.close();
+    }
+}
+
+// Paused, the source reads what it can of the changed file; resumed, it looks at the file at
+// once, with no further write to tell it.
+TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
+    for (const Change& change : changes()) {
+        SCOPED_TRACE(change.name);
+        LocalFileSource fresh;
+        path = dir.write("app.log", original());
+        ASSERT_TRUE(fresh.open(path));
+        fresh.startIndexing(nullptr, nullptr);
+        fresh.waitForIndex();
+        fresh.startWatching();
+        fresh.stopWatching();
+        change.apply(path);
+        std::string text;
+        for (uint64_t line = 0; line < fresh.estimatedLineCount(); ++line) {
+            fresh.readLine(line, text);
+        }
+        fresh.startWatching();
+        EXPECT_EQ(settledDifference(fresh, path), "");
+        if (change.rebuilds) {
+            EXPECT_GT(fresh.generationId(), 1u);
+        }
+        fresh.close();
+    }
+}
+
+}  // namespace
+}  // namespace ombrix

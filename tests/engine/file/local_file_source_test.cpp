@@ -1,0 +1,182 @@
+#include "engine/file/local_file_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/file/line_index.h"
+#include "engine/source_recorder.h"
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+using test::Recorder;
+using test::TempDir;
+
+std::string lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
+void indexAndWait(LocalFileSource& source) {
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+}
+
+TEST(LocalFileSource, TakesConsecutiveSourceIds) {
+    LocalFileSource first;
+    LocalFileSource second;
+    EXPECT_EQ(second.sourceId(), first.sourceId() + 1);
+    EXPECT_GE(first.sourceId(), 1u);
+    EXPECT_EQ(first.generationId(), 1u);
+}
+
+TEST(LocalFileSource, ReadsLinesThroughItsIndex) {
+    TempDir dir;
+    const std::string path = dir.write("f", "\xEF\xBB\xBFzero\r\none\n\ntwo");
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    EXPECT_FALSE(source.isIndexComplete());
+    EXPECT_EQ(source.estimatedLineCount(), 0u);
+    indexAndWait(source);
+    EXPECT_TRUE(source.isIndexComplete());
+    EXPECT_EQ(source.estimatedLineCount(), 4u);
+    static const char* expected[] = {"zero", "one", "", "two"};
+    for (uint64_t line = 0; line < 4; ++line) {
+        const LineSlice slice = source.getLine(line);
+        ASSERT_TRUE(slice.exists()) << line;
+        EXPECT_EQ(slice.text, expected[line]);
+    }
+    EXPECT_FALSE(source.getLine(4).exists());
+    std::string text = "stale";
+    source.readLine(4, text);
+    EXPECT_EQ(text, "");
+    source.readLine(1, text);
+    EXPECT_EQ(text, "one");
+    const SourceState state = source.state();
+    EXPECT_EQ(state.identity, path);
+    EXPECT_EQ(state.size, 17u);
+    EXPECT_EQ(state.id, source.inode());
+    EXPECT_EQ(state.generation, 1u);
+    EXPECT_FALSE(source.getTimestamp(0).has_value());
+
+    source.close();
+    EXPECT_FALSE(source.isOpen());
+    EXPECT_FALSE(source.getLine(0).exists());
+    EXPECT_EQ(source.estimatedLineCount(), 0u);
+    EXPECT_EQ(source.indexingProgress(), 0.0f);
+}
+
+TEST(LocalFileSource, AnnouncesLinesAppendedDuringTheFirstBuildBeforeItsDoneCallback) {
+    TempDir dir;
+    const std::string path = dir.write("f", lines(3000));
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    Recorder recorder;
+    source.subscribe(&recorder);
+    std::atomic<bool> appended{false};
+    std::vector<std::string> seenAtDone;
+    source.startIndexing(
+        [&](float, uint64_t) {
+            // The build has fixed its size by now: these bytes are for the catch-up.
+            if (!appended.exchange(true)) test::appendTo(path, "late one\nlate two\n");
+        },
+        [&](bool success, const char*) {
+            EXPECT_TRUE(success);
+            seenAtDone = recorder.events();
+        });
+    source.waitForIndex();
+    const uint64_t before = lines(3000).size();
+    const std::string expected = "append gen 1 " + std::to_string(before) + "->" +
+                                 std::to_string(before + 18) + " first 3000";
+    EXPECT_EQ(seenAtDone, std::vector<std::string>{expected});
+    EXPECT_EQ(source.estimatedLineCount(), 3002u);
+    EXPECT_EQ(source.getLine(3001).text, "late two");
+    source.unsubscribe(&recorder);
+}
+
+TEST(LocalFileSource, ReannouncesTheProvisionalLineWhenItEnds) {
+    TempDir dir;
+    const std::string path = dir.write("f", "a\nb\n");
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    indexAndWait(source);
+    Recorder recorder;
+    source.subscribe(&recorder);
+    source.subscribe(&recorder);  // held twice, told twice
+    test::appendTo(path, "c");
+    source.catchUpAfterIndexBuild();
+    EXPECT_EQ(source.estimatedLineCount(), 3u);
+    test::appendTo(path, "\n");
+    source.catchUpAfterIndexBuild();
+    EXPECT_EQ(source.estimatedLineCount(), 3u);
+    source.catchUpAfterIndexBuild();  // nothing new: nothing told
+    EXPECT_EQ(recorder.events(),
+              (std::vector<std::string>{"append gen 1 4->5 first 2", "append gen 1 4->5 first 2",
+                                        "append gen 1 5->6 first 2", "append gen 1 5->6 first 2"}));
+    source.unsubscribe(&recorder);
+    test::appendTo(path, "d\n");
+    source.catchUpAfterIndexBuild();
+    EXPECT_EQ(recorder.events().size(), 4u);
+}
+
+// Truncation and rotation handling restart the build while holding the change lock; the build
+// that just finished wants that lock for its catch-up. Neither may wait for the other forever.
+TEST(LocalFileSource, RestartingABuildUnderTheChangeLockDoesNotDeadlock) {
+    TempDir dir;
+    const std::string path = dir.write("f", lines(20000));
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    for (int round = 0; round < 20; ++round) {
+        test::appendTo(path, "more\n");  // so that every catch-up has work to do
+        source.startIndexing(nullptr, nullptr);
+        source.withChangeLockForTest([&] {
+            // Let the build end and its catch-up queue up behind our lock, then restart.
+            ASSERT_TRUE(test::waitFor([&] { return !source.isIndexing(); }));
+            source.startIndexing(nullptr, nullptr);
+        });
+        source.waitForIndex();
+    }
+    source.catchUpAfterIndexBuild();
+    EXPECT_EQ(source.estimatedLineCount(), 20020u);
+}
+
+TEST(CancellableMutex, WaiterGivesUpWhenItsWorkIsCancelled) {
+    CancellableMutex mutex;
+    CancellationToken token;
+    mutex.lock();
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        const bool locked = mutex.lockUnlessCancelled(token);
+        result = locked ? 1 : 0;
+        if (locked) mutex.unlock();
+    });
+    token.cancel();
+    mutex.wakeWaiters();
+    waiter.join();
+    EXPECT_EQ(result, 0);
+    mutex.unlock();
+    CancellationToken fresh;
+    ASSERT_TRUE(mutex.lockUnlessCancelled(fresh));
+    mutex.unlock();
+}
+
+TEST(LocalFileSource, ReopensAnotherFileKeepingItsGeneration) {
+    TempDir dir;
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(dir.write("a", lines(10))));
+    indexAndWait(source);
+    ASSERT_TRUE(source.open(dir.write("b", "x\n")));
+    EXPECT_EQ(source.estimatedLineCount(), 0u);
+    indexAndWait(source);
+    EXPECT_EQ(source.estimatedLineCount(), 1u);
+    EXPECT_EQ(source.generationId(), 1u);
+    EXPECT_FALSE(source.open(dir.file("missing")));
+    EXPECT_FALSE(source.isOpen());
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/file/line_index.h"
+#include "engine/file/local_file_source.h"
+#include "engine/source_recorder.h"
+#include "engine/test_files.h"
+#include "engine/view/filters.h"
+#include "engine/view/log_view.h"
+#include "engine/watch/file_watcher.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitFor;
+
+std::string lines(int count, const std::string& word = "line") {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += word + " " + std::to_string(i) + "\n";
+    return text;
+}
+
+// A source over a file of the test's folder with a recorder subscribed; the resolver retries
+// quickly so that tests do not sit through its real pauses.
+class WatchedSource : public testing::Test {
+  protected:
+    void SetUp() override { source.setRotationTimingForTest(5ms, 3); }
+    void TearDown() override {
+        source.close();
+        source.unsubscribe(&recorder);
+    }
+
+    // Opens `bytes` as the file, indexes it and starts watching.
+    void openWatched(const std::string& bytes) {
+        path = dir.write("app.log", bytes);
+        ASSERT_TRUE(source.open(path));
+        source.subscribe(&recorder);
+        source.startIndexing(nullptr, nullptr);
+        source.waitForIndex();
+        source.startWatching();
+        ASSERT_TRUE(source.isWatching());
+    }
+    bool waitForEvent(const std::string& event) {
+        return waitFor([&] { return recorder.saw(event); });
+    }
+    bool waitForLines(uint64_t count) {
+        return waitFor(
+            [&] { return source.isIndexComplete() && source.estimatedLineCount() == count; });
+    }
+    std::string line(uint64_t n) {
+        std::string text;
+        source.readLine(n, text);
+        return text;
+    }
+    // Moves the file away and writes its replacement under the same path.
+    void rotate(const std::string& bytes) {
+        ASSERT_EQ(std::rename(path.c_str(), dir.file("app.log.1").c_str()), 0);
+        dir.write("app.log", bytes);
+    }
+
+    test::TempDir dir;
+    std::string path;
+    test::Recorder recorder;  // outlives the source
+    LocalFileSource source;
+};
+
+TEST_F(WatchedSource, AnnouncesAppendedLinesAndRereadsTheProvisionalOne) {
+    openWatched("a\nb\n");
+    test::appendTo(path, "c");
+    ASSERT_TRUE(waitForEvent("append gen 1 4->5 first 2"));
+    test::appendTo(path, "\n");
+    ASSERT_TRUE(waitForEvent("append gen 1 5->6 first 2"));
+    EXPECT_EQ(recorder.events().size(), 2u);
+    EXPECT_EQ(source.estimatedLineCount(), 3u);
+    EXPECT_EQ(line(2), "c");
+}
+
+TEST_F(WatchedSource, RebuildsATruncatedFileUnderANewGeneration) {
+    openWatched(lines(10));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(waitForEvent("truncate 2"));
+    ASSERT_TRUE(waitForLines(0));
+    EXPECT_EQ(source.generationId(), 2u);
+    // Written again in place: growth of the same file, not a rotation.
+    test::appendTo(path, "x\ny\n");
+    ASSERT_TRUE(waitForEvent("append gen 2 0->4 first 0"));
+    EXPECT_EQ(source.estimatedLineCount(), 2u);
+    EXPECT_EQ(line(1), "y");
+    EXPECT_EQ(recorder.events(),
+              (std::vector<std::string>{"truncate 2", "append gen 2 0->4 first 0"}));
+}
+
+TEST_F(WatchedSource, DoesNotNoticeARewriteOfTheSameSize) {
+    openWatched("aaaa\n");
+    std::FILE* file = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    std::fputs("bbbb", file);
+    std::fclose(file);
+    test::appendTo(path, "c\n");  // a change that is noticed, after the rewrite
+    ASSERT_TRUE(waitForEvent("append gen 1 5->7 first 1"));
+    EXPECT_EQ(recorder.events().size(), 1u);
+    EXPECT_EQ(source.generationId(), 1u);
+}
+
+TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
+    openWatched(lines(5, "old"));
+    const uint64_t oldInode = source.inode();
+    ASSERT_EQ(std::rename(path.c_str(), dir.file("app.log.1").c_str()), 0);
+    // The first attempt finds nothing at the path; a later one finds the replacement.
+    ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 1; }));
+    dir.write("app.log", lines(3, "new"));
+    ASSERT_TRUE(waitForEvent("rotate 2"));
+    ASSERT_TRUE(waitForLines(3));
+    EXPECT_EQ(source.generationId(), 2u);
+    EXPECT_NE(source.inode(), oldInode);
+    EXPECT_EQ(line(0), "new 0");
+    EXPECT_TRUE(source.isWatching());
+    test::appendTo(path, "new 3\n");
+    ASSERT_TRUE(waitForEvent("append gen 2 18->24 first 3"));
+}
+
+TEST_F(WatchedSource, GivesUpOnADeletedFileUntilTheNextEvent) {
+    openWatched(lines(5));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 3; }));
+    // Many pauses later the resolver still idles.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(source.rotationAttemptsForTest(), 3);
+    EXPECT_EQ(line(4), "line 4");  // the deleted file is still read
+    dir.write("app.log", "fresh\n");
+    source.onFileChange(FileChangeType::Delete);  // as a later event would
+    ASSERT_TRUE(waitForEvent("rotate 2"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(source.rotationAttemptsForTest(), 4);
+}
+
+TEST_F(WatchedSource, ResolvesASuspectedRotationWithoutWatchingAgainWhenStopped) {
+    openWatched(lines(5));
+    source.stopWatching();
+    EXPECT_FALSE(source.isWatching());
+    rotate("next\n");
+    source.onFileChange(FileChangeType::Rename);  // reported just before the stop
+    ASSERT_TRUE(waitForEvent("rotate 2"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_FALSE(source.isWatching());
+    // Lines written meanwhile are found as soon as watching starts again, later ones as they
+    // come.
+    test::appendTo(path, "more\n");
+    source.startWatching();
+    ASSERT_TRUE(waitForEvent("append gen 2 5->10 first 1"));
+    test::appendTo(path, "last\n");
+    ASSERT_TRUE(waitForEvent("append gen 2 10->15 first 2"));
+    EXPECT_EQ(line(2), "last");
+}
+
+TEST_F(WatchedSource, PollingFindsGrowthWhenNotWatching) {
+    openWatched("a\n");
+    source.stopWatching();
+    test::appendTo(path, "b\n");
+    source.pollForChanges();
+    EXPECT_EQ(recorder.events(), std::vector<std::string>{"append gen 1 2->4 first 1"});
+    source.pollForChanges();
+    EXPECT_EQ(recorder.events().size(), 1u);
+}
+
+TEST_F(WatchedSource, QuiescedSourceNoLongerReactsToItsFile) {
+    openWatched(lines(5));
+    source.quiesce();
+    EXPECT_FALSE(source.isWatching());
+    // A watcher of the same file registered now is told of a change after any earlier one.
+    std::atomic<int> changes{0};
+    FileWatcher sentinel;
+    ASSERT_TRUE(sentinel.watch(path, [&](FileChangeType, const std::string&) { ++changes; }));
+    test::appendTo(path, "more\n");
+    ASSERT_TRUE(waitFor([&] { return changes.load() >= 1; }));
+    rotate("next\n");
+    source.onFileChange(FileChangeType::Rename);
+    std::this_thread::sleep_for(50ms);  // time enough for a resolver that should not run
+    EXPECT_EQ(source.rotationAttemptsForTest(), 0);
+    EXPECT_EQ(source.generationId(), 1u);
+    EXPECT_TRUE(recorder.events().empty());
+    sentinel.stop();
+}
+
+// The rebuild after a truncation and a filter pass of the view start together; lines written
+// meanwhile must reach the view whichever of them sees them first.
+TEST_F(WatchedSource, AFilteredViewShowsLinesWrittenRightAfterATruncation) {
+    openWatched("keep 0\ndrop\n");
+    LogView view(&source);
+    view.setFilter(std::make_unique<RegexFilter>("keep", true, false));
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        ASSERT_TRUE(waitFor([&] { return source.generationId() == uint64_t(round) + 1; }));
+        const std::string text = "keep " + std::to_string(round);
+        test::appendTo(path, text + "\n");
+        ASSERT_TRUE(waitFor([&] {
+            return !view.isFiltering() && view.viewLineCount() == 1 &&
+                   view.getViewLine(0).text == text;
+        }));
+    }
+    source.quiesce();
+}
+
+// Lines counted by a build that the file no longer has must not survive it: a shrink seen
+// while the build runs rebuilds at once.
+TEST_F(WatchedSource, RebuildsWhenTheFileShrinksDuringABuild) {
+    path = dir.write("app.log", lines(3000));
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startWatching();
+    std::atomic<bool> shrunk{false};
+    source.startIndexing(
+        [&](float, uint64_t) {
+            if (shrunk.exchange(true)) return;
+            ASSERT_EQ(truncate(path.c_str(), 0), 0);
+            test::appendTo(path, "short\n");
+            // Hold the build until the shrink was handled; the handler does not wait for us
+            // before it raises the generation.
+            EXPECT_TRUE(waitFor([&] { return source.generationId() == 2; }, 20s));
+        },
+        nullptr);
+    ASSERT_TRUE(waitForEvent("truncate 2"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(line(0), "short");
+}
+
+// Truncation and rotation stop a build and join its thread while holding the change lock that
+// the build wants for its catch-up when it ends. Here they strike while builds run and have
+// appended lines to catch up on.
+TEST_F(WatchedSource, TruncationAndRotationDuringBuildsDoNotDeadlock) {
+    source.setRotationTimingForTest(5ms, 150);
+    openWatched(lines(20000));
+    uint64_t generation = 1;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<bool> struck{false};
+        const bool truncating = round % 2 == 0;
+        source.startIndexing(
+            [&](float, uint64_t) {
+                if (struck.exchange(true)) return;
+                test::appendTo(path, "caught up\n");
+                if (truncating) {
+                    (void)!truncate(path.c_str(), 0);
+                    test::appendTo(path, lines(10));
+                } else {
+                    rotate(lines(20000));
+                }
+            },
+            nullptr);
+        ASSERT_TRUE(waitFor([&] { return source.generationId() == generation + 1; }));
+        ++generation;
+        if (truncating) {
+            ASSERT_TRUE(waitForLines(10));
+            // The next round starts from a long file again.
+            test::appendTo(path, lines(20000));
+            ASSERT_TRUE(waitForLines(20010));
+        } else {
+            ASSERT_TRUE(waitForLines(20000));
+        }
+    }
+    EXPECT_EQ(line(19999), "line 19999");
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,201 @@
+#include "engine/watch/file_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+using test::TempDir;
+using test::waitFor;
+
+// Collects what a watcher's callback was told.
+class Changes {
+  public:
+    FileWatcher::Callback callback() {
+        return [this](FileChangeType type, const std::string& path) {
+            std::lock_guard lock(mutex_);
+            seen_.emplace_back(type, path);
+        };
+    }
+    std::vector<std::pair<FileChangeType, std::string>> seen() {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    size_t count() { return seen().size(); }
+    bool waitForCount(size_t count) {
+        return waitFor([&] { return this->count() >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<FileChangeType, std::string>> seen_;
+};
+
+TEST(FileWatcher, ReportsEachKindOfChange) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path, const std::string& other);
+        FileChangeType expected;
+    } cases[] = {
+        {"append", [](const std::string& p, const std::string&) { test::appendTo(p, "more\n"); },
+         FileChangeType::Modify},
+        {"truncate",
+         [](const std::string& p, const std::string&) { (void)!truncate(p.c_str(), 0); },
+         FileChangeType::Modify},
+        {"chmod", [](const std::string& p, const std::string&) { chmod(p.c_str(), 0600); },
+         FileChangeType::Modify},
+        {"rename", [](const std::string& p, const std::string& o) { rename(p.c_str(), o.c_str()); },
+         FileChangeType::Rename},
+        // Linux reports this as an attribute change with no link left.
+        {"unlink", [](const std::string& p, const std::string&) { unlink(p.c_str()); },
+         FileChangeType::Delete},
+        {"replaced by a rename over it",
+         [](const std::string& p, const std::string& o) {
+             std::FILE* f = std::fopen(o.c_str(), "w");
+             std::fclose(f);
+             rename(o.c_str(), p.c_str());
+         },
+         FileChangeType::Delete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("log", "one\n");
+        Changes changes;
+        FileWatcher watcher;
+        ASSERT_TRUE(watcher.watch(path, changes.callback()));
+        EXPECT_TRUE(watcher.isWatching());
+        EXPECT_EQ(watcher.path(), path);
+        c.change(path, dir.file("other"));
+        ASSERT_TRUE(changes.waitForCount(1));
+        EXPECT_EQ(changes.seen().front(), std::make_pair(c.expected, path));
+    }
+}
+
+TEST(FileWatcher, RefusesAMissingPathSilently) {
+    TempDir dir;
+    FileWatcher watcher;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(watcher.watch(dir.file("missing"), [](FileChangeType, const std::string&) {}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(watcher.isWatching());
+}
+
+// A watcher registered later on the same file is told after an earlier one: once it has seen a
+// change, a watcher that should have been told of the same change has been.
+TEST(FileWatcher, StopFromItsOwnCallbackReturnsAtOnce) {
+    TempDir dir;
+    const std::string path = dir.write("log", "one\n");
+    FileWatcher watcher;
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopped{false};
+    ASSERT_TRUE(watcher.watch(path, [&](FileChangeType, const std::string&) {
+        ++calls;
+        watcher.stop();
+        stopped = true;
+    }));
+    Changes later;
+    FileWatcher sentinel;
+    ASSERT_TRUE(sentinel.watch(path, later.callback()));
+    test::appendTo(path, "two\n");
+    ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+    EXPECT_FALSE(watcher.isWatching());
+    ASSERT_TRUE(later.waitForCount(1));
+    const size_t seen = later.count();
+    test::appendTo(path, "three\n");
+    ASSERT_TRUE(later.waitForCount(seen + 1));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(FileWatcher, StopWaitsForARunningCallback) {
+    TempDir dir;
+    const std::string path = dir.write("log", "one\n");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    FileWatcher watcher;
+    ASSERT_TRUE(watcher.watch(path, [&](FileChangeType, const std::string&) {
+        if (inside.exchange(true)) return;
+        waitFor([&] { return release.load(); });
+        note("callback ended");
+    }));
+    test::appendTo(path, "two\n");
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    std::thread stopper([&] {
+        watcher.stop();
+        note("stop returned");
+    });
+    // Give a stop that does not wait the chance to return first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+    stopper.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"callback ended", "stop returned"}));
+}
+
+TEST(FileWatcher, WatchersOfOneFileAreToldApart) {
+    TempDir dir;
+    const std::string path = dir.write("log", "one\n");
+    const std::string elsewhere = dir.write("other", "one\n");
+    Changes first, second, other;
+    FileWatcher a, b, c;
+    ASSERT_TRUE(a.watch(path, first.callback()));
+    ASSERT_TRUE(b.watch(path, second.callback()));
+    ASSERT_TRUE(c.watch(elsewhere, other.callback()));
+    test::appendTo(path, "two\n");
+    ASSERT_TRUE(first.waitForCount(1));
+    ASSERT_TRUE(second.waitForCount(1));
+    // Stopping one watcher of the file leaves the other watching it.
+    a.stop();
+    const size_t seenByFirst = first.count();
+    const size_t seenBySecond = second.count();
+    test::appendTo(path, "three\n");
+    ASSERT_TRUE(second.waitForCount(seenBySecond + 1));
+    EXPECT_EQ(first.count(), seenByFirst);
+    test::appendTo(elsewhere, "two\n");
+    ASSERT_TRUE(other.waitForCount(1));
+    EXPECT_EQ(other.seen().front(), std::make_pair(FileChangeType::Modify, elsewhere));
+}
+
+TEST(FileWatcher, WatchingAnotherPathLeavesTheFirst) {
+    TempDir dir;
+    const std::string first = dir.write("first", "one\n");
+    const std::string second = dir.write("second", "one\n");
+    Changes changes;
+    FileWatcher watcher;
+    ASSERT_TRUE(watcher.watch(first, changes.callback()));
+    ASSERT_TRUE(watcher.watch(second, changes.callback()));
+    Changes later;
+    FileWatcher sentinel;
+    ASSERT_TRUE(sentinel.watch(first, later.callback()));
+    test::appendTo(first, "two\n");
+    ASSERT_TRUE(later.waitForCount(1));
+    EXPECT_EQ(changes.count(), 0u);
+    test::appendTo(second, "two\n");
+    ASSERT_TRUE(changes.waitForCount(1));
+    EXPECT_EQ(changes.seen().front().second, second);
+    // A failed watch leaves the watcher idle.
+    EXPECT_FALSE(watcher.watch(dir.file("missing"), changes.callback()));
+    EXPECT_FALSE(watcher.isWatching());
+}
+
+}  // namespace
+}  // namespace ombrix
