@@ -5,6 +5,8 @@
 #include "app/logview/log_document.h"
 #include "app/logview/log_text_view.h"
 #include "app/results/multi_file_search.h"
+// Reaches up on purpose: the screenshot mode opens its fixtures as a user would, through the
+// application controller, which in turn starts the mode.
 #include "app/shell/app_controller.h"
 #include "app/support/preferences.h"
 #include "app/support/search_field.h"

@@ -9,6 +9,8 @@
 #include "app/results/results_divider.h"
 #include "app/results/search_results_store.h"
 #include "app/results/search_results_view.h"
+// Reaches up on purpose: a document window and the application controller call each other (it
+// reports its close and opens files from its empty state through the application).
 #include "app/shell/app_controller.h"
 #include "app/support/label_color.h"
 #include "app/support/notification_hub.h"

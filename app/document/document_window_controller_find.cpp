@@ -7,6 +7,7 @@
 #include "app/logview/log_text_view.h"
 #include "app/results/multi_file_search.h"
 #include "app/results/search_results_store.h"
+// Reaches up on purpose: a search of all files asks the application for its open documents.
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
 #include "app/support/label_color.h"

@@ -9,6 +9,8 @@
 #include "app/results/multi_file_search.h"
 #include "app/results/search_results_store.h"
 #include "app/results/search_results_view.h"
+// Reaches up on purpose: a result in another file is revealed in that file's window, which only
+// the application controller knows.
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
 #include "app/support/search_engine_ref.h"

@@ -7,6 +7,7 @@
 #include "app/document/go_to_line_sheet.h"
 #include "app/logview/log_document.h"
 #include "app/logview/log_text_view.h"
+// Reaches up on purpose: the toolbar asks the application for its open documents.
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
 #include "app/support/label_color.h"

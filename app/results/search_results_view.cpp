@@ -1,10 +1,14 @@
 #include "app/results/search_results_view.h"
 
+// Reaches up on purpose: a chosen result is revealed by the window of its file, which the pane
+// drives as the user would.
 #include "app/document/document_window_controller.h"
 #include "app/logview/log_document.h"
 #include "app/results/search_results_delegate.h"
 #include "app/results/search_results_store.h"
 #include "app/results/search_results_table.h"
+// Reaches up on purpose: the pane finds the window of a chosen result's file through the
+// application controller.
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
 #include "app/support/notification_hub.h"
