@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,9 +88,11 @@ void warm(const std::string& path) {
     }
 }
 
-std::pair<double, uint64_t> runPeer(const std::vector<std::string>& args) {
+ChildRun runReadingOutput(const std::vector<std::string>& args,
+                          const std::function<void(const char* bytes, size_t length)>& onOutput) {
+    ChildRun run;
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {-1, 0};
+    if (pipe(pipeFds) != 0) return run;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -101,25 +104,35 @@ std::pair<double, uint64_t> runPeer(const std::vector<std::string>& args) {
     const auto start = Clock::now();
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     close(pipeFds[1]);
-    char text[256] = {};
-    ssize_t got = 0;
-    if (!failed) {
-        // Only the start is kept, but everything is read: a peer that fills the pipe would
-        // otherwise never finish.
-        char rest[65536];
-        for (ssize_t n; (n = read(pipeFds[0], rest, sizeof rest)) > 0;) {
-            const size_t keep = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1 - got);
-            std::memcpy(text + got, rest, keep);
-            got += static_cast<ssize_t>(keep);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    const double elapsed = seconds(Clock::now() - start);
-    close(pipeFds[0]);
     posix_spawn_file_actions_destroy(&actions);
-    if (failed) return {-1, 0};
-    return {elapsed, std::strtoull(text, nullptr, 10)};
+    if (failed) {
+        close(pipeFds[0]);
+        return run;
+    }
+    // Every byte is read, whatever the caller keeps: a child that fills the pipe would otherwise
+    // never finish.
+    char chunk[65536];
+    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
+        onOutput(chunk, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = seconds(Clock::now() - start);
+    run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    return run;
+}
+
+std::pair<double, uint64_t> runPeer(const std::vector<std::string>& args) {
+    // Only the start of the output is kept: the count it begins with.
+    constexpr size_t kKept = 255;
+    std::string start;
+    const ChildRun run = runReadingOutput(args, [&start](const char* bytes, size_t length) {
+        if (start.size() < kKept) start.append(bytes, std::min(length, kKept - start.size()));
+    });
+    if (run.seconds < 0) return {-1, 0};
+    return {run.seconds, std::strtoull(start.c_str(), nullptr, 10)};
 }
 
 bool havePeer(const std::string& program) {

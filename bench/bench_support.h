@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,18 @@ void generateLog(const std::string& path, uint64_t size);
 
 // Reads the whole file once so that every case starts from a warm page cache.
 void warm(const std::string& path);
+
+// A finished child: wall time from its start (negative when it could not be started) and its peak
+// resident bytes.
+struct ChildRun {
+    double seconds = -1;
+    uint64_t peakBytes = 0;
+};
+
+// Runs a program found on the PATH to its end, handing its standard output to `onOutput` chunk by
+// chunk as it comes.
+ChildRun runReadingOutput(const std::vector<std::string>& argv,
+                          const std::function<void(const char* bytes, size_t length)>& onOutput);
 
 // Runs a peer tool found on the PATH, e.g. {"wc", "-l", path}; returns the wall time and the
 // number its output starts with (a count), or a negative time when it cannot be started.

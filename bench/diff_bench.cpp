@@ -18,11 +18,6 @@
 //             the added plus modified rows, diff's its '<' and '>' lines. "same" when equal.
 //   estimate  ox_diff_estimated_memory_mb against our measured peak: the estimate the compare
 //             window and compare_logs refuse by, as a ratio to what the comparison really took.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,15 +32,13 @@
 #include "bench/bench_support.h"
 #include "engine/bridge/engine_bridge.h"
 
-extern char** environ;
-
 namespace {
 
-using ombrix::bench::Clock;
+using ombrix::bench::ChildRun;
 using ombrix::bench::format;
 using ombrix::bench::median;
 using ombrix::bench::printRow;
-using ombrix::bench::seconds;
+using ombrix::bench::runReadingOutput;
 
 constexpr double kMB = 1e6;
 
@@ -128,55 +121,24 @@ void writePair(const Pair& pair, const std::string& left, const std::string& rig
     }
 }
 
-// A finished child: wall time from its start, peak resident bytes and what it printed.
-struct ChildRun {
-    double seconds = -1;
-    uint64_t peakBytes = 0;
-    std::string output;
-};
+// Runs argv with its standard output read into `output`.
+ChildRun runCollecting(const std::vector<std::string>& args, std::string& output) {
+    return runReadingOutput(
+        args, [&output](const char* bytes, size_t length) { output.append(bytes, length); });
+}
 
-// Runs argv with its standard output read into `output`, or, when the counters are given, only
-// counted: lines that begin with '<' into leftLines and with '>' into rightLines.
-ChildRun runChild(const std::vector<std::string>& args, uint64_t* leftLines = nullptr,
-                  uint64_t* rightLines = nullptr) {
-    ChildRun run;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    close(pipeFds[1]);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        close(pipeFds[0]);
-        return run;
-    }
-    // Every byte is read, or a child that fills the pipe would never finish; diff's output is
-    // only counted, line by line.
-    char chunk[65536];
+// Runs GNU diff with its output only counted, line by line: lines that begin with '<' into
+// leftLines and with '>' into rightLines.
+ChildRun runCounting(const std::vector<std::string>& args, uint64_t& leftLines,
+                     uint64_t& rightLines) {
     bool lineStart = true;
-    for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) {
-        if (!leftLines) run.output.append(chunk, static_cast<size_t>(n));
-        for (ssize_t i = 0; leftLines && i < n; ++i) {
-            if (lineStart && chunk[i] == '<') ++*leftLines;
-            if (lineStart && chunk[i] == '>') ++*rightLines;
-            lineStart = chunk[i] == '\n';
+    return runReadingOutput(args, [&](const char* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            if (lineStart && bytes[i] == '<') ++leftLines;
+            if (lineStart && bytes[i] == '>') ++rightLines;
+            lineStart = bytes[i] == '\n';
         }
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = seconds(Clock::now() - start);
-    run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-    return run;
+    });
 }
 
 // The child's side of a measurement: compares and prints the counts.
@@ -208,9 +170,10 @@ void measure(const Pair& pair, const std::string& left, const std::string& right
     unsigned long long oursLeft = 0, oursRight = 0;
     uint64_t peerLeft = 0, peerRight = 0;
     for (int run = 0; run < runs; ++run) {
-        const ChildRun our = runChild({self, "--compare", left, right});
+        std::string printed;
+        const ChildRun our = runCollecting({self, "--compare", left, right}, printed);
         if (our.seconds < 0 ||
-            std::sscanf(our.output.c_str(), "%llu %llu", &oursLeft, &oursRight) != 2) {
+            std::sscanf(printed.c_str(), "%llu %llu", &oursLeft, &oursRight) != 2) {
             std::fprintf(stderr, "bench: the comparison of %s failed\n", pair.name);
             std::exit(1);
         }
@@ -218,7 +181,7 @@ void measure(const Pair& pair, const std::string& left, const std::string& right
         oursPeak.push_back(static_cast<double>(our.peakBytes));
         peerLeft = peerRight = 0;
         if (!havePeer) continue;
-        const ChildRun gnu = runChild({"diff", left, right}, &peerLeft, &peerRight);
+        const ChildRun gnu = runCounting({"diff", left, right}, peerLeft, peerRight);
         if (gnu.seconds < 0) continue;
         peer.push_back(gnu.seconds);
         peerPeak.push_back(static_cast<double>(gnu.peakBytes));
