@@ -291,7 +291,7 @@ void K8sConnectDialog::submit(std::function<Result()> work,
 void K8sConnectDialog::checkAvailabilityAndLoadNamespaces() {
     if (!sheet_) return;
     setBusy(true);
-    statusLabel_->setText(tr("Checking cluster…"));
+    statusLabel_->setStatus(tr("Checking cluster…"));
     const std::string kubeconfig = kubeconfigField_->text().toStdString();
     submit<Availability>(
         [kubeconfig] {
@@ -314,12 +314,14 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     if (!sheet_) return;
     setBusy(false);
     if (!result.available) {
-        // Only a kubectl the shell cannot find is missing; one that runs and fails says why.
+        // Only a kubectl the shell cannot find is missing; one that runs and fails says so, and
+        // why in its tool tip.
         const Failure& failure = result.availabilityFailure;
-        statusLabel_->setText(failure.code == kNotFound || failure.message.isEmpty()
-                                  ? tr("kubectl not found — install it and ensure it's on your "
-                                       "PATH.")
-                                  : failure.message);
+        statusLabel_->setStatus(
+            failure.code == kNotFound || failure.message.isEmpty()
+                ? tr("kubectl not found — install it and ensure it's on your PATH.")
+                : tr("kubectl did not answer with this configuration — hover for its reason."),
+            failure.message);
         return;
     }
     namespaces_ = std::move(result.namespaces);
@@ -330,13 +332,11 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     namespaceCombo_->addItems(namespaces_);
     namespaceCombo_->setCurrentIndex(namespaceCombo_->findText(text));
     namespaceCombo_->setEditText(text);
-    const QString& failure = result.namespacesFailure.message;
-    if (!namespaces_.isEmpty()) {
-        statusLabel_->setText(QString());
-    } else if (failure.isEmpty()) {
-        statusLabel_->setText(tr("No namespaces listed (RBAC?) — type one to continue."));
+    if (namespaces_.isEmpty()) {
+        statusLabel_->setStatus(tr("No namespaces listed (RBAC?) — type one to continue."),
+                                result.namespacesFailure.message);
     } else {
-        statusLabel_->setText(tr("No namespaces listed: %1 — type one to continue.").arg(failure));
+        statusLabel_->setStatus(QString());
     }
     refreshResources();
 }
@@ -360,7 +360,7 @@ void K8sConnectDialog::refreshResources() {
     const QString namespaceName = namespaceCombo_->currentText().trimmed();
     if (namespaceName.isEmpty()) return;
     const K8sKind kind = selectedKind();
-    statusLabel_->setText(tr("Loading %1…").arg(kind.title().toLower()));
+    statusLabel_->setStatus(tr("Loading %1…").arg(kind.title().toLower()));
     setBusy(true);
     model_.setResources({});
     containers_.clear();
@@ -389,13 +389,11 @@ void K8sConnectDialog::applyResources(ResourceListing result) {
     containerLabel_->hide();
     containerPopup_->hide();
     if (count > 0) {
-        statusLabel_->setText(
+        statusLabel_->setStatus(
             QStringLiteral("%1 %2").arg(QLocale().toString(qulonglong(count)), noun));
-    } else if (result.failure.message.isEmpty()) {
-        statusLabel_->setText(tr("No %1 in ‘%2’ (or no access).").arg(noun, result.namespaceName));
     } else {
-        statusLabel_->setText(
-            tr("No %1 in ‘%2’: %3").arg(noun, result.namespaceName, result.failure.message));
+        statusLabel_->setStatus(tr("No %1 in ‘%2’ (or no access).").arg(noun, result.namespaceName),
+                                result.failure.message);
     }
     setBusy(false);
     updateConnectEnabled();

@@ -1,9 +1,14 @@
 #pragma once
-// K8sStatusLabel: the connect sheet's one-line status. A status longer than the room the sheet
-// leaves it (kubectl's own error messages can be long) is shown cut at the end with an ellipsis,
-// and its tool tip then shows the whole text; text() is always the whole status. GUI thread only.
+// K8sStatusLabel: the connect sheet's status line. The status is always shown whole: when it is
+// wider than the room the sheet leaves it, it wraps onto further lines, at word boundaries, and
+// inside a word only when the word alone is wider than a line (a long typed namespace). The
+// reason behind a status (kubectl's own words, which can be long) is its tool tip. GUI thread
+// only.
 
 #include <QLabel>
+#include <QStringList>
+
+class QTextLayout;
 
 class K8sStatusLabel : public QLabel {
     Q_OBJECT
@@ -11,10 +16,21 @@ class K8sStatusLabel : public QLabel {
   public:
     explicit K8sStatusLabel(QWidget* parent = nullptr);
 
-    // The text as drawn at the label's current width: the status, or its start and "…".
-    QString shownText() const;
+    // Shows `status` and makes `reason` (empty for none) its tool tip.
+    void setStatus(const QString& status, const QString& reason = {});
+
+    // The status as drawn at the label's current width, one text per line.
+    QStringList shownLines() const;
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    bool event(QEvent* event) override;
+
+  private:
+    // Breaks the status into lines no wider than `width` pixels; returns the height they take.
+    qreal layOut(QTextLayout& layout, qreal width) const;
 };

@@ -9,12 +9,22 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The new-lines callback's user value. Lives as long as the document; the engine stops calling
+// the callback before the document lets it go.
 struct LogDocument::NewLinesBox {
+    // Set before the callback is installed; constant afterwards.
     std::weak_ptr<LogDocument> doc;
+    // Set by the engine's notifying thread when it queues a hop to the GUI thread, cleared by
+    // that hop before it reads the line count: while it is set, lines that arrive are left to the
+    // hop already queued, so a source that grows faster than the window takes its lines in queues
+    // one hop, not one per line.
+    std::atomic<bool> hopQueued{false};
 };
 
 namespace {
@@ -89,7 +99,8 @@ std::shared_ptr<LogDocument> LogDocument::untitled() {
 void LogDocument::attachView() {
     view_ = ox_view_create(source_);
     search_ = ox_search_create();
-    newLinesBox_ = std::make_unique<NewLinesBox>(NewLinesBox{weak_from_this()});
+    newLinesBox_ = std::make_unique<NewLinesBox>();
+    newLinesBox_->doc = weak_from_this();
     ox_view_set_new_lines_callback(view_, &LogDocument::newLinesCallback, newLinesBox_.get());
     lastSeenGeneration_ = ox_source_generation(source_);
 }
@@ -189,9 +200,16 @@ void LogDocument::extensionCompleted(std::uint64_t generation, std::int64_t resu
 
 void LogDocument::newLinesCallback(void* user, std::uint64_t) {
     if (!user) return;
-    GuiThread::post([doc = static_cast<NewLinesBox*>(user)->doc] {
+    auto* box = static_cast<NewLinesBox*>(user);
+    // With a hop already queued these lines are left to it: this exchange and the hop's, both
+    // acquire-release, make them visible to the count the hop reads after clearing the flag.
+    if (box->hopQueued.exchange(true, std::memory_order_acq_rel)) return;
+    GuiThread::post([doc = box->doc] {
+        // The box goes with the document, so it is only touched while the document is held.
         std::shared_ptr<LogDocument> strong = doc.lock();
-        if (strong && strong->onNewLines) strong->onNewLines();
+        if (!strong) return;
+        strong->newLinesBox_->hopQueued.exchange(false, std::memory_order_acq_rel);
+        if (strong->onNewLines) strong->onNewLines();
     });
 }
 

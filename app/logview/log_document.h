@@ -115,7 +115,9 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // The pattern of the last runSearchAsync(), run again after a rotation.
     QString lastPattern;
 
-    // Called on the GUI thread after the source grew.
+    // Called on the GUI thread after the source grew. However fast the source grows, one call at
+    // a time is queued: lines that arrive while it waits are left to it, so the handler reads the
+    // line count itself.
     std::function<void()> onNewLines;
     // Called with the search's match count, -1 for a refused pattern, 0 when it was cleared.
     std::function<void(std::int64_t)> onSearchDone;

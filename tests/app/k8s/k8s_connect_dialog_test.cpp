@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -103,6 +104,22 @@ class K8sConnectDialogTest : public ::testing::Test {
     }
 
     QString status() const { return dialog_->statusLabel()->text(); }
+
+    // Whether the status label shows its whole text in the room the sheet gives it: every
+    // character on some line, no line wider than the label, the label tall enough for them all.
+    static void expectShownWhole(K8sStatusLabel& label) {
+        ASSERT_TRUE(processEventsUntil([&] { return label.isVisible() && label.width() > 0; }));
+        label.window()->layout()->activate();
+        const QStringList lines = label.shownLines();
+        EXPECT_EQ(lines.join(QString()).toStdString(), label.text().toStdString());
+        const QRect room = label.contentsRect();
+        for (const QString& line : lines) {
+            EXPECT_LE(label.fontMetrics().horizontalAdvance(line.trimmed()), room.width())
+                << line.toStdString();
+        }
+        EXPECT_GE(room.height(), lines.size() * label.fontMetrics().height())
+            << lines.size() << " lines";
+    }
 
     QStringList containerTitles() const {
         QStringList titles;
@@ -236,7 +253,7 @@ TEST_F(K8sConnectDialogTest, KubectlThatDoesNotAnswerKeepsTheNamespacesListedBef
         QString status;
     } cases[] = {
         {"missing", false, "kubectl not found — install it and ensure it's on your PATH."},
-        {"failing", true, "kubectl exited with status 1: error: error loading config file"},
+        {"failing", true, "kubectl did not answer with this configuration — hover for its reason."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,45 +292,82 @@ TEST_F(K8sConnectDialogTest, KubectlThatDoesNotAnswerKeepsTheNamespacesListedBef
     }
 }
 
-TEST_F(K8sConnectDialogTest, ClusterOutOfReachIsToldApartFromNoAccess) {
-    serve("no-cluster", "");
-    open();
-    ASSERT_TRUE(settle());
+// Each status is the sheet's own short text, shown whole however narrow its room; why kubectl came
+// to nothing, in kubectl's words, is the status's tool tip.
+TEST_F(K8sConnectDialogTest, EachStatusIsShownWholeWithKubectlsReasonAsItsToolTip) {
     const QString unreachable =
-        "kubectl exited with status 1: Unable to connect to the server: "
-        "i/o timeout";
-    EXPECT_EQ(status(), "No namespaces listed: " + unreachable + " — type one to continue.");
-
-    dialog_->namespaceCombo()->setEditText("shop");
-    dialog_->refreshResources();
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(status(), "No pods in ‘shop’: " + unreachable);
-    EXPECT_TRUE(rowNames().isEmpty());
-    EXPECT_TRUE(dialog_->spinner()->isHidden());
+        "kubectl exited with status 1: Unable to connect to the server: i/o timeout";
+    const QString rbacHint = "No namespaces listed (RBAC?) — type one to continue.";
+    // A DNS label as long as Kubernetes allows: a word wider than the status's room.
+    const QString longNamespace = QString(63, u'n');
+    const struct {
+        const char* name;
+        bool onPath;
+        const char* file;  // served empty to the fake kubectl, or none
+        QString typedNamespace;
+        QString status;
+        QString toolTip;
+    } cases[] = {
+        {"kubectl missing",
+         false,
+         nullptr,
+         {},
+         "kubectl not found — install it and ensure it's on your PATH.",
+         "kubectl not found on the PATH"},
+        {"kubectl failing",
+         true,
+         "no-client",
+         {},
+         "kubectl did not answer with this configuration — hover for its reason.",
+         "kubectl exited with status 1: error: error loading config file"},
+        {"no namespace listable", true, "namespaces", {}, rbacHint, {}},
+        {"cluster out of reach", true, "no-cluster", {}, rbacHint, unreachable},
+        {"resources listed", true, "namespaces", "shop", "2 pods", {}},
+        {"no resources", true, "namespaces", "empty", "No pods in ‘empty’ (or no access).", {}},
+        {"no resources, cluster out of reach", true, "no-cluster", "shop",
+         "No pods in ‘shop’ (or no access).", unreachable},
+        {"long namespace",
+         true,
+         "namespaces",
+         longNamespace,
+         "No pods in ‘" + longNamespace + "’ (or no access).",
+         {}},
+    };
+    serve("pod-shop", "web-1\tRunning\nweb-2\tPending\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file) serve(c.file, "");
+        ombrix::test::TempDir nowhere;
+        ScopedEnvironment environment;
+        if (!c.onPath) environment.set("PATH", QByteArray::fromStdString(nowhere.file("")));
+        dialog_ = std::make_unique<K8sConnectDialog>();
+        open();
+        ASSERT_TRUE(settle());
+        if (!c.typedNamespace.isEmpty()) {
+            dialog_->namespaceCombo()->setEditText(c.typedNamespace);
+            dialog_->refreshResources();
+            ASSERT_TRUE(settle());
+        }
+        EXPECT_EQ(status().toStdString(), c.status.toStdString());
+        EXPECT_EQ(dialog_->statusLabel()->toolTip().toStdString(), c.toolTip.toStdString());
+        expectShownWhole(*dialog_->statusLabel());
+        EXPECT_TRUE(dialog_->spinner()->isHidden());
+        if (c.file) std::filesystem::remove(fake_.file(c.file));
+    }
 }
 
-TEST_F(K8sConnectDialogTest, ALongStatusIsCutWithAnEllipsis) {
-    const std::string reason(200, 'x');
+TEST_F(K8sConnectDialogTest, ALongReasonIsTheWholeToolTipOfAShortStatus) {
+    const std::string reason = "Unable to connect to the server: " + std::string(200, 'x') + " end";
     fake_.install(
         "[ \"$1\" = version ] && exec echo 'Client Version: v1'\n"
-        "echo 'Unable to connect to the server: " +
-        reason + " end' >&2; exit 1");
+        "echo '" +
+        reason + "' >&2; exit 1");
     open();
     ASSERT_TRUE(settle());
-    QLabel* label = dialog_->statusLabel();
-    EXPECT_TRUE(status().endsWith(" end — type one to continue.")) << status().toStdString();
-    ASSERT_TRUE(processEventsUntil([&] { return label->isVisible() && label->width() > 0; }));
-
-    // Drawn like a label that shows the cut text, an ellipsis and all.
-    QLabel expected;
-    expected.setFont(label->font());
-    expected.setPalette(label->palette());
-    expected.setText(label->fontMetrics().elidedText(status(), Qt::ElideRight, label->width()));
-    ASSERT_TRUE(expected.text().endsWith(QChar(0x2026)));
-    expected.resize(label->size());
-    const QImage shown = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QImage wanted = expected.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    EXPECT_EQ(shown, wanted);
+    EXPECT_EQ(status().toStdString(), "No namespaces listed (RBAC?) — type one to continue.");
+    EXPECT_EQ(dialog_->statusLabel()->toolTip().toStdString(),
+              "kubectl exited with status 1: " + reason);
+    expectShownWhole(*dialog_->statusLabel());
 }
 
 TEST_F(K8sConnectDialogTest, EmptyListingSaysWhatAndWhereItLooked) {

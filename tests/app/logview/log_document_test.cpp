@@ -3,11 +3,15 @@
 
 #include "app/support/k8s_target.h"
 #include "app/support/private_folder.h"
+#include "engine/fake_kubectl.h"
 #include "tests/app/log_view_test_support.h"
 #include "tests/app/scoped_environment.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -238,6 +242,71 @@ TEST_F(LogDocumentTest, AppendedLinesReachTheGuiThread) {
     }
     ASSERT_TRUE(processEventsUntil([&] { return calls > 0; }));
     EXPECT_EQ(ox_line_count(doc->source()), 101u);
+}
+
+// A source that grows faster than the GUI thread takes its lines in (kubectl logs -f dumps a
+// container's whole log at once) must not pile up one queued hop per line: the queue would grow
+// without bound and the window would lag behind for as long as it takes to work it off. While the
+// GUI thread is busy the lines reach it in a handful of hops, and the last one sees them all.
+TEST_F(LogDocumentTest, LinesArrivingWhileTheGuiThreadIsBusyReachItInAHandfulOfHops) {
+    constexpr int kPodLines = 100000;
+    constexpr int kFileAppends = 5000;
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install("exec seq " + std::to_string(kPodLines));
+
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<LogDocument>()> open;
+        // Makes the source grow without running the event loop; returns its final line count.
+        std::function<std::uint64_t(LogDocument&)> grow;
+    } cases[] = {
+        {"pod stream",
+         [] {
+             K8sTarget target;
+             target.namespaceName = QStringLiteral("default");
+             target.resourceName = QStringLiteral("web-1");
+             return LogDocument::open(target);
+         },
+         [](LogDocument& doc) {
+             // The stream ends once kubectl has printed everything, after its last line's
+             // callback has returned.
+             EXPECT_TRUE(
+                 ombrix::test::waitFor([&] { return !ox_source_is_watching(doc.source()); }));
+             return std::uint64_t(kPodLines);
+         }},
+        {"followed file", [this] { return openLog("first\n", QStringLiteral("grows.log")); },
+         [](LogDocument& doc) {
+             // One write per line, so that the watcher reports many small appends.
+             const int fd = ::open(QFile::encodeName(doc.path()).constData(), O_WRONLY | O_APPEND);
+             EXPECT_GE(fd, 0);
+             for (int i = 0; i < kFileAppends; ++i) {
+                 const std::string line = "appended " + std::to_string(i) + "\n";
+                 EXPECT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+             }
+             ::close(fd);
+             const std::uint64_t total = 1 + kFileAppends;
+             EXPECT_TRUE(
+                 ombrix::test::waitFor([&] { return ox_line_count(doc.source()) == total; }));
+             return total;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<LogDocument> doc = c.open();
+        ASSERT_TRUE(doc);
+        int runs = 0;
+        std::uint64_t seen = 0;
+        doc->onNewLines = [&] {
+            ++runs;
+            seen = ox_view_line_count(doc->view());
+        };
+        const std::uint64_t total = c.grow(*doc);
+        ASSERT_TRUE(processEventsUntil([&] { return seen == total; })) << seen;
+        // Whatever is still queued runs too.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_LE(runs, 3);
+        EXPECT_EQ(seen, total);
+    }
 }
 
 TEST_F(LogDocumentTest, NoticesANewGenerationOnceAndSearchesAgain) {
