@@ -1,7 +1,8 @@
 // filter_log: the lines of a log at the levels asked for, optionally also matching an RE2
-// expression. The engine filters the cached log's view; the tool reads the rows and takes the
-// filter off again before it answers, so the shared view is unfiltered between calls.
+// expression. The engine filters a view of the cached log made for the call; the tool reads its
+// rows, and the view and its mapping of rows to lines go when the call has answered.
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +17,6 @@
 namespace ombrix::mcp {
 
 namespace {
-
-constexpr unsigned kEveryLevel = 0x7f;
 
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
     std::string out;
@@ -84,20 +83,21 @@ void awaitFilterPass(ox_view* view) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-// Sets a filter on the log's view for the life of the object; the view shows every line again,
-// and its pass has settled, once the object is gone, whatever ended the call.
-class ScopedFilter {
+// A view of the log's source with the filter set and its pass finished, for the life of the
+// object. The log must outlive it: a view goes before its source.
+class FilteredView {
   public:
-    ScopedFilter(ox_view* view, unsigned mask, const std::string& pattern) : view_(view) {
+    FilteredView(const OpenLog& log, unsigned mask, const std::string& pattern)
+        : view_(ox_view_create(log.source())) {
+        if (view_ == nullptr) throw std::bad_alloc();
         ox_view_set_filters_n(view_, mask, pattern.data(), pattern.size());
         awaitFilterPass(view_);
     }
-    ~ScopedFilter() {
-        ox_view_set_filters(view_, kEveryLevel, "");
-        awaitFilterPass(view_);
-    }
-    ScopedFilter(const ScopedFilter&) = delete;
-    ScopedFilter& operator=(const ScopedFilter&) = delete;
+    ~FilteredView() { ox_view_destroy(view_); }
+    FilteredView(const FilteredView&) = delete;
+    FilteredView& operator=(const FilteredView&) = delete;
+
+    ox_view* get() const { return view_; }
 
   private:
     ox_view* view_;
@@ -114,8 +114,8 @@ ToolResult LogTools::filter(const ToolArguments& arguments) {
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 100, 1, 1000));
     const std::string matching = pattern.empty() ? "" : " matching " + cutLine(pattern);
 
-    ScopedFilter filter(log->view(), mask, pattern);
-    const std::uint64_t count = ox_view_line_count(log->view());
+    const FilteredView view(*log, mask, pattern);
+    const std::uint64_t count = ox_view_line_count(view.get());
     if (count == 0) {
         return {"No lines at level(s) " + cutLine(joined(names, ", ")) + matching + " in " +
                     log->path() + ".",
@@ -127,9 +127,9 @@ ToolResult LogTools::filter(const ToolArguments& arguments) {
                 (max < count ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
     std::uint64_t shown = 0;
     for (; shown < std::min(max, count); ++shown) {
-        const std::int64_t line = ox_view_source_line(log->view(), shown);
+        const std::int64_t line = ox_view_source_line(view.get(), shown);
         if (!text.appendIfFits(numberedLine("  ", static_cast<std::uint64_t>(line) + 1,
-                                            log->viewLineText(shown)))) {
+                                            log->rowText(view.get(), shown)))) {
             text.append("\n[response size limit reached]\n");
             break;
         }
