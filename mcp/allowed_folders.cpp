@@ -9,6 +9,7 @@
 
 #include "mcp/canonical_path.h"
 #include "mcp/mcp_protocol.h"
+#include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
 
@@ -66,7 +67,7 @@ std::string OpenedFile::descriptorPath() const {
 }
 
 std::string notReadableMessage(const std::string& path) {
-    return path + " is not readable: permission denied";
+    return echoed(path) + " is not readable: permission denied";
 }
 
 AllowedFolders::AllowedFolders(const std::vector<std::string>& roots) {
@@ -86,7 +87,7 @@ void AllowedFolders::check(const std::string& canonical) const {
         std::string prefix = root.ends_with('/') ? root : root + "/";
         if (canonical == root || canonical.starts_with(prefix)) return;
     }
-    throw invalid(canonical + " is outside the directories this server is allowed to read");
+    throw invalid(echoed(canonical) + " is outside the directories this server is allowed to read");
 }
 
 std::string AllowedFolders::resolve(const std::string& path) const {
@@ -102,52 +103,52 @@ OpenedFile AllowedFolders::openPath(const std::string& canonical,
     if (!handle) {
         if (errno == EACCES || errno == EPERM) throw invalid(notReadableMessage(canonical));
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
-            throw invalid(missing + canonical);
+            throw invalid(missing + echoed(canonical));
         }
-        throw internal("could not open " + canonical);
+        throw internal("could not open " + echoed(canonical));
     }
     // The name may have led elsewhere since it was resolved; what counts is where it led now.
     std::string real = realPathOf(handle.get());
-    if (real.empty()) throw internal("could not open " + canonical);
+    if (real.empty()) throw internal("could not open " + echoed(canonical));
     check(real);
     // A pipe or socket reached through /proc has a description, not a path, to show.
     if (!real.starts_with('/')) real = canonical;
     struct stat status {};
-    if (::fstat(handle.get(), &status) != 0) throw internal("could not open " + real);
+    if (::fstat(handle.get(), &status) != 0) throw internal("could not open " + echoed(real));
     return OpenedFile(std::move(handle), std::move(real), status);
 }
 
 OpenedFile AllowedFolders::openFile(const std::string& path) const {
     OpenedFile target = openPath(resolve(path), "no such file: ");
-    const std::string& real = target.path();
-    if (S_ISDIR(target.status().st_mode)) throw invalid(real + " is a directory, not a log file");
-    if (!S_ISREG(target.status().st_mode)) throw invalid(real + " is not a regular file");
+    const std::string shown = echoed(target.path());
+    if (S_ISDIR(target.status().st_mode)) throw invalid(shown + " is a directory, not a log file");
+    if (!S_ISREG(target.status().st_mode)) throw invalid(shown + " is not a regular file");
     UniqueFd readable(
         ::open(target.descriptorPath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
     if (!readable || ::fstat(readable.get(), &status) != 0) {
-        throw internal("could not open " + real);
+        throw internal("could not open " + shown);
     }
     if (isPseudoFile(readable.get())) {
-        throw invalid(real +
+        throw invalid(shown +
                       " is a kernel pseudo-file, whose reported size is not its content; copy it "
                       "to a regular file to read it");
     }
-    return OpenedFile(std::move(readable), real, status);
+    return OpenedFile(std::move(readable), target.path(), status);
 }
 
 OpenedFile AllowedFolders::openFolder(const std::string& path) const {
     OpenedFile target = openPath(resolve(path), "no such directory: ");
     const std::string& real = target.path();
     if (!S_ISDIR(target.status().st_mode)) {
-        throw invalid(real + " is a file, not a directory — use summarize_log on it");
+        throw invalid(echoed(real) + " is a file, not a directory — use summarize_log on it");
     }
     UniqueFd readable(::open(target.descriptorPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Reading the entries' status needs the right to search the folder as well as to read it.
     struct stat self {};
     if (!readable || ::fstatat(readable.get(), ".", &self, 0) != 0) {
         if (errno == EACCES || errno == EPERM) throw invalid(notReadableMessage(real));
-        throw internal("could not read " + real);
+        throw internal("could not read " + echoed(real));
     }
     return OpenedFile(std::move(readable), real, self);
 }

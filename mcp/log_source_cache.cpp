@@ -56,7 +56,7 @@ void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
             throw MCPError(
                 JSONRPC::ErrorCode::internalError,
-                "timed out indexing " + path() + " after " + std::to_string(seconds) + "s");
+                "timed out indexing " + echoed(path()) + " after " + std::to_string(seconds) + "s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -117,7 +117,7 @@ std::shared_ptr<OpenLog> LogSourceCache::log(const std::string& path) {
         entries_.erase(hit);
     }
     std::shared_ptr<OpenLog> log = OpenLog::open(std::move(file));
-    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + key);
+    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + echoed(key));
     log->waitForIndex(kIndexTimeout);
     log->lastUsed_ = ++handOuts_;
     entries_.emplace(key, log);

@@ -66,16 +66,18 @@ ToolResult LogTools::search(const ToolArguments& arguments) {
     const std::int64_t found =
         ox_search_run_n(search.get(), log->source(), pattern->data(), pattern->size(),
                         caseSensitive ? 1 : 0, regex ? 1 : 0);
-    const std::string shownPattern = cutLine(*pattern);
+    const std::string shownPattern = cutLine(echoed(*pattern));
     if (found < 0) {
         throw MCPError(JSONRPC::ErrorCode::invalidParams, "invalid RE2 regex: " + shownPattern);
     }
     const auto total = static_cast<std::uint64_t>(found);
-    if (total == 0) return {"No matches for " + shownPattern + " in " + log->path() + ".", false};
+    if (total == 0) {
+        return {"No matches for " + shownPattern + " in " + echoed(log->path()) + ".", false};
+    }
 
     CappedText text;
     text.append(fmt(total) + " matching line" + (total == 1 ? "" : "s") + " for " + shownPattern +
-                " in " + log->path() +
+                " in " + echoed(log->path()) +
                 (max < total ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
     const std::uint64_t shown = appendMatchBlocks(*log, search.get(), max, context, text);
     if (shown < total) text.append("\n[" + fmt(total - shown) + " further matches not shown]\n");

@@ -327,6 +327,10 @@ std::string escapeControls(std::string_view text) {
     return out;
 }
 
+std::string echoed(std::string_view text) {
+    return escapeControls(repairUtf8(text));
+}
+
 void CappedText::append(std::string_view utf8) {
     text_.append(utf8);
     characters_ += characterCount(utf8);

@@ -61,6 +61,11 @@ std::string lowerCase(std::string_view utf8);
 // DEL, \uHHHH for the C1 controls. Other bytes are kept as they are.
 std::string escapeControls(std::string_view text);
 
+// A path, pattern or other name as an answer or a message echoes it: valid UTF-8, its control
+// characters escaped. A file's name or a client's pattern then stays within the line that shows
+// it, so every other line of an answer is the file's, and no escape sequence reaches the client.
+std::string echoed(std::string_view text);
+
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much
 // was left out): fixed texts of under 200 characters, nearly all of them one byte each.
 inline constexpr std::size_t kClosingNotesCharacters = 200;

@@ -108,7 +108,7 @@ TEST_F(FilterLog, APatternHoldingANulByteFiltersWhole) {
     using namespace std::string_literals;
     path = tmp.write("nul.log", "ERROR a\0b\nERROR a\n"s);
     EXPECT_EQ(filter({{"levels", {"error"}}, {"pattern", "a\0"s}}),
-              "1 line at error matching a\0:\n\n  1: ERROR a\n"s);
+              "1 line at error matching a\\0:\n\n  1: ERROR a\n"s);
 }
 
 TEST_F(FilterLog, ShowsAtMostMaxResultsLinesWithinTheCap) {
