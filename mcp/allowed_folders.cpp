@@ -23,8 +23,29 @@ MCPError internal(const std::string& message) {
     return MCPError(JSONRPC::ErrorCode::internalError, message);
 }
 
+// Where the proc file system is mounted on a running system.
+std::string& procFolder() {
+    static std::string folder = "/proc";
+    return folder;
+}
+
 std::string descriptorPathOf(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
+    return procFolder() + "/self/fd/" + std::to_string(fd);
+}
+
+// A file that exists and was not refused, and still cannot be opened. Every open goes through
+// /proc/self/fd (the descriptor's real path, then the checked file itself), so a minimal
+// container or chroot without /proc opens nothing, and the message says why.
+MCPError cannotOpen(const std::string& path) {
+    std::string message = "could not open " + echoed(path);
+    struct statfs system {};
+    if (::statfs(procFolder().c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+        message += ": " + procFolder() +
+                   " is not mounted, and the server needs it to open files safely (mount -t proc "
+                   "proc " +
+                   procFolder() + ")";
+    }
+    return internal(message);
 }
 
 // Where the descriptor really leads, whatever names led to it; empty when the system cannot say.
@@ -66,6 +87,10 @@ std::string OpenedFile::descriptorPath() const {
     return descriptorPathOf(fd_.get());
 }
 
+void setProcFolderForTest(const std::string& folder) {
+    procFolder() = folder;
+}
+
 std::string notReadableMessage(const std::string& path) {
     return echoed(path) + " is not readable: permission denied";
 }
@@ -105,16 +130,16 @@ OpenedFile AllowedFolders::openPath(const std::string& canonical,
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
             throw invalid(missing + echoed(canonical));
         }
-        throw internal("could not open " + echoed(canonical));
+        throw cannotOpen(canonical);
     }
     // The name may have led elsewhere since it was resolved; what counts is where it led now.
     std::string real = realPathOf(handle.get());
-    if (real.empty()) throw internal("could not open " + echoed(canonical));
+    if (real.empty()) throw cannotOpen(canonical);
     check(real);
     // A pipe or socket reached through /proc has a description, not a path, to show.
     if (!real.starts_with('/')) real = canonical;
     struct stat status {};
-    if (::fstat(handle.get(), &status) != 0) throw internal("could not open " + echoed(real));
+    if (::fstat(handle.get(), &status) != 0) throw cannotOpen(real);
     return OpenedFile(std::move(handle), std::move(real), status);
 }
 
@@ -127,7 +152,7 @@ OpenedFile AllowedFolders::openFile(const std::string& path) const {
         ::open(target.descriptorPath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
     if (!readable || ::fstat(readable.get(), &status) != 0) {
-        throw internal("could not open " + shown);
+        throw cannotOpen(target.path());
     }
     if (isPseudoFile(readable.get())) {
         throw invalid(shown +
