@@ -38,6 +38,19 @@ struct Call {
     json arguments;
 };
 
+// A call of each tool that reads a log, every one naming `path`; compare_logs compares `other`
+// with it.
+std::vector<Call> callsReading(const std::string& path, const std::string& other) {
+    return {
+        {"summarize_log", {{"path", path}}},
+        {"search_log", {{"path", path}, {"pattern", "a"}}},
+        {"filter_log", {{"path", path}, {"levels", {"unknown"}}}},
+        {"read_lines", {{"path", path}, {"start_line", 1}}},
+        {"tail_log", {{"path", path}}},
+        {"compare_logs", {{"left_path", other}, {"right_path", path}}},
+    };
+}
+
 // Swaps two names back and forth with RENAME_EXCHANGE until stopped, so that each name is always
 // there and is now one thing, now the other.
 class Flipper {
@@ -146,15 +159,7 @@ TEST(FileAccess, KernelPseudoFilesAreRefused) {
     for (std::string pseudo : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
         if (!fs::exists(pseudo)) continue;
         const std::string real = fs::canonical(pseudo).string();
-        const Call calls[] = {
-            {"summarize_log", {{"path", pseudo}}},
-            {"search_log", {{"path", pseudo}, {"pattern", "a"}}},
-            {"filter_log", {{"path", pseudo}, {"levels", {"unknown"}}}},
-            {"read_lines", {{"path", pseudo}, {"start_line", 1}}},
-            {"tail_log", {{"path", pseudo}}},
-            {"compare_logs", {{"left_path", plain}, {"right_path", pseudo}}},
-        };
-        for (const Call& call : calls) {
+        for (const Call& call : callsReading(pseudo, plain)) {
             SCOPED_TRACE(pseudo + " with " + call.tool);
             EXPECT_EQ(outcome(tools, call.tool, call.arguments), real + refused);
         }
@@ -185,15 +190,7 @@ TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
                               " is not mounted, and the server needs it to open files safely "
                               "(mount -t proc proc " +
                               unmounted.path() + ")";
-    const Call calls[] = {
-        {"summarize_log", {{"path", log}}},
-        {"search_log", {{"path", log}, {"pattern", "a"}}},
-        {"filter_log", {{"path", log}, {"levels", {"info"}}}},
-        {"read_lines", {{"path", log}, {"start_line", 1}}},
-        {"tail_log", {{"path", log}}},
-        {"compare_logs", {{"left_path", log}, {"right_path", log}}},
-    };
-    for (const Call& call : calls) {
+    for (const Call& call : callsReading(log, log)) {
         SCOPED_TRACE(call.tool);
         EXPECT_EQ(outcome(tools, call.tool, call.arguments), "could not open " + log + cause);
     }
