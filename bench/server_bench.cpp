@@ -24,8 +24,13 @@
 //   summarize_errors a fresh server started and asked summarize_log for the error log: process
 //                    start, index build, and the level and shape count of all its lines. The
 //                    peer is `rg -c ERROR` on that file.
-// Prints ours, the peer and ours / peer (below 1.0 we are faster), and notes when a count in our
-// answer differs from rg's.
+//   idle_search      the resident memory of a server that holds the file, once a search matching
+//                    nearly every line (millions of lines) has answered. The peer is the same
+//                    server's resident memory before that call, with the file already indexed:
+//                    what a cached log costs between calls beyond its index.
+//   idle_filter      the same once a filter for the levels error and fatal has answered as well.
+// Prints ours, the peer and ours / peer (below 1.0 we are faster, or for memory smaller), and
+// notes when a count in our answer differs from rg's.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +58,8 @@ using nlohmann::json;
 
 constexpr const char* kRareLiteral = "order(payload.java:1999)";
 constexpr const char* kErrorOrFatal = "ERROR|FATAL";
+// In the timestamp of nearly every line of the synthetic log.
+constexpr const char* kBroadLiteral = "2024-01-";
 constexpr uint64_t kErrorLines = 200000;
 constexpr uint64_t kErrorLineBytes = 4096;
 constexpr uint64_t kAppendBytes = 1 << 20;
@@ -94,6 +101,7 @@ class Server {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Calls a tool and returns its answer's text, or nothing when the server gave none.
     std::optional<std::string> call(const char* tool, json arguments) {
@@ -353,6 +361,37 @@ bool summarizeErrors(const BenchFile& file) {
     return true;
 }
 
+// The resident memory of process `pid` in bytes, 0 when it cannot be read.
+uint64_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+void reportMemory(const char* name, uint64_t ours, uint64_t baseline) {
+    constexpr double kMB = 1 << 20;
+    printRow(name, format("%.1f MB", static_cast<double>(ours) / kMB),
+             format("%.1f MB", static_cast<double>(baseline) / kMB),
+             format("%.2f", static_cast<double>(ours) / static_cast<double>(baseline)));
+}
+
+bool idleMemory(const BenchFile& file) {
+    Server server(OMBRIX_MCP_EXECUTABLE);
+    if (!server.call("tail_log", {{"path", file.path()}, {"count", 1}})) return false;
+    const uint64_t baseline = residentBytes(server.pid());
+    if (!server.call("search_log", {{"path", file.path()}, {"pattern", kBroadLiteral}})) {
+        return false;
+    }
+    reportMemory("idle_search/before", residentBytes(server.pid()), baseline);
+    if (!server.call("filter_log", {{"path", file.path()}, {"levels", {"error", "fatal"}}})) {
+        return false;
+    }
+    reportMemory("idle_filter/before", residentBytes(server.pid()), baseline);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,7 +405,7 @@ int main(int argc, char** argv) {
     }
     runPeer({"rg", "-c", "-F", "-e", kRareLiteral, file.path()});  // settle the binary
     for (bool (*section)(const BenchFile&) :
-         {&searches, &filterErrors, &tailAfterAppend, &summarizeErrors}) {
+         {&searches, &filterErrors, &tailAfterAppend, &summarizeErrors, &idleMemory}) {
         if (!section(file)) {
             std::fprintf(stderr, "bench: %s gave no answer\n", OMBRIX_MCP_EXECUTABLE);
             return 1;

@@ -9,6 +9,7 @@
 
 #include "mcp/canonical_path.h"
 #include "mcp/mcp_protocol.h"
+#include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
 
@@ -22,8 +23,29 @@ MCPError internal(const std::string& message) {
     return MCPError(JSONRPC::ErrorCode::internalError, message);
 }
 
+// Where the proc file system is mounted on a running system.
+std::string& procFolder() {
+    static std::string folder = "/proc";
+    return folder;
+}
+
 std::string descriptorPathOf(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
+    return procFolder() + "/self/fd/" + std::to_string(fd);
+}
+
+// A file that exists and was not refused, and still cannot be opened. Every open goes through
+// /proc/self/fd (the descriptor's real path, then the checked file itself), so a minimal
+// container or chroot without /proc opens nothing, and the message says why.
+MCPError cannotOpen(const std::string& path) {
+    std::string message = "could not open " + echoed(path);
+    struct statfs system {};
+    if (::statfs(procFolder().c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+        message += ": " + procFolder() +
+                   " is not mounted, and the server needs it to open files safely (mount -t proc "
+                   "proc " +
+                   procFolder() + ")";
+    }
+    return internal(message);
 }
 
 // Where the descriptor really leads, whatever names led to it; empty when the system cannot say.
@@ -65,8 +87,12 @@ std::string OpenedFile::descriptorPath() const {
     return descriptorPathOf(fd_.get());
 }
 
+void setProcFolderForTest(const std::string& folder) {
+    procFolder() = folder;
+}
+
 std::string notReadableMessage(const std::string& path) {
-    return path + " is not readable: permission denied";
+    return echoed(path) + " is not readable: permission denied";
 }
 
 AllowedFolders::AllowedFolders(const std::vector<std::string>& roots) {
@@ -86,7 +112,7 @@ void AllowedFolders::check(const std::string& canonical) const {
         std::string prefix = root.ends_with('/') ? root : root + "/";
         if (canonical == root || canonical.starts_with(prefix)) return;
     }
-    throw invalid(canonical + " is outside the directories this server is allowed to read");
+    throw invalid(echoed(canonical) + " is outside the directories this server is allowed to read");
 }
 
 std::string AllowedFolders::resolve(const std::string& path) const {
@@ -102,52 +128,52 @@ OpenedFile AllowedFolders::openPath(const std::string& canonical,
     if (!handle) {
         if (errno == EACCES || errno == EPERM) throw invalid(notReadableMessage(canonical));
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG) {
-            throw invalid(missing + canonical);
+            throw invalid(missing + echoed(canonical));
         }
-        throw internal("could not open " + canonical);
+        throw cannotOpen(canonical);
     }
     // The name may have led elsewhere since it was resolved; what counts is where it led now.
     std::string real = realPathOf(handle.get());
-    if (real.empty()) throw internal("could not open " + canonical);
+    if (real.empty()) throw cannotOpen(canonical);
     check(real);
     // A pipe or socket reached through /proc has a description, not a path, to show.
     if (!real.starts_with('/')) real = canonical;
     struct stat status {};
-    if (::fstat(handle.get(), &status) != 0) throw internal("could not open " + real);
+    if (::fstat(handle.get(), &status) != 0) throw cannotOpen(real);
     return OpenedFile(std::move(handle), std::move(real), status);
 }
 
 OpenedFile AllowedFolders::openFile(const std::string& path) const {
     OpenedFile target = openPath(resolve(path), "no such file: ");
-    const std::string& real = target.path();
-    if (S_ISDIR(target.status().st_mode)) throw invalid(real + " is a directory, not a log file");
-    if (!S_ISREG(target.status().st_mode)) throw invalid(real + " is not a regular file");
+    const std::string shown = echoed(target.path());
+    if (S_ISDIR(target.status().st_mode)) throw invalid(shown + " is a directory, not a log file");
+    if (!S_ISREG(target.status().st_mode)) throw invalid(shown + " is not a regular file");
     UniqueFd readable(
         ::open(target.descriptorPath().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat status {};
     if (!readable || ::fstat(readable.get(), &status) != 0) {
-        throw internal("could not open " + real);
+        throw cannotOpen(target.path());
     }
     if (isPseudoFile(readable.get())) {
-        throw invalid(real +
+        throw invalid(shown +
                       " is a kernel pseudo-file, whose reported size is not its content; copy it "
                       "to a regular file to read it");
     }
-    return OpenedFile(std::move(readable), real, status);
+    return OpenedFile(std::move(readable), target.path(), status);
 }
 
 OpenedFile AllowedFolders::openFolder(const std::string& path) const {
     OpenedFile target = openPath(resolve(path), "no such directory: ");
     const std::string& real = target.path();
     if (!S_ISDIR(target.status().st_mode)) {
-        throw invalid(real + " is a file, not a directory — use summarize_log on it");
+        throw invalid(echoed(real) + " is a file, not a directory — use summarize_log on it");
     }
     UniqueFd readable(::open(target.descriptorPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Reading the entries' status needs the right to search the folder as well as to read it.
     struct stat self {};
     if (!readable || ::fstatat(readable.get(), ".", &self, 0) != 0) {
         if (errno == EACCES || errno == EPERM) throw invalid(notReadableMessage(real));
-        throw internal("could not read " + real);
+        throw internal("could not read " + echoed(real));
     }
     return OpenedFile(std::move(readable), real, self);
 }

@@ -69,4 +69,8 @@ class AllowedFolders {
 // "<path> is not readable: permission denied".
 std::string notReadableMessage(const std::string& path);
 
+// Makes the server reach its descriptors through `folder` instead of /proc, to see what it says
+// where nothing is mounted there. Not thread-safe: set it while no tool runs.
+void setProcFolderForTest(const std::string& folder);
+
 }  // namespace ombrix::mcp

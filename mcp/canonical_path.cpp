@@ -169,7 +169,7 @@ std::string canonicalPath(const std::string& path) {
     refuseIfTooLong(path.size());
     if (path.find('\0') != std::string::npos) {
         throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                       "refused a path that contains a NUL byte: " + escapeControls(path));
+                       "refused a path that contains a NUL byte: " + echoed(path));
     }
     std::string absolute = expandTilde(path);
     if (absolute.empty() || absolute[0] != '/') {

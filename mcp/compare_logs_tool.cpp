@@ -99,8 +99,8 @@ ToolResult LogTools::compareLogs(const ToolArguments& arguments) {
     const std::string rightCanonical = folders.resolve(*rightPath);
     const OpenedFile leftFile = folders.openFile(leftCanonical);
     const OpenedFile rightFile = folders.openFile(rightCanonical);
-    const std::string& left = leftFile.path();
-    const std::string& right = rightFile.path();
+    const std::string left = echoed(leftFile.path());
+    const std::string right = echoed(rightFile.path());
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 50, 1, 1000));
     checkMemory(leftFile, rightFile);
 

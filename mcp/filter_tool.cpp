@@ -1,7 +1,8 @@
 // filter_log: the lines of a log at the levels asked for, optionally also matching an RE2
-// expression. The engine filters the cached log's view; the tool reads the rows and takes the
-// filter off again before it answers, so the shared view is unfiltered between calls.
+// expression. The engine filters a view of the cached log made for the call; the tool reads its
+// rows, and the view and its mapping of rows to lines go when the call has answered.
 #include <chrono>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +17,6 @@
 namespace ombrix::mcp {
 
 namespace {
-
-constexpr unsigned kEveryLevel = 0x7f;
 
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
     std::string out;
@@ -57,9 +56,9 @@ unsigned levelMask(const std::vector<std::string>& names) {
         if (known) continue;
         std::vector<std::string> valid;
         for (LogLevel level : kAllLogLevels) valid.emplace_back(levelName(level));
-        throw MCPError(
-            JSONRPC::ErrorCode::invalidParams,
-            "unknown level '" + cutLine(name) + "'; valid levels are " + joined(valid, ", "));
+        throw MCPError(JSONRPC::ErrorCode::invalidParams,
+                       "unknown level '" + cutLine(echoed(name)) + "'; valid levels are " +
+                           joined(valid, ", "));
     }
     return mask;
 }
@@ -76,7 +75,7 @@ void requireValidPattern(const std::string& pattern) {
     const std::string message = repairUtf8(error.data());
     const std::string reason = message.substr(0, message.find(": "));
     throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                   "invalid RE2 regex: " + reason + ": " + cutLine(pattern));
+                   "invalid RE2 regex: " + reason + ": " + cutLine(echoed(pattern)));
 }
 
 void awaitFilterPass(ox_view* view) {
@@ -84,20 +83,21 @@ void awaitFilterPass(ox_view* view) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-// Sets a filter on the log's view for the life of the object; the view shows every line again,
-// and its pass has settled, once the object is gone, whatever ended the call.
-class ScopedFilter {
+// A view of the log's source with the filter set and its pass finished, for the life of the
+// object. The log must outlive it: a view goes before its source.
+class FilteredView {
   public:
-    ScopedFilter(ox_view* view, unsigned mask, const std::string& pattern) : view_(view) {
+    FilteredView(const OpenLog& log, unsigned mask, const std::string& pattern)
+        : view_(ox_view_create(log.source())) {
+        if (view_ == nullptr) throw std::bad_alloc();
         ox_view_set_filters_n(view_, mask, pattern.data(), pattern.size());
         awaitFilterPass(view_);
     }
-    ~ScopedFilter() {
-        ox_view_set_filters(view_, kEveryLevel, "");
-        awaitFilterPass(view_);
-    }
-    ScopedFilter(const ScopedFilter&) = delete;
-    ScopedFilter& operator=(const ScopedFilter&) = delete;
+    ~FilteredView() { ox_view_destroy(view_); }
+    FilteredView(const FilteredView&) = delete;
+    FilteredView& operator=(const FilteredView&) = delete;
+
+    ox_view* get() const { return view_; }
 
   private:
     ox_view* view_;
@@ -112,24 +112,24 @@ ToolResult LogTools::filter(const ToolArguments& arguments) {
     const std::string pattern = arguments.text("pattern").value_or("");
     requireValidPattern(pattern);
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 100, 1, 1000));
-    const std::string matching = pattern.empty() ? "" : " matching " + cutLine(pattern);
+    const std::string matching = pattern.empty() ? "" : " matching " + cutLine(echoed(pattern));
 
-    ScopedFilter filter(log->view(), mask, pattern);
-    const std::uint64_t count = ox_view_line_count(log->view());
+    const FilteredView view(*log, mask, pattern);
+    const std::uint64_t count = ox_view_line_count(view.get());
     if (count == 0) {
-        return {"No lines at level(s) " + cutLine(joined(names, ", ")) + matching + " in " +
-                    log->path() + ".",
+        return {"No lines at level(s) " + cutLine(echoed(joined(names, ", "))) + matching + " in " +
+                    echoed(log->path()) + ".",
                 false};
     }
     CappedText text;
     text.append(fmt(count) + " line" + (count == 1 ? "" : "s") + " at " +
-                cutLine(joined(names, "/")) + matching +
+                cutLine(echoed(joined(names, "/"))) + matching +
                 (max < count ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
     std::uint64_t shown = 0;
     for (; shown < std::min(max, count); ++shown) {
-        const std::int64_t line = ox_view_source_line(log->view(), shown);
+        const std::int64_t line = ox_view_source_line(view.get(), shown);
         if (!text.appendIfFits(numberedLine("  ", static_cast<std::uint64_t>(line) + 1,
-                                            log->viewLineText(shown)))) {
+                                            log->rowText(view.get(), shown)))) {
             text.append("\n[response size limit reached]\n");
             break;
         }

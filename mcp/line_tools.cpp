@@ -20,7 +20,7 @@ ToolResult LogTools::readLines(const ToolArguments& arguments) {
     }
     const auto count = static_cast<std::uint64_t>(arguments.count("count", 50, 1, 1000));
     const std::uint64_t total = ox_line_count(log->source());
-    if (total == 0) return {log->path() + " is empty.", false};
+    if (total == 0) return {echoed(log->path()) + " is empty.", false};
     const auto first = static_cast<std::uint64_t>(*start - 1);
     if (first >= total) {
         throw MCPError(JSONRPC::ErrorCode::invalidParams,
@@ -30,7 +30,7 @@ ToolResult LogTools::readLines(const ToolArguments& arguments) {
     const std::uint64_t last = std::min(total - 1, first + count - 1);
 
     CappedText text;
-    text.append(log->path() + " lines " + std::to_string(first + 1) + "–" +
+    text.append(echoed(log->path()) + " lines " + std::to_string(first + 1) + "–" +
                 std::to_string(last + 1) + " of " + fmt(total) + ":\n\n");
     for (std::uint64_t i = first; i <= last; ++i) {
         if (!text.appendIfFits(numberedLine("  ", i + 1, log->lineText(i)))) {
@@ -45,12 +45,12 @@ ToolResult LogTools::tail(const ToolArguments& arguments) {
     std::shared_ptr<OpenLog> log = requiredPath(arguments);
     const auto count = static_cast<std::uint64_t>(arguments.count("count", 50, 1, 1000));
     const std::uint64_t total = ox_line_count(log->source());
-    if (total == 0) return {log->path() + " is empty.", false};
+    if (total == 0) return {echoed(log->path()) + " is empty.", false};
     const std::uint64_t first = total > count ? total - count : 0;
 
     CappedText text;
-    text.append("Last " + fmt(total - first) + " lines of " + log->path() + " (" + fmt(total) +
-                " total):\n\n");
+    text.append("Last " + fmt(total - first) + " lines of " + echoed(log->path()) + " (" +
+                fmt(total) + " total):\n\n");
     for (std::uint64_t i = first; i < total; ++i) {
         if (!text.appendIfFits(numberedLine("  ", i + 1, log->lineText(i)))) {
             text.append("\n[response size limit reached]\n");

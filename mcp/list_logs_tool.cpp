@@ -117,24 +117,18 @@ std::string utcTimestamp(const timespec& time) {
     return text;
 }
 
-// Paths are shown with their control characters escaped: a name holding a line feed must not
-// pass for a second entry.
-std::string shownPath(const std::string& path) {
-    return escapeControls(repairUtf8(path));
-}
-
 std::string listing(const std::string& directory, const std::vector<Entry>& entries,
                     std::size_t max) {
     std::size_t n = entries.size();
     CappedText text;
-    text.append(std::to_string(n) + " file" + (n == 1 ? "" : "s") + " in " + shownPath(directory) +
+    text.append(std::to_string(n) + " file" + (n == 1 ? "" : "s") + " in " + echoed(directory) +
                 (n <= max ? ", newest first:\n\n" : ", newest " + std::to_string(max) + ":\n\n"));
     std::size_t shown = 0;
     for (; shown < std::min(n, max); ++shown) {
         std::string size = LogTools::bytesDescription(entries[shown].size);
         size.resize(10, ' ');
         if (!text.appendIfFits("  " + utcTimestamp(entries[shown].modified) + "  " + size +
-                               shownPath(entries[shown].path) + "\n")) {
+                               echoed(entries[shown].path) + "\n")) {
             text.append("\n[response size limit reached]\n");
             break;
         }
@@ -164,8 +158,8 @@ ToolResult LogTools::listLogs(const ToolArguments& arguments) {
     std::stable_sort(entries.begin(), entries.end(), newerThan);
 
     if (entries.empty()) {
-        std::string text = "No files in " + shownPath(folder.path());
-        if (pattern) text += " matching \"" + cutLine(*pattern) + "\"";
+        std::string text = "No files in " + echoed(folder.path());
+        if (pattern) text += " matching \"" + cutLine(echoed(*pattern)) + "\"";
         return {text + ".", false};
     }
     return {listing(folder.path(), entries, max), false};

@@ -42,20 +42,10 @@ std::shared_ptr<OpenLog> OpenLog::open(OpenedFile file) {
         ox_close(source);
         return nullptr;
     }
-    std::shared_ptr<OpenLog> log(new OpenLog(std::move(file), source));
-    log->createViewAndSearch();
-    return log;
+    return std::shared_ptr<OpenLog>(new OpenLog(std::move(file), source));
 }
 
-void OpenLog::createViewAndSearch() {
-    view_ = ox_view_create(source_);
-    search_ = ox_search_create();
-}
-
-// The search and the view must go before the source they read.
 OpenLog::~OpenLog() {
-    ox_search_destroy(search_);
-    ox_view_destroy(view_);
     ox_close(source_);
 }
 
@@ -66,7 +56,7 @@ void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
             auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
             throw MCPError(
                 JSONRPC::ErrorCode::internalError,
-                "timed out indexing " + path() + " after " + std::to_string(seconds) + "s");
+                "timed out indexing " + echoed(path()) + " after " + std::to_string(seconds) + "s");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -80,12 +70,10 @@ std::string OpenLog::lineText(std::uint64_t sourceLine) const {
         encoding_);
 }
 
-std::string OpenLog::viewLineText(std::uint64_t row) const {
-    return readLine(
-        [&](char* buffer, std::size_t length) {
-            return ox_view_get_line(view_, row, buffer, length);
-        },
-        encoding_);
+std::string OpenLog::rowText(ox_view* view, std::uint64_t row) const {
+    return readLine([&](char* buffer,
+                        std::size_t length) { return ox_view_get_line(view, row, buffer, length); },
+                    encoding_);
 }
 
 bool OpenLog::catchUpWith(const OpenedFile& file) {
@@ -129,7 +117,7 @@ std::shared_ptr<OpenLog> LogSourceCache::log(const std::string& path) {
         entries_.erase(hit);
     }
     std::shared_ptr<OpenLog> log = OpenLog::open(std::move(file));
-    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + key);
+    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + echoed(key));
     log->waitForIndex(kIndexTimeout);
     log->lastUsed_ = ++handOuts_;
     entries_.emplace(key, log);

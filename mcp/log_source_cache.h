@@ -20,8 +20,10 @@
 
 namespace ombrix::mcp {
 
-// One opened log and its engine handles, shared by the cache and the tool call using it; the
-// handles are released when the last holder lets go. Confined to the server's thread.
+// One opened log, shared by the cache and the tool call using it; the file is closed when the last
+// holder lets go. It holds the source and its line index only: a search's match set and a filter's
+// view can take as much memory as the index and live only for the call that made them, so a cached
+// log costs an idle server no more than its index. Confined to the server's thread.
 class OpenLog {
   public:
     // Opens the checked `file` through its descriptor, so that the engine reads that very file
@@ -39,8 +41,8 @@ class OpenLog {
     // Text of one 0-based source line, decoded by the file's encoding, at most 65,535 bytes of it;
     // empty when there is no such line.
     std::string lineText(std::uint64_t sourceLine) const;
-    // Text of one row of view(), read like lineText.
-    std::string viewLineText(std::uint64_t row) const;
+    // Text of one row of `view`, a view of source(), read like lineText.
+    std::string rowText(ox_view* view, std::uint64_t row) const;
 
     // Makes the log answer for `file`, the same path opened again: true when it already does or
     // when the file only grew and the index now reaches its new end; false when the file was
@@ -49,17 +51,12 @@ class OpenLog {
 
     const std::string& path() const { return file_.path(); }
     ox_source* source() const { return source_; }
-    // The view the level filter works on; unfiltered between tool calls.
-    ox_view* view() const { return view_; }
-    // The search handle of the search tool; each search replaces the result of the last.
-    ox_search* search() const { return search_; }
     LineEncoding encoding() const { return encoding_; }
 
   private:
     friend class LogSourceCache;
 
     OpenLog(OpenedFile file, ox_source* source);
-    void createViewAndSearch();
 
     // Constant after construction.
     // The engine opened the file by the descriptor's name, and opens that name again for the
@@ -68,8 +65,6 @@ class OpenLog {
     OpenedFile file_;
     ox_source* source_;
     LineEncoding encoding_;
-    ox_view* view_ = nullptr;
-    ox_search* search_ = nullptr;
 
     // What the file was when the index last reached its end.
     FileSnapshot snapshot_;

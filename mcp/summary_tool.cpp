@@ -247,7 +247,7 @@ ToolResult LogTools::summarize(const ToolArguments& arguments) {
     const std::uint64_t size = ox_file_size(log->source());
     const Scan scan = scanLines(*log, std::min(total, kScanLimit));
 
-    std::string text = "File: " + log->path() + "\n";
+    std::string text = "File: " + echoed(log->path()) + "\n";
     text += "Lines: " + fmt(total) + "  Size: " + bytesDescription(size) + "\n";
     if (total > kScanLimit) {
         text += "NOTE: level counts and error grouping are from the first " + fmt(kScanLimit) +

@@ -101,9 +101,9 @@ json makeDeclarations() {
         "\"what is different about today's run\" — comparing a failing log against a known-good "
         "one, or a config dump before and after a deploy. Unlike the other tools, which "
         "memory-map the file and do not care how big it is, comparing reads both files into "
-        "memory and needs roughly 10x their combined size. It refuses pairs that would exceed a "
-        "quarter of system RAM and tells you so; narrow them with filter_log first, or search each "
-        "file separately.",
+        "memory: it needs about their combined size, plus about 26 bytes per line and up to 130 MB "
+        "of working space. It refuses pairs that would exceed a quarter of system RAM and tells "
+        "you so; narrow them with filter_log first, or search each file separately.",
         {{"left_path", described("string", "The baseline / older file.")},
          {"right_path", described("string", "The changed / newer file.")},
          {"max_results", described("integer", "Differing rows to show. Default 50.")}},

@@ -153,6 +153,26 @@ void forEachCharacterEnd(std::string_view utf8, std::size_t limit, AtEnd atEnd) 
     utext_close(text);
 }
 
+// The end of the code point that holds byte `offset` of valid UTF-8 (at most the text's size).
+std::size_t endOfCodePointAt(std::string_view utf8, std::size_t offset) {
+    std::size_t end = offset + 1;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    return std::min(end, utf8.size());
+}
+
+// The start of the code point that holds byte `offset` of valid UTF-8 (the text's size past it).
+std::size_t startOfCodePointAt(std::string_view utf8, std::size_t offset) {
+    if (offset >= utf8.size()) return utf8.size();
+    while (offset > 0 && (static_cast<unsigned char>(utf8[offset]) & 0xC0) == 0x80) --offset;
+    return offset;
+}
+
+std::string cutAt(std::string_view utf8, std::size_t end) {
+    std::string out(utf8.substr(0, end));
+    out += kLineCutMarker;
+    return out;
+}
+
 // Counts characters from the start, stopping after `limit` of them.
 CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
     CharacterWalk walk;
@@ -231,12 +251,26 @@ std::vector<std::string_view> characters(std::string_view utf8) {
 std::string cutLine(std::string_view utf8) {
     // Below 501 bytes there cannot be 501 characters.
     if (utf8.size() <= kLineCutCharacters) return std::string(utf8);
-    CharacterWalk walk = walkCharacters(utf8, kLineCutCharacters + 1);
-    if (walk.characters <= kLineCutCharacters) return std::string(utf8);
-    CharacterWalk kept = walkCharacters(utf8, kLineCutCharacters);
-    std::string out(utf8.substr(0, kept.byteEnd));
-    out += kLineCutMarker;
-    return out;
+    if (utf8.size() <= kLineCutBytes) {
+        if (walkCharacters(utf8, kLineCutCharacters + 1).characters <= kLineCutCharacters) {
+            return std::string(utf8);
+        }
+        return cutAt(utf8, walkCharacters(utf8, kLineCutCharacters).byteEnd);
+    }
+    // Past the byte bound the text is cut. Whether a character ends at a position depends on the
+    // code points before it and the one that starts there, never on later ones, so the walk
+    // needs the text only up to the end of the code point that crosses the bound: a character
+    // of thousands of marks is not walked to its end.
+    const std::string_view head = utf8.substr(0, endOfCodePointAt(utf8, kLineCutBytes));
+    std::size_t keptEnd = 0;
+    std::size_t kept = 0;
+    forEachCharacterEnd(head, kLineCutCharacters, [&](std::size_t end) {
+        if (end > kLineCutBytes) return;
+        keptEnd = end;
+        ++kept;
+    });
+    if (kept < kLineCutCharacters) keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
+    return cutAt(utf8, keptEnd);
 }
 
 std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std::string_view utf8) {
@@ -293,12 +327,17 @@ std::string escapeControls(std::string_view text) {
     return out;
 }
 
+std::string echoed(std::string_view text) {
+    return escapeControls(repairUtf8(text));
+}
+
 void CappedText::append(std::string_view utf8) {
     text_.append(utf8);
     characters_ += characterCount(utf8);
 }
 
 bool CappedText::appendIfFits(std::string_view utf8) {
+    if (text_.size() + utf8.size() > kAnswerCapBytes - kClosingNotesBytes) return false;
     const std::size_t room = kAnswerCapCharacters - kClosingNotesCharacters;
     if (characters_ > room) return false;
     const std::size_t added = walkCharacters(utf8, room - characters_ + 1).characters;

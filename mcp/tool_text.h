@@ -1,6 +1,6 @@
 // Text rules shared by every tool of ombrix-mcp: turning line bytes into valid UTF-8, counting
-// user-perceived characters, the 500-character line cut and the 40,000-character answer cap.
-// Stateless functions; callable from any thread.
+// user-perceived characters, the line cut and the answer cap, each bounded in characters and in
+// bytes. Stateless functions; callable from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,14 @@ namespace ombrix::mcp {
 
 // Longest text, in user-perceived characters, that a shown line keeps.
 inline constexpr std::size_t kLineCutCharacters = 500;
+// Longest text, in bytes, that a shown line keeps: room for 500 characters of one code point
+// each. One character can carry thousands of combining marks, up to the 64 KiB a line is read
+// with, so a count of characters alone does not bound what a line costs.
+inline constexpr std::size_t kLineCutBytes = 2000;
 // An answer that passes this many user-perceived characters stops listing.
 inline constexpr std::size_t kAnswerCapCharacters = 40000;
+// An answer that passes this many bytes stops listing, whatever its characters.
+inline constexpr std::size_t kAnswerCapBytes = 160000;
 inline constexpr std::string_view kLineCutMarker = "… [line truncated]";
 
 // The engine's encoding numbers of a source.
@@ -37,8 +43,10 @@ std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters of valid UTF-8 text, in order, as views into it.
 std::vector<std::string_view> characters(std::string_view utf8);
 
-// The 500-character cut: a longer text becomes its first 500 characters and the marker; a
-// shorter one comes back unchanged. Never splits a character.
+// The line cut: a text of more than 500 characters or more than 2,000 bytes becomes as many of its
+// first characters as fit both bounds, followed by the marker; a shorter one comes back unchanged.
+// Whole characters are kept, except the one that crosses the byte bound: it keeps the code points
+// that fit (a letter loses the marks past the bound) rather than vanish.
 std::string cutLine(std::string_view utf8);
 
 // One numbered line of a listing: `prefix`, the 1-based `lineNumber` in plain decimal, ": ", the
@@ -53,21 +61,29 @@ std::string lowerCase(std::string_view utf8);
 // DEL, \uHHHH for the C1 controls. Other bytes are kept as they are.
 std::string escapeControls(std::string_view text);
 
-// Room an answer keeps below the cap for the notes that may close it (what was cut, how much
-// was left out).
-inline constexpr std::size_t kClosingNotesCharacters = 200;
+// A path, pattern or other name as an answer or a message echoes it: valid UTF-8, its control
+// characters escaped. A file's name or a client's pattern then stays within the line that shows
+// it, so every other line of an answer is the file's, and no escape sequence reaches the client.
+std::string echoed(std::string_view text);
 
-// An answer under construction that keeps its length in user-perceived characters. Pieces are
-// counted one by one, which is exact as long as each appended piece ends a line: no character
-// spans a line feed.
+// Room an answer keeps below the caps for the notes that may close it (what was cut, how much
+// was left out): fixed texts of under 200 characters, nearly all of them one byte each.
+inline constexpr std::size_t kClosingNotesCharacters = 200;
+inline constexpr std::size_t kClosingNotesBytes = 400;
+
+// An answer under construction that keeps its length in user-perceived characters and in bytes.
+// Pieces are counted one by one, which is exact as long as each appended piece ends a line: no
+// character spans a line feed.
 class CappedText {
   public:
     void append(std::string_view utf8);
-    // Appends `utf8` when the text stays within the cap with room left for the closing notes;
+    // Appends `utf8` when the text stays within both caps with room left for the closing notes;
     // false, appending nothing, when it would not.
     bool appendIfFits(std::string_view utf8);
-    // True once the text holds more than 40,000 characters.
-    bool overCap() const { return characters_ > kAnswerCapCharacters; }
+    // True once the text holds more than 40,000 characters or more than 160,000 bytes.
+    bool overCap() const {
+        return characters_ > kAnswerCapCharacters || text_.size() > kAnswerCapBytes;
+    }
     std::size_t characters() const { return characters_; }
     const std::string& text() const { return text_; }
 

@@ -81,6 +81,45 @@ TEST_F(CompareLogs, LongLinesAreCutAndTheAnswerIsCapped) {
         << text.substr(text.size() - 200);
 }
 
+// An assistant trusts the declaration to tell which comparisons fit: it says what the engine
+// estimates, and the estimates of files with no line ends and of files of line ends alone keep to
+// it.
+TEST_F(CompareLogs, TheDescriptionSaysWhatTheMemoryEstimateIs) {
+    std::string description;
+    for (const json& tool : LogTools::declarations()) {
+        if (tool["name"] == "compare_logs") description = tool["description"];
+    }
+    EXPECT_NE(description.find("needs about their combined size, plus about 26 bytes per line and "
+                               "up to 130 MB of working space"),
+              std::string::npos)
+        << description;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::uint64_t kWorkingSpace = 130000000;
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;  // of each file
+        bool lineEnds;        // every byte a line end, else no line end at all
+    } cases[] = {
+        {"two sparse files of 512 MiB", 512 * kMiB, false},
+        {"two files of 1,000 lines", 1000, true},
+        {"two files of 2,000,000 lines", 2000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string left = tmp.write("left.log", c.lineEnds ? std::string(c.bytes, '\n') : "");
+        std::string right = tmp.write("right.log", c.lineEnds ? std::string(c.bytes, '\n') : "");
+        if (!c.lineEnds) {
+            fs::resize_file(left, c.bytes);
+            fs::resize_file(right, c.bytes);
+        }
+        const std::uint64_t lines = c.lineEnds ? 2 * c.bytes : 2;
+        const std::uint64_t stated = 2 * c.bytes + 26 * lines;
+        const std::uint64_t estimate = ox_diff_estimated_memory_mb(left.c_str(), right.c_str());
+        EXPECT_GE(estimate, stated / kMiB);
+        EXPECT_LE(estimate, (stated + kWorkingSpace) / kMiB + 1);
+    }
+}
+
 TEST_F(CompareLogs, RefusesFilesThatWouldNotFitInMemory) {
     // Sparse files of half the budget each, whose text alone is more than the budget, make an
     // estimate above it without using the disk; the refusal comes before either file is read.

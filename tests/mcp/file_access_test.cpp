@@ -1,6 +1,6 @@
 // How the tools reach files: the file read is the file checked, even while a link is swapped;
-// overlong paths, kernel pseudo-files and files the server may not read are refused with
-// messages that say so.
+// overlong paths, kernel pseudo-files, files the server may not read and a system without /proc
+// are refused with messages that say so.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mcp/allowed_folders.h"
 #include "mcp/tool_test_support.h"
 
 namespace ombrix::mcp {
@@ -36,6 +37,19 @@ struct Call {
     std::string tool;
     json arguments;
 };
+
+// A call of each tool that reads a log, every one naming `path`; compare_logs compares `other`
+// with it.
+std::vector<Call> callsReading(const std::string& path, const std::string& other) {
+    return {
+        {"summarize_log", {{"path", path}}},
+        {"search_log", {{"path", path}, {"pattern", "a"}}},
+        {"filter_log", {{"path", path}, {"levels", {"unknown"}}}},
+        {"read_lines", {{"path", path}, {"start_line", 1}}},
+        {"tail_log", {{"path", path}}},
+        {"compare_logs", {{"left_path", other}, {"right_path", path}}},
+    };
+}
 
 // Swaps two names back and forth with RENAME_EXCHANGE until stopped, so that each name is always
 // there and is now one thing, now the other.
@@ -145,19 +159,43 @@ TEST(FileAccess, KernelPseudoFilesAreRefused) {
     for (std::string pseudo : {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
         if (!fs::exists(pseudo)) continue;
         const std::string real = fs::canonical(pseudo).string();
-        const Call calls[] = {
-            {"summarize_log", {{"path", pseudo}}},
-            {"search_log", {{"path", pseudo}, {"pattern", "a"}}},
-            {"filter_log", {{"path", pseudo}, {"levels", {"unknown"}}}},
-            {"read_lines", {{"path", pseudo}, {"start_line", 1}}},
-            {"tail_log", {{"path", pseudo}}},
-            {"compare_logs", {{"left_path", plain}, {"right_path", pseudo}}},
-        };
-        for (const Call& call : calls) {
+        for (const Call& call : callsReading(pseudo, plain)) {
             SCOPED_TRACE(pseudo + " with " + call.tool);
             EXPECT_EQ(outcome(tools, call.tool, call.arguments), real + refused);
         }
     }
+}
+
+// Makes the server reach its descriptors through another folder than /proc while it lives.
+class ProcFolder {
+  public:
+    explicit ProcFolder(const std::string& folder) { setProcFolderForTest(folder); }
+    ~ProcFolder() { setProcFolderForTest("/proc"); }
+    ProcFolder(const ProcFolder&) = delete;
+    ProcFolder& operator=(const ProcFolder&) = delete;
+};
+
+// A minimal container or chroot may have no /proc, through which the server opens every file it
+// checked: each tool says that this is why it cannot open a file.
+TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
+    TempDir tmp;
+    const std::string log = tmp.write("app.log", "INFO a line\n");
+    const std::string folder = tmp.path() + "/logs";
+    tmp.write("logs/other.log", "INFO a line\n");
+    TempDir unmounted;
+    ProcFolder procFolder(unmounted.path());
+    LogSourceCache cache(8, {});
+    LogTools tools(cache);
+    const std::string cause = ": " + unmounted.path() +
+                              " is not mounted, and the server needs it to open files safely "
+                              "(mount -t proc proc " +
+                              unmounted.path() + ")";
+    for (const Call& call : callsReading(log, log)) {
+        SCOPED_TRACE(call.tool);
+        EXPECT_EQ(outcome(tools, call.tool, call.arguments), "could not open " + log + cause);
+    }
+    EXPECT_EQ(outcome(tools, "list_logs", {{"directory", folder}}),
+              "could not open " + folder + cause);
 }
 
 TEST(FileAccess, WhatTheServerMayNotReadIsReportedAsNotReadable) {

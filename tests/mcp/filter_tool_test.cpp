@@ -1,5 +1,5 @@
 // filter_log: lines by level and pattern with the file's line numbers, its limits, its argument
-// errors, and the shared view left unfiltered after every call.
+// errors, and nothing of a filter left behind for the next call.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,11 +28,11 @@ class FilterLog : public test::ToolTest {
         arguments["path"] = path;
         return answer("filter_log", arguments);
     }
-    // The view the tool filters shows every line again.
+    // Nothing of a filter stays with the cached log: the next call sees every line.
     void expectUnfiltered() {
-        std::shared_ptr<OpenLog> log = cache.log(path);
-        EXPECT_EQ(ox_view_line_count(log->view()), ox_line_count(log->source()));
-        EXPECT_EQ(ox_view_is_filtering(log->view()), 0);
+        const std::string total = std::to_string(ox_line_count(cache.log(path)->source()));
+        EXPECT_TRUE(answer("read_lines", {{"path", path}, {"start_line", 1}, {"count", 1000}})
+                        .starts_with(path + " lines 1–" + total + " of " + total + ":\n\n"));
     }
     std::string path;
 };
@@ -108,7 +108,7 @@ TEST_F(FilterLog, APatternHoldingANulByteFiltersWhole) {
     using namespace std::string_literals;
     path = tmp.write("nul.log", "ERROR a\0b\nERROR a\n"s);
     EXPECT_EQ(filter({{"levels", {"error"}}, {"pattern", "a\0"s}}),
-              "1 line at error matching a\0:\n\n  1: ERROR a\n"s);
+              "1 line at error matching a\\0:\n\n  1: ERROR a\n"s);
 }
 
 TEST_F(FilterLog, ShowsAtMostMaxResultsLinesWithinTheCap) {

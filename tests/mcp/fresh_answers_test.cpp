@@ -106,7 +106,9 @@ TEST_F(FreshAnswers, ATruncationTheEngineSawFirstStillOpensTheFileAfresh) {
     std::shared_ptr<OpenLog> log = cache.log(path);
     rewrite(path, "five\n");
     // A call that was reading when the file was cut has made the engine read its new size.
-    ox_search_run(log->search(), log->source(), "line", 0, 0);
+    ox_search* search = ox_search_create();
+    ox_search_run(search, log->source(), "line", 0, 0);
+    ox_search_destroy(search);
     for (std::uint64_t line = 0; line < 4000; ++line) log->lineText(line);
     ASSERT_EQ(ox_file_size(log->source()), 5u);
     log.reset();

@@ -61,6 +61,8 @@ class ServerSession {
     ServerSession(const ServerSession&) = delete;
     ServerSession& operator=(const ServerSession&) = delete;
 
+    // The server's process id while it runs.
+    int pid() const { return pid_; }
     void write(const std::string& bytes);
     // Blocks until the server writes one whole line; empty when its output ended.
     std::string readLine();

@@ -102,11 +102,11 @@ TEST_F(SearchLog, APatternHoldingANulByteIsSearchedWhole) {
     using namespace std::string_literals;
     path = tmp.write("nul.log", "ERROR plain\n"s + "ERROR\0zzz\n"s + "a\0b\n"s);
     EXPECT_EQ(search({{"pattern", "ERROR\0zzz"s}}),
-              "1 matching line for ERROR\0zzz in "s + path + ":\n\n> 2: ERROR\n");
+              "1 matching line for ERROR\\0zzz in "s + path + ":\n\n> 2: ERROR\n");
     for (bool regex : {false, true}) {
         SCOPED_TRACE(regex ? "expression" : "literal");
         EXPECT_EQ(search({{"pattern", "\0"s}, {"regex", regex}}),
-                  "2 matching lines for \0 in "s + path + ":\n\n> 2: ERROR\n> 3: a\n");
+                  "2 matching lines for \\0 in "s + path + ":\n\n> 2: ERROR\n> 3: a\n");
     }
 }
 

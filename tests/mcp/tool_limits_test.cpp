@@ -1,5 +1,6 @@
 // What every tool does at the edges of its input: numbers far outside their range, and inputs so
 // long that echoing them would pass the size cap.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,59 @@ TEST_F(ToolLimits, EveryAnswerStaysWithinTheCap) {
         std::string text = outcome(c.tool, c.arguments);
         EXPECT_LE(characterCount(text), kAnswerCapCharacters) << text.substr(0, 200);
         EXPECT_GT(text.size(), 40u);
+    }
+}
+
+// A letter followed by thousands of combining marks is one character of many kilobytes: lines of
+// them stay short in characters while each costs what a whole page of text does.
+TEST_F(ToolLimits, CharactersOfThousandsOfMarksStillGiveSmallAnswers) {
+    std::string marks;
+    for (int i = 0; i < 30000; ++i) marks += "\xCC\x81";  // U+0301
+    const std::string log =
+        tmp.write("marks.log", lines(100, [&](int) { return "ERROR E" + marks; }));
+    const std::string other =
+        tmp.write("other.log", lines(100, [&](int) { return "ERROR F" + marks; }));
+    // Paths of about 800 bytes and 80 characters: names of 120 marks each, two folders deep.
+    const std::string name = "E" + marks.substr(0, 240);
+    const std::string folder = tmp.path() + "/" + name + "/" + name;
+    for (int i = 0; i < 300; ++i)
+        tmp.write(name + "/" + name + "/" + name + std::to_string(i), "x");
+    struct Case {
+        const char* tool;
+        json arguments;
+        std::string note;  // how the answer says it stopped
+    } cases[] = {
+        {"summarize_log", {{"path", log}}, "\nLast line:\n  100: ERROR E"},
+        {"search_log",
+         {{"path", log}, {"pattern", "error"}, {"context_lines", 10}, {"max_results", 1000}},
+         "\n[response size limit reached after "},
+        {"filter_log",
+         {{"path", log}, {"levels", {"error"}}, {"max_results", 1000}},
+         "\n[response size limit reached]\n"},
+        {"read_lines",
+         {{"path", log}, {"start_line", 1}, {"count", 1000}},
+         "\n[response size limit reached at line "},
+        {"tail_log", {{"path", log}, {"count", 1000}}, "\n[response size limit reached]\n"},
+        {"list_logs",
+         {{"directory", folder}, {"max_results", 1000}},
+         "\n[response size limit reached]\n"},
+        {"compare_logs",
+         {{"left_path", log}, {"right_path", other}, {"max_results", 1000}},
+         "\n[response size limit reached]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const std::string text = outcome(c.tool, c.arguments);
+        EXPECT_LE(text.size(), kAnswerCapBytes);
+        EXPECT_LE(characterCount(text), kAnswerCapCharacters);
+        EXPECT_NE(text.find(c.note), std::string::npos) << text.substr(0, 200);
+        std::size_t longest = 0;
+        for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+            end = std::min(text.find('\n', start), text.size());
+            longest = std::max(longest, end - start);
+        }
+        // A shown line: its number, its text of at most 2,000 bytes and the cut marker.
+        EXPECT_LE(longest, kLineCutBytes + 40);
     }
 }
 

@@ -9,6 +9,11 @@ namespace ombrix::mcp {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
+const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark of two bytes
+const std::string kFaceEmoji = "\xF0\x9F\x98\x80";
+// Man, woman and girl joined: one character of 18 bytes.
+const std::string kFamilyEmoji =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 
 std::string repeat(const std::string& piece, std::size_t times) {
     std::string out;
@@ -97,6 +102,17 @@ TEST(ToolText, CutsLinesLongerThan500Characters) {
         {"500 accented clusters shown whole", repeat("e\xCC\x81", 500), repeat("e\xCC\x81", 500)},
         {"a cluster is never split", std::string(499, 'a') + repeat("e\xCC\x81", 2),
          std::string(499, 'a') + "e\xCC\x81" + marker},
+        {"500 four-byte characters are 2,000 bytes, shown whole", repeat(kFaceEmoji, 500),
+         repeat(kFaceEmoji, 500)},
+        {"2,000 bytes in 400 characters shown whole", repeat("e" + kAcute + kAcute, 400),
+         repeat("e" + kAcute + kAcute, 400)},
+        {"2,001 bytes cut, the crossing character keeping the marks that fit",
+         "x" + repeat("e" + kAcute + kAcute, 400),
+         "x" + repeat("e" + kAcute + kAcute, 399) + "e" + kAcute + marker},
+        {"a letter with 30,000 marks keeps its first 2,000 bytes",
+         "ERROR E" + repeat(kAcute, 30000), "ERROR E" + repeat(kAcute, 996) + marker},
+        {"characters of several code points end where the next would pass 2,000 bytes",
+         repeat(kFamilyEmoji, 200), repeat(kFamilyEmoji, 111) + marker},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +129,19 @@ TEST(ToolText, CappedTextCountsCharactersAcrossPieces) {
     text.append("x\n");
     EXPECT_TRUE(text.overCap());
     EXPECT_EQ(text.text().size(), 400u * 199 + 2);
+}
+
+TEST(ToolText, CappedTextIsBoundedInBytesAsWellAsCharacters) {
+    CappedText text;
+    const std::string line = "e" + repeat(kAcute, 999) + "\n";  // 2 characters, 2,000 bytes
+    std::size_t appended = 0;
+    while (appended < 1000 && text.appendIfFits(line)) ++appended;
+    // What fits below 160,000 bytes, less the room kept for the closing notes.
+    EXPECT_EQ(appended, (kAnswerCapBytes - kClosingNotesBytes) / line.size());
+    EXPECT_EQ(text.characters(), 2 * appended);
+    EXPECT_FALSE(text.overCap());
+    while (text.text().size() <= kAnswerCapBytes) text.append(line);
+    EXPECT_TRUE(text.overCap());
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// What a cached log costs a server between calls: the line index, not the match set of the last
+// search or the rows of the last filter, which can each take as much memory as the index.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp/mcp_test_support.h"
+
+namespace ombrix::mcp {
+namespace {
+
+using nlohmann::json;
+
+// Anonymous resident memory of process `pid`, in bytes: what the server itself allocated, not the
+// pages of the logs it maps.
+std::uint64_t anonymousBytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+    }
+    return 0;
+}
+
+// Calls a tool and returns the answer's text once the server has sent it.
+std::string call(test::ServerSession& server, const std::string& tool, const json& arguments) {
+    static int id = 0;
+    server.write(json{{"jsonrpc", "2.0"},
+                      {"id", ++id},
+                      {"method", "tools/call"},
+                      {"params", {{"name", tool}, {"arguments", arguments}}}}
+                     .dump() +
+                 "\n");
+    const json response = json::parse(server.readLine());
+    return response["result"]["content"][0]["text"].get<std::string>();
+}
+
+TEST(IdleMemory, ASearchAndAFilterGiveTheirMemoryBackWhenTheyHaveAnswered) {
+    constexpr int kLines = 2000000;
+    constexpr std::uint64_t kAllowedGrowth = 10 << 20;
+    test::TempDir tmp;
+    // Every other line matches, so neither result is one run of lines: 1,000,000 separate lines
+    // for the search and for the filter, 8 MB each as bare line numbers.
+    std::string bytes;
+    bytes.reserve(kLines / 2 * 15);
+    for (int i = 0; i < kLines / 2; ++i) bytes += "ERROR a\nINFO b\n";
+    const std::string path = tmp.write("half.log", bytes);
+
+    test::ServerSession server({});
+    ASSERT_TRUE(call(server, "tail_log", {{"path", path}, {"count", 1}}).starts_with("Last 1 "));
+    const std::uint64_t before = anonymousBytes(server.pid());
+    EXPECT_TRUE(call(server, "search_log", {{"path", path}, {"pattern", "error"}})
+                    .starts_with("1,000,000 matching lines"));
+    EXPECT_TRUE(call(server, "filter_log", {{"path", path}, {"levels", {"error"}}})
+                    .starts_with("1,000,000 lines at error"));
+    const std::uint64_t after = anonymousBytes(server.pid());
+    EXPECT_LT(after, before + kAllowedGrowth) << "before " << before << ", after " << after;
+    server.finish();
+}
+
+}  // namespace
+}  // namespace ombrix::mcp
