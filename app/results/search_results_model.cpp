@@ -119,6 +119,7 @@ SearchResultsModel::ReloadOutcome SearchResultsModel::reload() {
                            layout.totalRows >= old.totalRows;
     const ReloadOutcome outcome{!sameShape, old.totalRows};
     layoutVersion_ = store().version();
+    widestLineNumber_ = largestShownLineNumber();
     layoutSetIDs_ = std::move(setIDs);
     if (!sameShape) {
         beginResetModel();
@@ -133,6 +134,24 @@ SearchResultsModel::ReloadOutcome SearchResultsModel::reload() {
         if (added > 0) endInsertRows();
     }
     return outcome;
+}
+
+std::int64_t SearchResultsModel::largestShownLineNumber() const {
+    // Matches come in line order, so a file's last match has its largest line number.
+    std::int64_t widest = 0;
+    for (const auto& set : store().sets()) {
+        if (set->isCollapsed) continue;
+        for (const SearchFileResult& file : set->files) {
+            if (isFileCollapsed(*set, file) || file.totalMatches <= 0 || file.document.expired() ||
+                !file.engineRef || !file.engineRef->engine()) {
+                continue;
+            }
+            const std::int64_t line = ox_search_match_at(
+                file.engineRef->engine(), static_cast<std::uint64_t>(file.totalMatches - 1));
+            widest = std::max(widest, line + 1);
+        }
+    }
+    return widest;
 }
 
 void SearchResultsModel::resetAll() {
