@@ -286,7 +286,10 @@ QList<HelpWindowController::Block> HelpWindowController::assistantBlocks(const Q
             "Ombrix also installs a Claude skill that teaches an assistant how to use these tools "
             "well, and above all not to read a multi-GB file into its context. Copy it into "
             "~/.claude/skills/ to install it:")),
-        Block::code(QStringLiteral("cp -R \"%1\" ~/.claude/skills/").arg(skillPath(binDir))),
+        // Made first: without the folder, cp would copy the skill's folder in as skills/ itself
+        // (or fail without ~/.claude).
+        Block::code(QStringLiteral("mkdir -p ~/.claude/skills && cp -R \"%1\" ~/.claude/skills/")
+                        .arg(skillPath(binDir))),
         Block::paragraph(QStringLiteral("If your client says \"server disconnected\", it is "
                                         "nearly always the path — check the command above "
                                         "exists.")),
