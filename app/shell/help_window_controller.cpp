@@ -1,5 +1,6 @@
 #include "app/shell/help_window_controller.h"
 
+#include "app/support/close_on_escape.h"
 #include "app/support/feedback.h"
 #include "app/support/support_contact.h"
 
@@ -358,6 +359,7 @@ HelpWindowController::HelpWindowController()
     : window_(new QWidget(nullptr, Qt::Window)), textView_(new QTextBrowser(window_)) {
     window_->setWindowTitle(QStringLiteral("Ombrix Help"));
     window_->resize(kWindowWidth, kWindowHeight);
+    closeOnEscape(window_);
 
     textView_->setFrameShape(QFrame::NoFrame);
     textView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -5,6 +5,7 @@
 
 #include "app/support/feedback.h"
 #include "app/support/support_contact.h"
+#include "tests/app/app_test_support.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -251,6 +253,16 @@ TEST(HelpWindow, ShowingAgainReusesTheWindowAndItsText) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(help.textView()->document()->toPlainText(), text);
     window->close();
+}
+
+TEST(HelpWindow, EscapeClosesTheWindow) {
+    auto& help = HelpWindowController::shared();
+    help.show();
+    ASSERT_TRUE(makeActive(help.window()));
+    help.textView()->setFocus();
+    QTest::keyClick(help.textView(), Qt::Key_Escape);
+    EXPECT_FALSE(help.window()->isVisible());
+    help.window()->close();
 }
 
 TEST(HelpWindow, AssistantTopicPutsItsHeadingAtTheTopWithTheCaretBeforeIt) {
