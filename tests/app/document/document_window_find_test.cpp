@@ -243,6 +243,7 @@ TEST_F(DocumentWindowFind, FilterTextIsLiteralUnlessRegexAndABadPatternKeepsTheO
     EXPECT_EQ(window.filterCountLabel()->text(), QStringLiteral("invalid pattern"));
     EXPECT_EQ(textColorOf(window.filterCountLabel()), systemRedColor());
     EXPECT_EQ(window.filterField()->toolTip(), *window.filterError());
+    EXPECT_EQ(*window.filterError(), QStringLiteral("missing ): (")) << "the text as typed";
     EXPECT_EQ(window.logDocument()->regexPattern, QStringLiteral("\\("));
     EXPECT_EQ(window.filterField()->placeholderText(),
               QStringLiteral("Filter lines with a regex\u2026"));
