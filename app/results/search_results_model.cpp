@@ -5,6 +5,7 @@
 #include "app/logview/log_text_view.h"
 #include "app/results/search_results_store.h"
 #include "app/support/search_engine_ref.h"
+#include "app/support/shortcut_text.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QLocale>
@@ -13,8 +14,10 @@
 #include <array>
 #include <limits>
 
-const QString SearchResultsModel::kNoSearchesHint =
-    QStringLiteral("No searches yet. Ctrl+F searches this file, Alt+Ctrl+F every open file.");
+QString SearchResultsModel::noSearchesHint() {
+    return QStringLiteral("No searches yet. %1 searches this file, %2 every open file.")
+        .arg(shortcutText("Ctrl+F"), shortcutText("Ctrl+Alt+F"));
+}
 
 namespace {
 
@@ -83,7 +86,7 @@ bool SearchResultsModel::isStale() const {
 SearchResultsLayout SearchResultsModel::layOut(std::vector<QString>& notes) const {
     notes.clear();
     if (refusal_) notes.push_back(*refusal_);
-    if (store().sets().empty() && notes.empty()) notes.push_back(kNoSearchesHint);
+    if (store().sets().empty() && notes.empty()) notes.push_back(noSearchesHint());
 
     SearchResultsLayout layout;
     std::int64_t row = static_cast<std::int64_t>(notes.size());

@@ -73,7 +73,8 @@ class SearchResultsModel : public QAbstractListModel {
     static constexpr int kLineBufferSize = 65536;
     // Matches asked of the engine per line for highlighting.
     static constexpr int kMaxSpans = 512;
-    static const QString kNoSearchesHint;
+    // The note shown while the store holds no set and the window has no message.
+    static QString noSearchesHint();
 
     explicit SearchResultsModel(QObject* parent = nullptr);
 

@@ -178,6 +178,13 @@ TEST_F(DocumentWindowFind, TheCurrentMatchIsMarkedWhereverTheFocusIs) {
     }
 }
 
+// The step buttons name their shortcuts as the menus write them.
+TEST_F(DocumentWindowFind, StepButtonsNameTheirShortcutsAsTheMenusDo) {
+    DocumentWindowController& window = openWindow(needles());
+    EXPECT_EQ(window.findPrevButton()->toolTip(), QStringLiteral("Previous match (Ctrl+Shift+G)"));
+    EXPECT_EQ(window.findNextButton()->toolTip(), QStringLiteral("Next match (Ctrl+G)"));
+}
+
 TEST_F(DocumentWindowFind, CountLabelNamesTheMatchesTheFilterHides) {
     DocumentWindowController& window = openWindow(needles());
     search(window, QStringLiteral("needle"));

@@ -93,7 +93,7 @@ class SearchResultsViewTest : public LogFileTest {
 TEST_F(SearchResultsViewTest, NotesShowTheHintOrTheRefusal) {
     ASSERT_EQ(view->rowCount(), 1);
     EXPECT_EQ(view->displayedText(0),
-              QStringLiteral("No searches yet. Ctrl+F searches this file, Alt+Ctrl+F every open "
+              QStringLiteral("No searches yet. Ctrl+F searches this file, Ctrl+Alt+F every open "
                              "file."));
     EXPECT_EQ(view->summaryLabel()->text(), QStringLiteral("Search results"));
     EXPECT_TRUE(view->stopButton()->isHidden());
