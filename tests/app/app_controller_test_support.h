@@ -24,7 +24,7 @@ class OutsideTestHost {
     OutsideTestHost()
         : fileDialog_(
               Feedback::setFileDialog([](const FileDialogRequest&) { return QStringList(); })),
-          openURL_(Feedback::setOpenURL([](const QUrl&) {})) {
+          openURL_(Feedback::setOpenURL([](const QUrl&) { return true; })) {
         TestHost::setActive(false);
     }
     ~OutsideTestHost() {

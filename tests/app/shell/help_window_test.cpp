@@ -297,7 +297,10 @@ TEST(HelpWindow, TheSupportAddressIsALinkOpenedThroughFeedback) {
               QStringLiteral("mailto:%1").arg(QLatin1String(kSupportEmail)));
 
     std::vector<QUrl> opened;
-    const auto previous = Feedback::setOpenURL([&](const QUrl& url) { opened.push_back(url); });
+    const auto previous = Feedback::setOpenURL([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
     emit HelpWindowController::shared().textView()->anchorClicked(
         QUrl(QStringLiteral("mailto:someone@example.org")));
     Feedback::setOpenURL(previous);

@@ -498,10 +498,27 @@ TEST_F(MainMenuTest, TheSupportMailEndsWithTheDiagnosticsAndSaysUnknownForMissin
     qApp->setProperty(AppController::kBuildVersionProperty, build);
 
     std::vector<QUrl> opened;
-    const Feedback::OpenURLAction previous =
-        Feedback::setOpenURL([&opened](const QUrl& url) { opened.push_back(url); });
+    const Feedback::OpenURLAction previous = Feedback::setOpenURL([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
     ASSERT_TRUE(CommandRouter::perform(Command::emailSupport)) << "needs no file";
     Feedback::setOpenURL(previous);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], AppController::supportMailtoURL());
+}
+
+// Without a mail program the support mail cannot be opened; an alert says so and gives the address
+// and the diagnostics to write instead.
+TEST_F(MainMenuTest, EmailSupportWithoutAMailProgramSaysWhereToWrite) {
+    RecordedAlerts alerts;
+    const Feedback::OpenURLAction previous =
+        Feedback::setOpenURL([](const QUrl&) { return false; });
+    ASSERT_TRUE(CommandRouter::perform(Command::emailSupport));
+    Feedback::setOpenURL(previous);
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    const AlertRequest& alert = alerts.requests.front();
+    EXPECT_EQ(alert.message, QStringLiteral("The support mail could not be opened"));
+    EXPECT_TRUE(alert.info.contains(AppController::supportEmail())) << qPrintable(alert.info);
+    EXPECT_TRUE(alert.info.contains(AppController::supportDiagnostics())) << qPrintable(alert.info);
 }
