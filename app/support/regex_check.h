@@ -1,6 +1,6 @@
 #pragma once
 // Checks a pattern the way the engine reads expressions (RE2, case folded) before it is handed
-// over, and words the library's complaint about the text the user typed. GUI thread or any.
+// over, and words the library's complaint about the text the user typed. Thread-safe.
 
 #include <QString>
 
