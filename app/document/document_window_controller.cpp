@@ -17,6 +17,7 @@
 #include "app/support/preferences.h"
 #include "app/support/search_field.h"
 #include "app/support/segmented_control.h"
+#include "app/support/shortcut_text.h"
 #include "app/support/system_font.h"
 #include "app/support/window_frame_autosave.h"
 
@@ -177,12 +178,12 @@ void DocumentWindowController::buildFindBar() {
 
     QToolButton* previous =
         makeIconButton(QStringLiteral("go-up"), QStringLiteral("Previous"), findBar_);
-    previous->setToolTip(QStringLiteral("Previous match (Shift+Ctrl+G)"));
+    previous->setToolTip(QStringLiteral("Previous match (%1)").arg(shortcutText("Ctrl+Shift+G")));
     previous->setEnabled(false);
     connect(previous, &QToolButton::clicked, this, &DocumentWindowController::findPrevious);
     findPrevButton_ = previous;
     QToolButton* next = makeIconButton(QStringLiteral("go-down"), QStringLiteral("Next"), findBar_);
-    next->setToolTip(QStringLiteral("Next match (Ctrl+G)"));
+    next->setToolTip(QStringLiteral("Next match (%1)").arg(shortcutText("Ctrl+G")));
     next->setEnabled(false);
     connect(next, &QToolButton::clicked, this, &DocumentWindowController::findNext);
     findNextButton_ = next;

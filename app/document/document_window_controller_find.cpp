@@ -11,6 +11,7 @@
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
 #include "app/support/label_color.h"
+#include "app/support/regex_check.h"
 #include "app/support/search_field.h"
 #include "app/support/segmented_control.h"
 #include "app/support/selection_debug.h"
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr int kAllFilesSegment = 1;
-constexpr int kRegexErrorBufferSize = 512;
 
 // `text` as an RE2 pattern that matches it literally: every metacharacter of RE2's syntax gets a
 // backslash. Only ASCII punctuation is escaped, since RE2 refuses an escaped letter or non-ASCII
@@ -255,9 +255,8 @@ QString DocumentWindowController::filterPatternFromField() const {
 void DocumentWindowController::filterChanged() {
     const QString text = filterField_->text();
     if (filterUsesRegex_ && !text.isEmpty()) {
-        char message[kRegexErrorBufferSize] = {};
-        if (ox_regex_is_valid(text.toUtf8().constData(), message, sizeof message) != 1) {
-            showFilterError(QString::fromUtf8(message));
+        if (const std::optional<QString> error = regexError(text)) {
+            showFilterError(*error);
             return;
         }
     }

@@ -28,16 +28,22 @@ JsonInspector::JsonInspector(const QString& prettyText, QWidget* parent)
     setFixedSize(kWidth, kHeight);
 }
 
-void JsonInspector::showBelow(const QRect& anchor) {
+void JsonInspector::showBelow(const QRect& anchor, const QRect& window) {
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), size());
-    int x = anchor.center().x() - kWidth / 2;
     int y = anchor.bottom() + 1;
     if (y + kHeight > room.bottom() && anchor.top() - kHeight >= room.top()) {
         y = anchor.top() - kHeight;
     }
-    x = std::clamp(x, room.left(), std::max(room.left(), room.right() - kWidth));
+    // The anchor starts near the text's left edge, so centring alone would hang the popup out
+    // past the window's left edge.
+    const auto keepWithin = [](int x, int left, int right) {
+        return std::max(left, std::min(x, right + 1 - kWidth));
+    };
+    int x = anchor.center().x() - kWidth / 2;
+    x = keepWithin(x, window.left(), window.right());
+    x = keepWithin(x, room.left(), room.right());
     move(x, y);
     show();
     textView_->setFocus(Qt::PopupFocusReason);

@@ -17,9 +17,10 @@ class JsonInspector : public QFrame {
     // A popup over `parent`'s window holding `prettyText`.
     JsonInspector(const QString& prettyText, QWidget* parent);
 
-    // Shows the popup below `anchor` (global coordinates), or above it when the screen has no
-    // room below, kept on the anchor's screen.
-    void showBelow(const QRect& anchor);
+    // Shows the popup below `anchor`, or above it when the screen has no room below; centred on
+    // the anchor as far as `window` allows (its left edge first when the popup is the wider), and
+    // kept on the anchor's screen. Both rectangles in global coordinates.
+    void showBelow(const QRect& anchor, const QRect& window);
 
     QString text() const;
 

@@ -28,7 +28,10 @@ LogViewColors LogViewColors::from(const QPalette& palette, bool emphasized) {
     c.lineNumber = withAlpha(c.text, 0.26);
     c.selection = emphasized ? blend(c.background, highlight, 0.35) : grey;
     c.band = emphasized ? highlight : grey;
-    c.bandText = emphasized ? palette.color(QPalette::Active, QPalette::HighlightedText) : c.text;
+    const QColor highlightedText = palette.color(QPalette::Active, QPalette::HighlightedText);
+    c.bandText = emphasized ? highlightedText : c.text;
+    c.currentMatch = highlight;
+    c.currentMatchText = highlightedText;
     c.findHighlight = QColor(0xff, 0xff, 0x00);
     c.findText = Qt::black;
     c.accent = highlight;

@@ -11,10 +11,14 @@
 struct LogViewColors {
     QColor background;
     QColor text;
-    QColor lineNumber;     // dim text
-    QColor selection;      // selected text's background
-    QColor band;           // the caret line's band and the current match's background
-    QColor bandText;       // text on the band
+    QColor lineNumber;  // dim text
+    QColor selection;   // selected text's background
+    QColor band;        // the caret line's band
+    QColor bandText;    // text on the band
+    // The current match's background and text: the accent with or without the focus, so that the
+    // match Find jumped to shows while the keys stay in the find field.
+    QColor currentMatch;
+    QColor currentMatchText;
     QColor findHighlight;  // background of other search hits
     QColor findText;       // text on it
     QColor accent;         // bookmark bars and the context block's anchor

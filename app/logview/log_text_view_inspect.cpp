@@ -49,7 +49,8 @@ void LogTextView::inspectJSON() {
         QRectF(0, double(line) * rowHeight_, contentSize_.width(), rowHeight_));
     const QRect anchor =
         toViewport(QRectF(textLeftEdge(), row.top(), 200, row.height())).toAlignedRect();
-    inspector->showBelow(QRect(viewport()->mapToGlobal(anchor.topLeft()), anchor.size()));
+    inspector->showBelow(QRect(viewport()->mapToGlobal(anchor.topLeft()), anchor.size()),
+                         window()->frameGeometry());
 }
 
 void LogTextView::showInFileManager() {

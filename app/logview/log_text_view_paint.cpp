@@ -133,7 +133,8 @@ std::vector<LogTextView::PaintedHit> LogTextView::rowHits(ox_search* engine,
         ox_search_line_matches(engine, std::uint64_t(sourceLine)) != 1) {
         return hits;
     }
-    // Only the current match stands out, and not on the caret band, whose colour it shares.
+    // Only the current match stands out, and not on the focused caret band, whose colour it
+    // shares.
     const bool muted = std::uint64_t(sourceLine) != currentMatchLine || onEmphasizedBand;
     for (const auto& [start, length] : searchRanges(engine, std::uint64_t(sourceLine), text)) {
         hits.push_back({start, length, !muted});
@@ -160,8 +161,8 @@ void LogTextView::paintRowText(QPainter& painter, const RowPaint& row, const QSt
         QTextLayout::FormatRange range;
         range.start = hit.start;
         range.length = hit.length;
-        range.format.setBackground(hit.emphasized ? colors.band : colors.findHighlight);
-        range.format.setForeground(hit.emphasized ? colors.bandText : colors.findText);
+        range.format.setBackground(hit.emphasized ? colors.currentMatch : colors.findHighlight);
+        range.format.setForeground(hit.emphasized ? colors.currentMatchText : colors.findText);
         formats.append(range);
     }
     SingleLine single(text.mid(start, length), font_, formats);

@@ -3,12 +3,12 @@
 #include "app/logview/log_document.h"
 #include "app/results/search_results_store.h"
 #include "app/support/gui_thread.h"
+#include "app/support/regex_check.h"
 #include "app/support/search_engine_ref.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QPointer>
 
-#include <array>
 #include <optional>
 
 // The user value of one document's search callback. It holds the document (and with it the source
@@ -60,13 +60,9 @@ void MultiFileSearch::run(const QString& pattern, const Documents& documents) {
         finish(Result{});
         return;
     }
-    const QByteArray utf8 = pattern.toUtf8();
-    std::array<char, kErrorBufferSize> error{};
-    if (ox_regex_is_valid(utf8.constData(), error.data(), error.size()) != 1) {
+    if (const std::optional<QString> error = regexError(pattern)) {
         isRunning_ = false;
-        finish(Result{.pattern = pattern,
-                      .invalidPattern = true,
-                      .errorMessage = QString::fromUtf8(error.data())});
+        finish(Result{.pattern = pattern, .invalidPattern = true, .errorMessage = *error});
         return;
     }
 

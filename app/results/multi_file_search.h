@@ -30,9 +30,6 @@ class MultiFileSearch : public QObject {
     using Result = SearchRunResult;
     using Documents = std::vector<std::shared_ptr<LogDocument>>;
 
-    // Size of the buffer that receives a pattern's compile error, NUL included.
-    static constexpr int kErrorBufferSize = 512;
-
     explicit MultiFileSearch(QObject* parent = nullptr);
     // Cancels the engines of the running search and reports nothing.
     ~MultiFileSearch() override;

@@ -126,6 +126,17 @@ std::optional<QRect> SearchResultsDelegate::discardRect(const QRect& rowRect, in
                  rowRect.center().y() - kDiscardSize / 2 + 1, kDiscardSize, kDiscardSize);
 }
 
+QRect SearchResultsDelegate::lineNumberRect(const QRect& rowRect, std::int64_t shownNumber) const {
+    const std::int64_t widest = std::max(model_.widestLineNumber(), shownNumber);
+    // Digits are all as wide as a zero in the fixed-pitch font.
+    const QString zeros(QString::number(std::max<std::int64_t>(widest, 1)).size(), u'0');
+    const int needed = static_cast<int>(
+        std::ceil(QFontMetricsF(matchFont()).horizontalAdvance(zeros)) + kCellPadding);
+    QRect number = rowRect;
+    number.setWidth(std::max(kLineColumnWidth - kCellPadding, needed));
+    return number;
+}
+
 void SearchResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     const std::optional<SearchResultsRow> row = model_.row(index.row());
@@ -188,12 +199,13 @@ void SearchResultsDelegate::paintMatch(QPainter* painter, const QStyleOptionView
     const QFont font = matchFont();
     painter->setFont(font);
 
-    QRect number = option.rect;
-    number.setWidth(kLineColumnWidth - kCellPadding);
+    const QRect number = lineNumberRect(option.rect, line + 1);
     painter->setPen(selected ? palette.color(QPalette::HighlightedText) : secondaryColor(palette));
     painter->drawText(number, Qt::AlignRight | Qt::AlignVCenter, QString::number(line + 1));
 
-    QRect text = option.rect.adjusted(kLineColumnWidth + kCellPadding, 0, -kCellPadding, 0);
+    QRect text = option.rect;
+    text.setLeft(number.right() + 1 + 2 * kCellPadding);
+    text.setRight(option.rect.right() - kCellPadding);
     if (text.width() <= 0) return;
     const HighlightedMatch match = model_.highlighted(row);
     QTextLayout layout;

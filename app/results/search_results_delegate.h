@@ -1,12 +1,13 @@
 #pragma once
 // SearchResultsDelegate: paints the rows of a results pane and gives them their heights. Header
 // rows (a set, a file, a note) show a fold chevron, a one-line label and a discard button; match
-// rows show the line number right-aligned in a narrow column and the line's text with its matches
-// highlighted. GUI thread only.
+// rows show the line number right-aligned in a column as wide as the pane's widest number, and the
+// line's text with its matches highlighted. GUI thread only.
 
 #include <QRect>
 #include <QStyledItemDelegate>
 
+#include <cstdint>
 #include <optional>
 
 class SearchResultsModel;
@@ -17,7 +18,7 @@ class SearchResultsDelegate : public QStyledItemDelegate {
     static constexpr int kSetHeaderHeight = 22;
     static constexpr int kFileHeaderHeight = 18;
     static constexpr int kNoteHeight = 18;
-    // The line-number column of a match row.
+    // The narrowest line-number column of a match row.
     static constexpr int kLineColumnWidth = 70;
     static constexpr int kDiscardSize = 16;
     static constexpr int kDiscardTrailing = 16;
@@ -32,6 +33,12 @@ class SearchResultsDelegate : public QStyledItemDelegate {
     // Where the discard button of header row `row` lies, in the coordinates of `rowRect`; none
     // when the row shows none (a single set or a set's single file, a note, a match).
     std::optional<QRect> discardRect(const QRect& rowRect, int row) const;
+    // Where a match row draws its line number `shownNumber`, right-aligned, in the coordinates of
+    // `rowRect`: wide enough for the widest number of the pane, so that the texts line up, and
+    // never narrower than this number.
+    QRect lineNumberRect(const QRect& rowRect, std::int64_t shownNumber) const;
+    // The font of the match rows: the fixed-pitch system font at the match text's size.
+    QFont matchFont() const;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -53,7 +60,6 @@ class SearchResultsDelegate : public QStyledItemDelegate {
   private:
     void paintHeader(QPainter* painter, const QStyleOptionViewItem& option, int row) const;
     void paintMatch(QPainter* painter, const QStyleOptionViewItem& option, int row) const;
-    QFont matchFont() const;
 
     const SearchResultsModel& model_;
     double fontSize_ = 11;

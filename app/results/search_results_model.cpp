@@ -5,6 +5,7 @@
 #include "app/logview/log_text_view.h"
 #include "app/results/search_results_store.h"
 #include "app/support/search_engine_ref.h"
+#include "app/support/shortcut_text.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QLocale>
@@ -13,8 +14,10 @@
 #include <array>
 #include <limits>
 
-const QString SearchResultsModel::kNoSearchesHint =
-    QStringLiteral("No searches yet. Ctrl+F searches this file, Alt+Ctrl+F every open file.");
+QString SearchResultsModel::noSearchesHint() {
+    return QStringLiteral("No searches yet. %1 searches this file, %2 every open file.")
+        .arg(shortcutText("Ctrl+F"), shortcutText("Ctrl+Alt+F"));
+}
 
 namespace {
 
@@ -83,7 +86,7 @@ bool SearchResultsModel::isStale() const {
 SearchResultsLayout SearchResultsModel::layOut(std::vector<QString>& notes) const {
     notes.clear();
     if (refusal_) notes.push_back(*refusal_);
-    if (store().sets().empty() && notes.empty()) notes.push_back(kNoSearchesHint);
+    if (store().sets().empty() && notes.empty()) notes.push_back(noSearchesHint());
 
     SearchResultsLayout layout;
     std::int64_t row = static_cast<std::int64_t>(notes.size());
@@ -119,6 +122,7 @@ SearchResultsModel::ReloadOutcome SearchResultsModel::reload() {
                            layout.totalRows >= old.totalRows;
     const ReloadOutcome outcome{!sameShape, old.totalRows};
     layoutVersion_ = store().version();
+    widestLineNumber_ = largestShownLineNumber();
     layoutSetIDs_ = std::move(setIDs);
     if (!sameShape) {
         beginResetModel();
@@ -133,6 +137,24 @@ SearchResultsModel::ReloadOutcome SearchResultsModel::reload() {
         if (added > 0) endInsertRows();
     }
     return outcome;
+}
+
+std::int64_t SearchResultsModel::largestShownLineNumber() const {
+    // Matches come in line order, so a file's last match has its largest line number.
+    std::int64_t widest = 0;
+    for (const auto& set : store().sets()) {
+        if (set->isCollapsed) continue;
+        for (const SearchFileResult& file : set->files) {
+            if (isFileCollapsed(*set, file) || file.totalMatches <= 0 || file.document.expired() ||
+                !file.engineRef || !file.engineRef->engine()) {
+                continue;
+            }
+            const std::int64_t line = ox_search_match_at(
+                file.engineRef->engine(), static_cast<std::uint64_t>(file.totalMatches - 1));
+            widest = std::max(widest, line + 1);
+        }
+    }
+    return widest;
 }
 
 void SearchResultsModel::resetAll() {

@@ -73,7 +73,8 @@ class SearchResultsModel : public QAbstractListModel {
     static constexpr int kLineBufferSize = 65536;
     // Matches asked of the engine per line for highlighting.
     static constexpr int kMaxSpans = 512;
-    static const QString kNoSearchesHint;
+    // The note shown while the store holds no set and the window has no message.
+    static QString noSearchesHint();
 
     explicit SearchResultsModel(QObject* parent = nullptr);
 
@@ -122,15 +123,20 @@ class SearchResultsModel : public QAbstractListModel {
     QString text(std::int64_t sourceLine, LogDocument* document) const;
     // The shown part of a match row's line and its highlighted matches.
     HighlightedMatch highlighted(int row) const;
+    // The largest line number (counted from 1) that a match row of the current numbering shows:
+    // that of the last match of each unfolded file, as of the last reload; 0 for none.
+    std::int64_t widestLineNumber() const { return widestLineNumber_; }
 
   private:
     SearchResultsLayout layOut(std::vector<QString>& notes) const;
+    std::int64_t largestShownLineNumber() const;
 
     std::optional<QString> refusal_;
     std::vector<QString> notes_;
     SearchResultsLayout layout_;
     std::vector<QUuid> layoutSetIDs_;
     int layoutVersion_ = -1;
+    std::int64_t widestLineNumber_ = 0;
     // One buffer serves every line read.
     mutable std::vector<char> lineBuffer_;
 };

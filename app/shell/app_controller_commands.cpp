@@ -363,5 +363,13 @@ QString AppController::supportDiagnostics() {
 }
 
 void AppController::emailSupport() {
-    if (const std::optional<QUrl> url = supportMailtoURL()) Feedback::openURL(*url);
+    const std::optional<QUrl> url = supportMailtoURL();
+    if (!url || Feedback::openURL(*url)) return;
+    // No program takes mailto: links here; the address and the diagnostics still reach the user.
+    Feedback::alert({QStringLiteral("The support mail could not be opened"),
+                     QStringLiteral("No mail program is set up on this computer. Please write to "
+                                    "%1 and include these lines:\n\n%2")
+                         .arg(supportEmail(), supportDiagnostics()),
+                     {},
+                     QApplication::activeWindow()});
 }

@@ -1,6 +1,8 @@
 #include "app/shell/help_window_controller.h"
 
+#include "app/support/close_on_escape.h"
 #include "app/support/feedback.h"
+#include "app/support/shortcut_text.h"
 #include "app/support/support_contact.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -10,7 +12,6 @@
 #include <QFontMetricsF>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QKeySequence>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -157,12 +158,6 @@ QString claudeDesktopConfig(const QString& mcpPath) {
         .arg(jsonString(mcpPath));
 }
 
-// A shortcut written as the menus show it ("Ctrl+Shift+G"), whatever order `keys` names its
-// modifiers in.
-QString keys(const char* keys) {
-    return QKeySequence(QString::fromLatin1(keys)).toString(QKeySequence::NativeText);
-}
-
 QList<HelpWindowController::Block> shortcutsAndExplanations() {
     using Block = HelpWindowController::Block;
     return {
@@ -171,48 +166,53 @@ QList<HelpWindowController::Block> shortcutsAndExplanations() {
             "Ombrix memory-maps files, so opening a 2 GB log costs little memory. Nothing is "
             "shown until the line index is finished, which takes a few seconds on a multi-GB "
             "file.")),
-        Block::shortcut(keys("Ctrl+O"), QStringLiteral("Open a file")),
-        Block::shortcut(keys("Ctrl+R"), QStringLiteral("Reveal the current file in File Manager")),
-        Block::shortcut(keys("Ctrl+W"), QStringLiteral("Close")),
-        Block::shortcut(keys("Ctrl+Shift+D"), QStringLiteral("Compare two files side by side")),
-        Block::shortcut(keys("Ctrl+Shift+K"),
+        Block::shortcut(shortcutText("Ctrl+O"), QStringLiteral("Open a file")),
+        Block::shortcut(shortcutText("Ctrl+R"),
+                        QStringLiteral("Reveal the current file in File Manager")),
+        Block::shortcut(shortcutText("Ctrl+W"), QStringLiteral("Close")),
+        Block::shortcut(shortcutText("Ctrl+Shift+D"),
+                        QStringLiteral("Compare two files side by side")),
+        Block::shortcut(shortcutText("Ctrl+Shift+K"),
                         QStringLiteral("Stream the logs of a Kubernetes pod or workload")),
         Block::paragraph(QStringLiteral("Compressed archives (.gz, .bz2, .zst) are not read "
                                         "directly — decompress them first.")),
         Block::heading(QStringLiteral("Moving around")),
-        Block::shortcut(keys("Ctrl+L"), QStringLiteral("Go to line")),
-        Block::shortcut(keys("Ctrl+B"), QStringLiteral("Toggle a bookmark on the current line")),
-        Block::shortcut(keys("Ctrl+Shift+B"), QStringLiteral("Next bookmark")),
+        Block::shortcut(shortcutText("Ctrl+L"), QStringLiteral("Go to line")),
+        Block::shortcut(shortcutText("Ctrl+B"),
+                        QStringLiteral("Toggle a bookmark on the current line")),
+        Block::shortcut(shortcutText("Ctrl+Shift+B"), QStringLiteral("Next bookmark")),
         Block::paragraph(QStringLiteral("Go to Start and Go to End are in the Navigate menu. "
                                         "Bookmarks survive closing the file.")),
         Block::heading(QStringLiteral("Finding")),
-        Block::shortcut(keys("Ctrl+F"), QStringLiteral("Find in this file")),
-        Block::shortcut(keys("Ctrl+G"), QStringLiteral("Find next")),
-        Block::shortcut(keys("Ctrl+Shift+G"), QStringLiteral("Find previous")),
-        Block::shortcut(keys("Ctrl+Alt+F"), QStringLiteral("Find in all open files")),
+        Block::shortcut(shortcutText("Ctrl+F"), QStringLiteral("Find in this file")),
+        Block::shortcut(shortcutText("Ctrl+G"), QStringLiteral("Find next")),
+        Block::shortcut(shortcutText("Ctrl+Shift+G"), QStringLiteral("Find previous")),
+        Block::shortcut(shortcutText("Ctrl+Alt+F"), QStringLiteral("Find in all open files")),
         Block::paragraph(QStringLiteral(
             "Search is literal unless Regex is ticked. The results pane lists every match — it "
             "is not truncated — with the newest search first. Turn it on with View ▸ Show "
             "Search Results.")),
         Block::heading(QStringLiteral("Filtering")),
-        Block::shortcut(keys("Ctrl+Shift+F"), QStringLiteral("Filter lines")),
+        Block::shortcut(shortcutText("Ctrl+Shift+F"), QStringLiteral("Filter lines")),
         Block::paragraph(QStringLiteral(
             "Filtering hides every line that does not match instead of highlighting it. The "
             "log-level buttons in the status bar filter by DEBUG/INFO/WARN/ERROR. As with "
             "search, the pattern is literal unless Regex is ticked.")),
-        Block::shortcut(keys("Ctrl+E"), QStringLiteral("Export the filtered view to a file")),
+        Block::shortcut(shortcutText("Ctrl+E"),
+                        QStringLiteral("Export the filtered view to a file")),
         Block::heading(QStringLiteral("Following a live file")),
         Block::paragraph(QStringLiteral(
             "The Follow button in the toolbar scrolls to the newest line as it arrives, and "
             "keeps working while the file is being written. Scrolling up pauses it, so the view "
             "stops being yanked away; press Follow again to resume.")),
         Block::heading(QStringLiteral("Reading JSON logs")),
-        Block::shortcut(keys("Ctrl+J"), QStringLiteral("Inspect JSON in the selected line")),
+        Block::shortcut(shortcutText("Ctrl+J"),
+                        QStringLiteral("Inspect JSON in the selected line")),
         Block::paragraph(QStringLiteral("Expands one JSONL or NDJSON record into a nested, "
                                         "scrollable view. It beeps if the line holds no JSON.")),
         Block::heading(QStringLiteral("Appearance")),
-        Block::shortcut(keys("Ctrl++") + QStringLiteral(" / ") + keys("Ctrl+-") +
-                            QStringLiteral(" / ") + keys("Ctrl+0"),
+        Block::shortcut(shortcutText("Ctrl++") + QStringLiteral(" / ") + shortcutText("Ctrl+-") +
+                            QStringLiteral(" / ") + shortcutText("Ctrl+0"),
                         QStringLiteral("Larger, smaller, reset font size")),
         Block::paragraph(QStringLiteral(
             "Word Wrap, Show Line Numbers and Colour Lines by Log Level are in the View menu. "
@@ -286,7 +286,10 @@ QList<HelpWindowController::Block> HelpWindowController::assistantBlocks(const Q
             "Ombrix also installs a Claude skill that teaches an assistant how to use these tools "
             "well, and above all not to read a multi-GB file into its context. Copy it into "
             "~/.claude/skills/ to install it:")),
-        Block::code(QStringLiteral("cp -R \"%1\" ~/.claude/skills/").arg(skillPath(binDir))),
+        // Made first: without the folder, cp would copy the skill's folder in as skills/ itself
+        // (or fail without ~/.claude).
+        Block::code(QStringLiteral("mkdir -p ~/.claude/skills && cp -R \"%1\" ~/.claude/skills/")
+                        .arg(skillPath(binDir))),
         Block::paragraph(QStringLiteral("If your client says \"server disconnected\", it is "
                                         "nearly always the path — check the command above "
                                         "exists.")),
@@ -355,6 +358,7 @@ HelpWindowController::HelpWindowController()
     : window_(new QWidget(nullptr, Qt::Window)), textView_(new QTextBrowser(window_)) {
     window_->setWindowTitle(QStringLiteral("Ombrix Help"));
     window_->resize(kWindowWidth, kWindowHeight);
+    closeOnEscape(window_);
 
     textView_->setFrameShape(QFrame::NoFrame);
     textView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

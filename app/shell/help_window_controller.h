@@ -2,8 +2,8 @@
 // HelpWindowController: the application's one help window, a scrollable, read-only text built once
 // from a list of content blocks: keyboard shortcuts, short explanations, and how to use the
 // ombrix-mcp server from an AI assistant, with this installation's real paths and ready-to-paste
-// client configuration. The window and its text live until the process ends; closing only hides
-// the window. Links in the text open through Feedback. GUI thread only.
+// client configuration. The window and its text live until the process ends; closing (or Escape)
+// only hides the window. Links in the text open through Feedback. GUI thread only.
 
 #include <QCoreApplication>
 #include <QHash>

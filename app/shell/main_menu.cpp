@@ -156,8 +156,10 @@ void MainMenu::buildEditMenu() {
 
 void MainMenu::buildViewMenu() {
     QMenu* menu = addMenu(QStringLiteral("View"));
-    addItem(menu, QStringLiteral("Increase Font Size"), Command::increaseFont,
-            QKeySequence(QStringLiteral("Ctrl++")));
+    QAction* increase = addItem(menu, QStringLiteral("Increase Font Size"), Command::increaseFont,
+                                QKeySequence(QStringLiteral("Ctrl++")));
+    // "+" shares its key with "=" on most layouts, and people press Ctrl with it without Shift.
+    increase->setShortcuts({increase->shortcut(), QKeySequence(QStringLiteral("Ctrl+="))});
     addItem(menu, QStringLiteral("Decrease Font Size"), Command::decreaseFont,
             QKeySequence(QStringLiteral("Ctrl+-")));
     addItem(menu, QStringLiteral("Reset Font Size"), Command::resetFont,

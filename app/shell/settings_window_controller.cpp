@@ -1,5 +1,6 @@
 #include "app/shell/settings_window_controller.h"
 
+#include "app/support/close_on_escape.h"
 #include "app/support/notification_hub.h"
 #include "app/support/preferences.h"
 #include "app/support/stepper.h"
@@ -52,6 +53,7 @@ SettingsWindowController::SettingsWindowController(QWidget* parent)
         tr("Levels are detected heuristically. Turn this off for formats it reads badly."));
     connect(fontStepper_, &Stepper::stepped, this, &SettingsWindowController::fontSizeChanged);
     buildLayout();
+    closeOnEscape(this);
     connect(&NotificationHub::shared(), &NotificationHub::preferencesChanged, this,
             &SettingsWindowController::loadFromPreferences);
     loadFromPreferences();

@@ -3,7 +3,8 @@
 // Preferences and changes them: the font size with a stepper, six switches as checkboxes. Every
 // user change is stored at once and posted as Notification::PreferencesChanged; the window reloads
 // its controls on every such notification, whoever posted it. Loading never writes: a stored font
-// size outside the stepper's 9–24 stays stored and shows in the label. GUI thread only.
+// size outside the stepper's 9–24 stays stored and shows in the label. Escape closes the window.
+// GUI thread only.
 
 #include <QWidget>
 

@@ -24,8 +24,8 @@ void defaultBeep() {
     if (!TestHost::isActive()) QApplication::beep();
 }
 
-void defaultOpenURL(const QUrl& url) {
-    if (!TestHost::isActive()) QDesktopServices::openUrl(url);
+bool defaultOpenURL(const QUrl& url) {
+    return TestHost::isActive() || QDesktopServices::openUrl(url);
 }
 
 // How wide an alert is, in average characters of its font: a message box sizes itself to its
@@ -134,9 +134,9 @@ void Feedback::beep() {
     action ? action() : defaultBeep();
 }
 
-void Feedback::openURL(const QUrl& url) {
+bool Feedback::openURL(const QUrl& url) {
     const OpenURLAction action = actions().openURL;
-    action ? action(url) : defaultOpenURL(url);
+    return action ? action(url) : defaultOpenURL(url);
 }
 
 void Feedback::alert(const AlertRequest& request, const AlertDone& done) {

@@ -3,8 +3,8 @@
 // alerts, asks for files and reveals files in the file manager. Callers go through these and never
 // call the platform directly, so that a test can replace any of them and nothing ever blocks it.
 // The defaults do the platform's thing; under the test host (TestHost) they block on nothing: no
-// beep, no URL opened, an alert answers its first button at once, a file dialog answers
-// "cancelled". GUI thread only.
+// beep, no URL opened (it counts as opened), an alert answers its first button at once, a file
+// dialog answers "cancelled". GUI thread only.
 
 #include <QPointer>
 #include <QString>
@@ -43,7 +43,8 @@ class Feedback {
     using AlertDone = std::function<void(int button)>;
 
     using BeepAction = std::function<void()>;
-    using OpenURLAction = std::function<void(const QUrl&)>;
+    // Result: whether a program took the URL (false: the desktop has no handler for it).
+    using OpenURLAction = std::function<bool(const QUrl&)>;
     using AlertAction = std::function<void(const AlertRequest&, const AlertDone&)>;
     // Result: the chosen paths (one at most unless the kind is OpenFiles); empty when cancelled.
     // Symbolic links are passed on as chosen.
@@ -52,7 +53,7 @@ class Feedback {
 
     // Each call runs the action in force at that moment.
     static void beep();
-    static void openURL(const QUrl& url);
+    static bool openURL(const QUrl& url);
     static void alert(const AlertRequest& request, const AlertDone& done = {});
     // The action is given the request with the folder to start in (see FileDialogRequest).
     static QStringList chooseFiles(const FileDialogRequest& request);

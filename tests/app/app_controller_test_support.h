@@ -24,7 +24,7 @@ class OutsideTestHost {
     OutsideTestHost()
         : fileDialog_(
               Feedback::setFileDialog([](const FileDialogRequest&) { return QStringList(); })),
-          openURL_(Feedback::setOpenURL([](const QUrl&) {})) {
+          openURL_(Feedback::setOpenURL([](const QUrl&) { return true; })) {
         TestHost::setActive(false);
     }
     ~OutsideTestHost() {
@@ -89,10 +89,5 @@ class AppControllerTest : public SettingsTest {
     }
 
     // Makes `window` the active window, as a click on it would.
-    static bool activate(QWidget* window) {
-        window->show();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
-        return processEventsUntil([window] { return QApplication::activeWindow() == window; });
-    }
+    static bool activate(QWidget* window) { return makeActive(window); }
 };

@@ -5,6 +5,7 @@
 #include "app/support/feedback.h"
 #include "app/support/preferences.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,6 +26,14 @@ inline bool processEventsUntil(const std::function<bool()>& done, int seconds = 
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Makes `window` the active window, as a click on it would; whether it became so.
+inline bool makeActive(QWidget* window) {
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    return processEventsUntil([window] { return QApplication::activeWindow() == window; });
 }
 
 // Gives each test its own empty settings file in its own temporary folder.

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -129,6 +130,61 @@ TEST_F(DocumentWindowFind, StepsThroughVisibleMatchesAndWrapsOnce) {
     EXPECT_EQ(beeps.count, 0);
 }
 
+// Return in the find field jumps to the first match and marks it as the current one, in the
+// accent colour with light text, while the keys stay in the field; it stays marked when the view
+// takes the keys and the caret moves to another line.
+TEST_F(DocumentWindowFind, TheCurrentMatchIsMarkedWhereverTheFocusIs) {
+    for (const bool wrap : {false, true}) {
+        SCOPED_TRACE(wrap ? "wrapped" : "unwrapped");
+        DocumentWindowController& window = openWindow("plain start\nfound the needle here\nend\n");
+        LogTextView* view = window.logView();
+        view->wordWrap = wrap;
+        view->relayout();
+        window.showFindBar();
+        QTest::keyClicks(window.findField(), QStringLiteral("needle"));
+        QTest::keyClick(window.findField(), Qt::Key_Return);
+        ASSERT_TRUE(settleSearch(window));
+        ASSERT_TRUE(processEventsUntil([&] { return view->currentMatchLine == 1; }));
+        ASSERT_EQ(window.focusWidget(), static_cast<QWidget*>(window.findField()));
+
+        const QColor accent = view->palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor light = view->palette().color(QPalette::Active, QPalette::HighlightedText);
+        // Where "needle" (columns 10 to 15 of view line 1) lies on screen.
+        const auto matchRect = [&] {
+            const QRectF row = view->renderedRect(1).value();
+            return QRectF(view->textLeftEdge() + 10 * view->charWidth(), row.top(),
+                          6 * view->charWidth(), view->rowHeight())
+                .translated(-view->visibleRect().topLeft())
+                .toAlignedRect();
+        };
+        const auto expectMarked = [&](const char* when) {
+            SCOPED_TRACE(when);
+            const QImage image = view->viewport()->grab().toImage();
+            const QRect match = matchRect();
+            EXPECT_EQ(image.pixelColor(match.left() + 1, match.top() + 1), accent);
+            int lightPixels = 0;
+            for (int x = match.left(); x <= match.right(); ++x) {
+                for (int y = match.top(); y <= match.bottom(); ++y) {
+                    if (image.pixelColor(x, y) == light) ++lightPixels;
+                }
+            }
+            EXPECT_GT(lightPixels, 0) << "the letters are drawn in the light text colour";
+        };
+        expectMarked("the find field has the keys");
+        view->setFocus();
+        view->setSelectedViewLine(0);
+        expectMarked("the caret is on another line");
+        window.close();
+    }
+}
+
+// The step buttons name their shortcuts as the menus write them.
+TEST_F(DocumentWindowFind, StepButtonsNameTheirShortcutsAsTheMenusDo) {
+    DocumentWindowController& window = openWindow(needles());
+    EXPECT_EQ(window.findPrevButton()->toolTip(), QStringLiteral("Previous match (Ctrl+Shift+G)"));
+    EXPECT_EQ(window.findNextButton()->toolTip(), QStringLiteral("Next match (Ctrl+G)"));
+}
+
 TEST_F(DocumentWindowFind, CountLabelNamesTheMatchesTheFilterHides) {
     DocumentWindowController& window = openWindow(needles());
     search(window, QStringLiteral("needle"));
@@ -194,6 +250,7 @@ TEST_F(DocumentWindowFind, FilterTextIsLiteralUnlessRegexAndABadPatternKeepsTheO
     EXPECT_EQ(window.filterCountLabel()->text(), QStringLiteral("invalid pattern"));
     EXPECT_EQ(textColorOf(window.filterCountLabel()), systemRedColor());
     EXPECT_EQ(window.filterField()->toolTip(), *window.filterError());
+    EXPECT_EQ(*window.filterError(), QStringLiteral("missing ): (")) << "the text as typed";
     EXPECT_EQ(window.logDocument()->regexPattern, QStringLiteral("\\("));
     EXPECT_EQ(window.filterField()->placeholderText(),
               QStringLiteral("Filter lines with a regex\u2026"));

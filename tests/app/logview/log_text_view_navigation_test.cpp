@@ -208,6 +208,36 @@ TEST_F(LogTextViewNavigationTest, InspectsTheJsonOfALine) {
     inspector->close();
 }
 
+// The inspector opens below the line, centred near the start of its text as far as the window
+// allows: it never reaches past the window's left edge, nor off the screen.
+TEST_F(LogTextViewNavigationTest, TheJsonInspectorStaysOnTheWindowAndTheScreen) {
+    std::shared_ptr<LogDocument> doc = openLog("msg {\"a\": 1}\n");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* name;
+        QPoint at;  // the window's place on the screen
+    } cases[] = {
+        {"a window away from the screen's edge", screen.topLeft() + QPoint(60, 40)},
+        {"a window at the screen's left edge", screen.topLeft()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeView(doc, QSize(700, 300));
+        view->move(c.at);
+        view->setSelectedViewLine(0);
+        view->inspectJSON();
+        QWidget* inspector = view->jsonInspector();
+        ASSERT_TRUE(inspector);
+        const QRect window = view->window()->frameGeometry();
+        const QRect shown = inspector->frameGeometry();
+        EXPECT_GE(shown.left(), window.left());
+        EXPECT_GE(shown.left(), screen.left());
+        EXPECT_LE(shown.right(), screen.right());
+        EXPECT_GE(shown.top(), view->viewport()->mapToGlobal(QPoint(0, 0)).y()) << "below the line";
+        inspector->close();
+    }
+}
+
 TEST_F(LogTextViewNavigationTest, CopiesTheFilePathAndRevealsTheFile) {
     std::shared_ptr<LogDocument> doc = openLevels();
     auto view = makeView(doc);

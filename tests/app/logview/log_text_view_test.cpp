@@ -1,6 +1,7 @@
 // LogTextView: metrics, layout, reading rows, search hits, scrolling and the byte-span conversion.
 
 #include "app/support/preferences.h"
+#include "tests/app/ink.h"
 #include "tests/app/log_view_test_support.h"
 
 #include <QScrollBar>
@@ -66,6 +67,32 @@ TEST_F(LogTextViewTest, GutterIsSizedForTheLargestSourceLine) {
     std::shared_ptr<LogDocument> small = openLog(numbered(99999), QStringLiteral("small.log"));
     auto smallView = makeView(small);
     EXPECT_DOUBLE_EQ(smallView->gutterWidth(), std::max(44.0, 5 * smallView->charWidth() + 20));
+}
+
+// The gutter's numbers are drawn whole at every font size: eight digits are not cut off at the
+// view's left edge.
+TEST_F(LogTextViewTest, EightDigitLineNumbersAreDrawnWholeAtEveryFontSize) {
+    constexpr qsizetype kLines = 16811300;
+    QByteArray bytes(kLines - 1, '\n');
+    bytes.append("last\n");
+    std::shared_ptr<LogDocument> doc = openLog(bytes);
+    bytes = QByteArray();
+    auto view = makeView(doc);
+    ASSERT_EQ(view->knownLineCount(), std::uint64_t(kLines));
+    const QString number = QString::number(kLines);
+    for (const double points : {9.0, 12.0, 28.0}) {
+        SCOPED_TRACE(points);
+        view->setFontSize(points);
+        view->scrollToBottom();
+        const double top = double(kLines - 1) * view->rowHeight() - view->visibleRect().top();
+        const QImage image = view->viewport()->grab().toImage();
+        const std::optional<InkColumns> ink = inkColumns(
+            image, QRect(0, int(top), int(view->gutterWidth()) - 1, int(view->rowHeight())),
+            view->palette().color(QPalette::Base));
+        ASSERT_TRUE(ink);
+        EXPECT_GT(ink->left, 0);
+        EXPECT_NEAR(ink->width(), inkOfText(number, view->rowFont()).width(), 3);
+    }
 }
 
 TEST_F(LogTextViewTest, ReadsRowsOnlyAsFarAsTheCapNeeds) {

@@ -59,12 +59,16 @@ TEST_F(MultiFileSearchTest, ReportsAtOnceWhenThereIsNothingToSearch) {
         const char* name;
         QString pattern;
         MultiFileSearch::Documents documents;
-        bool invalid;
+        QString error;  // empty for a valid pattern
     };
     const Case cases[] = {
-        {"empty pattern", QString(), {doc}, false},
-        {"unbalanced parenthesis", QStringLiteral("(error"), {doc}, true},
-        {"no documents", QStringLiteral("error"), {}, false},
+        {"empty pattern", QString(), {doc}, QString()},
+        // The library's message names the text as typed, without the engine's case folding.
+        {"unbalanced parenthesis",
+         QStringLiteral("(error"),
+         {doc},
+         QStringLiteral("missing ): (error")},
+        {"no documents", QStringLiteral("error"), {}, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +79,8 @@ TEST_F(MultiFileSearchTest, ReportsAtOnceWhenThereIsNothingToSearch) {
         const MultiFileSearch::Result& result = finished[0];
         EXPECT_EQ(result.pattern, c.pattern);
         EXPECT_TRUE(result.files.empty());
-        EXPECT_EQ(result.invalidPattern, c.invalid);
-        EXPECT_EQ(result.errorMessage.isEmpty(), !c.invalid) << qPrintable(result.errorMessage);
+        EXPECT_EQ(result.invalidPattern, !c.error.isEmpty());
+        EXPECT_EQ(result.errorMessage, c.error);
         EXPECT_FALSE(result.wasStopped);
         EXPECT_FALSE(search.isRunning());
         EXPECT_TRUE(search.engines().empty()) << "no handle is made";

@@ -1,13 +1,14 @@
 // SearchResultsView: the rows it numbers from the store, their texts and heights, folding, the
 // selection kept across reloads, opening and discarding, and the header bar.
 
+#include "app/results/search_results_view.h"
 #include "app/results/search_results_delegate.h"
 #include "app/results/search_results_store.h"
 #include "app/results/search_results_table.h"
-#include "app/results/search_results_view.h"
 #include "app/support/search_engine_ref.h"
 #include "app/support/selection_debug.h"
 #include "tests/app/app_controller_test_support.h"
+#include "tests/app/ink.h"
 #include "tests/app/log_view_test_support.h"
 #include "tests/app/scoped_environment.h"
 
@@ -92,7 +93,7 @@ class SearchResultsViewTest : public LogFileTest {
 TEST_F(SearchResultsViewTest, NotesShowTheHintOrTheRefusal) {
     ASSERT_EQ(view->rowCount(), 1);
     EXPECT_EQ(view->displayedText(0),
-              QStringLiteral("No searches yet. Ctrl+F searches this file, Alt+Ctrl+F every open "
+              QStringLiteral("No searches yet. Ctrl+F searches this file, Ctrl+Alt+F every open "
                              "file."));
     EXPECT_EQ(view->summaryLabel()->text(), QStringLiteral("Search results"));
     EXPECT_TRUE(view->stopButton()->isHidden());
@@ -514,6 +515,58 @@ TEST_F(SearchResultsViewTest, MatchSpansAreFoundInTheDecodedText) {
     const HighlightedMatch shown = view->model()->highlighted(2);
     EXPECT_EQ(shown.shown, text);
     EXPECT_EQ(shown.spans, (std::vector<std::pair<int, int>>{{2, 5}}));
+}
+
+// A line number is drawn whole, however many digits it has and whatever the font size: the
+// column widens for the widest number the pane shows instead of cutting off its first digits.
+TEST_F(SearchResultsViewTest, LineNumbersAreDrawnWholeAtEveryFontSize) {
+    const struct {
+        const char* pattern;
+        std::int64_t line;  // as shown, from 1
+    } numbers[] = {{"A", 9999999}, {"B", 16811300}, {"C", 99999999}};
+    // Empty lines, but for the three that hold the letters searched for.
+    QByteArray bytes;
+    bytes.reserve(100000010);
+    std::int64_t written = 0;
+    for (const auto& n : numbers) {
+        bytes.append(qsizetype(n.line - 1 - written), '\n');
+        bytes.append(n.pattern).append('\n');
+        written = n.line;
+    }
+    const std::shared_ptr<LogDocument> doc = openLog(bytes, QStringLiteral("long.log"));
+    bytes = QByteArray();
+    ASSERT_TRUE(doc);
+    auto* delegate = static_cast<SearchResultsDelegate*>(view->table()->itemDelegate());
+
+    for (const auto& n : numbers) {
+        const QString number = QString::number(n.line);
+        auto ref = SearchEngineRef::makeOwning();
+        ASSERT_EQ(ox_search_run(ref->engine(), doc->source(), n.pattern, 1, 0), 1);
+        store().removeAllForTest();
+        store().record(Scope::allFiles(QUuid::createUuid()), QString::fromLatin1(n.pattern),
+                       {SearchFileResult::of(doc, 1, ref)}, false, false);
+        ASSERT_EQ(view->displayedText(2), number + QStringLiteral(": ") + n.pattern);
+        for (const double points : {9.0, 12.0, 28.0}) {
+            SCOPED_TRACE(qPrintable(number + QStringLiteral(" at ") + QString::number(points)));
+            view->setResultFontSize(points);
+            const QFont font = delegate->matchFont();
+            const QRect row = view->table()->visualRect(view->model()->index(2));
+            const QRect box = delegate->lineNumberRect(row, n.line);
+            EXPECT_GE(box.left(), row.left());
+            EXPECT_GE(box.width(), QFontMetrics(font).horizontalAdvance(number));
+            EXPECT_EQ(delegate->lineNumberRect(row, 1), box) << "one column for every row";
+
+            // Its ink spans the whole number's, from a column inside the pane.
+            const QImage image = view->table()->viewport()->grab().toImage();
+            const QColor background = image.pixelColor(row.right() - 2, row.center().y());
+            const std::optional<InkColumns> ink = inkColumns(
+                image, QRect(row.left(), row.top(), box.right() - row.left() + 1, row.height()),
+                background);
+            ASSERT_TRUE(ink);
+            EXPECT_GT(ink->left, row.left()) << "the first digit runs into the pane's edge";
+            EXPECT_NEAR(ink->width(), inkOfText(number, font).width(), 3);
+        }
+    }
 }
 
 // Discarding a document's own search from any pane ends that search in the window showing it.

@@ -5,14 +5,21 @@
 
 #include "app/support/feedback.h"
 #include "app/support/support_contact.h"
+#include "tests/app/app_test_support.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -95,6 +102,44 @@ TEST(HelpWindow, SpeaksOfThisPlatform) {
     EXPECT_TRUE(text.contains(QStringLiteral("Email %1. ").arg(QLatin1String(kSupportEmail))));
 }
 
+// The skill's install command, run by a shell, puts the skill's folder into ~/.claude/skills/,
+// also in a home folder where Claude has not made ~/.claude or its skills folder yet.
+TEST(HelpWindow, TheSkillInstallCommandWorksInAFreshHomeFolder) {
+    const struct {
+        const char* name;
+        const char* madeBefore;  // under the home folder; empty for nothing
+    } cases[] = {
+        {"no ~/.claude", ""},
+        {"~/.claude without skills", ".claude"},
+        {"~/.claude/skills", ".claude/skills"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString skill = root.filePath(QStringLiteral("share/ombrix/skills/ombrix"));
+        ASSERT_TRUE(QDir().mkpath(skill));
+        QFile file(skill + QStringLiteral("/SKILL.md"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# skill\n");
+        file.close();
+        const QString home = root.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home + u'/' + QLatin1String(c.madeBefore)));
+
+        const QString command =
+            HelpWindowController::assistantBlocks(root.filePath(QStringLiteral("bin")))[10].text;
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        ASSERT_TRUE(shell.waitForFinished(10000));
+        EXPECT_EQ(shell.exitCode(), 0) << qPrintable(shell.readAllStandardError());
+        EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.claude/skills/ombrix/SKILL.md")))
+            << qPrintable(command);
+    }
+}
+
 TEST(HelpWindow, AssistantSectionShowsThePathsOfTheInstallationItRunsFrom) {
     // A prefix with a blank and characters that JSON and the shell treat specially.
     const QString binDir = QStringLiteral("/opt/My \"Tools\"\\x/bin");
@@ -121,7 +166,9 @@ TEST(HelpWindow, AssistantSectionShowsThePathsOfTheInstallationItRunsFrom) {
 
     EXPECT_EQ(blocks[6].text,
               QStringLiteral("claude mcp add ombrix -- \\\n    %1 --allow /var/log").arg(mcp));
-    EXPECT_EQ(blocks[10].text, QStringLiteral("cp -R \"%1\" ~/.claude/skills/").arg(skill));
+    EXPECT_EQ(
+        blocks[10].text,
+        QStringLiteral("mkdir -p ~/.claude/skills && cp -R \"%1\" ~/.claude/skills/").arg(skill));
 
     // The shared window shows the installation of the running executable.
     const QString shown = HelpWindowController::shared().textView()->document()->toPlainText();
@@ -208,6 +255,16 @@ TEST(HelpWindow, ShowingAgainReusesTheWindowAndItsText) {
     window->close();
 }
 
+TEST(HelpWindow, EscapeClosesTheWindow) {
+    auto& help = HelpWindowController::shared();
+    help.show();
+    ASSERT_TRUE(makeActive(help.window()));
+    help.textView()->setFocus();
+    QTest::keyClick(help.textView(), Qt::Key_Escape);
+    EXPECT_FALSE(help.window()->isVisible());
+    help.window()->close();
+}
+
 TEST(HelpWindow, AssistantTopicPutsItsHeadingAtTheTopWithTheCaretBeforeIt) {
     auto& help = HelpWindowController::shared();
     QTextBrowser* view = help.textView();
@@ -240,7 +297,10 @@ TEST(HelpWindow, TheSupportAddressIsALinkOpenedThroughFeedback) {
               QStringLiteral("mailto:%1").arg(QLatin1String(kSupportEmail)));
 
     std::vector<QUrl> opened;
-    const auto previous = Feedback::setOpenURL([&](const QUrl& url) { opened.push_back(url); });
+    const auto previous = Feedback::setOpenURL([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
     emit HelpWindowController::shared().textView()->anchorClicked(
         QUrl(QStringLiteral("mailto:someone@example.org")));
     Feedback::setOpenURL(previous);

@@ -2,8 +2,8 @@
 // window, their check marks, the Open Recent items, the commands the application forwards to the
 // newest document window, and the support mail.
 
-#include "app/k8s/k8s_connect_dialog.h"
 #include "app/shell/main_menu.h"
+#include "app/k8s/k8s_connect_dialog.h"
 #include "app/shell/recent_files_menu.h"
 #include "app/shell/settings_window_controller.h"
 #include "app/support/k8s_target.h"
@@ -187,12 +187,39 @@ TEST_F(MainMenuTest, NoTwoItemsShareAShortcut) {
     std::map<QString, QString> owners;  // shortcut -> item
     for (const QMenu* each : menu().menus()) {
         for (const QAction* item : each->actions()) {
-            if (item->shortcut().isEmpty()) continue;
-            const QString keys = item->shortcut().toString();
-            const auto [at, added] = owners.emplace(keys, item->text());
-            EXPECT_TRUE(added) << qPrintable(keys) << " of " << qPrintable(item->text()) << " and "
-                               << qPrintable(at->second);
+            for (const QKeySequence& shortcut : item->shortcuts()) {
+                const QString keys = shortcut.toString();
+                const auto [at, added] = owners.emplace(keys, item->text());
+                EXPECT_TRUE(added) << qPrintable(keys) << " of " << qPrintable(item->text())
+                                   << " and " << qPrintable(at->second);
+            }
         }
+    }
+}
+
+// Ctrl+= enlarges the font too: "+" shares its key with "=", and Linux users press it without
+// Shift.
+TEST_F(MainMenuTest, CtrlEqualsEnlargesTheFontAsCtrlPlusDoes) {
+    DocumentWindowController* controller = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(activate(controller));
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier},
+        {"Ctrl++", Qt::Key_Plus, Qt::ControlModifier},
+        {"Ctrl and keypad +", Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences::setFontSize(12);
+        NotificationHub::post(Notification::PreferencesChanged);
+        ASSERT_EQ(controller->logView()->fontSize(), 12);
+        QTest::keyClick(controller, c.key, c.modifiers);
+        EXPECT_EQ(Preferences::fontSize(), 13);
+        EXPECT_EQ(controller->logView()->fontSize(), 13);
     }
 }
 
@@ -471,10 +498,27 @@ TEST_F(MainMenuTest, TheSupportMailEndsWithTheDiagnosticsAndSaysUnknownForMissin
     qApp->setProperty(AppController::kBuildVersionProperty, build);
 
     std::vector<QUrl> opened;
-    const Feedback::OpenURLAction previous =
-        Feedback::setOpenURL([&opened](const QUrl& url) { opened.push_back(url); });
+    const Feedback::OpenURLAction previous = Feedback::setOpenURL([&opened](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
     ASSERT_TRUE(CommandRouter::perform(Command::emailSupport)) << "needs no file";
     Feedback::setOpenURL(previous);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], AppController::supportMailtoURL());
+}
+
+// Without a mail program the support mail cannot be opened; an alert says so and gives the address
+// and the diagnostics to write instead.
+TEST_F(MainMenuTest, EmailSupportWithoutAMailProgramSaysWhereToWrite) {
+    RecordedAlerts alerts;
+    const Feedback::OpenURLAction previous =
+        Feedback::setOpenURL([](const QUrl&) { return false; });
+    ASSERT_TRUE(CommandRouter::perform(Command::emailSupport));
+    Feedback::setOpenURL(previous);
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    const AlertRequest& alert = alerts.requests.front();
+    EXPECT_EQ(alert.message, QStringLiteral("The support mail could not be opened"));
+    EXPECT_TRUE(alert.info.contains(AppController::supportEmail())) << qPrintable(alert.info);
+    EXPECT_TRUE(alert.info.contains(AppController::supportDiagnostics())) << qPrintable(alert.info);
 }

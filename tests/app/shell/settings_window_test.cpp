@@ -143,3 +143,12 @@ TEST_F(SettingsWindowTest, OpensCentredOnTheVisibleWindowAndStaysWhereItIs) {
 TEST_F(SettingsWindowTest, SharedWindowIsOneWindow) {
     EXPECT_EQ(&SettingsWindowController::shared(), &SettingsWindowController::shared());
 }
+
+TEST_F(SettingsWindowTest, EscapeClosesTheWindow) {
+    SettingsWindowController window;
+    window.showWindow();
+    ASSERT_TRUE(makeActive(&window));
+    window.lineNumbersCheck()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+}

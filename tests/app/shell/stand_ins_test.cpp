@@ -204,9 +204,12 @@ TEST(Feedback, CallsTheActionInForceAndSettersHandBackThePreviousOne) {
     Feedback::setBeep(original);
 
     std::vector<QUrl> opened;
-    const Feedback::OpenURLAction originalOpen =
-        Feedback::setOpenURL([&](const QUrl& url) { opened.push_back(url); });
-    Feedback::openURL(QUrl(QStringLiteral("mailto:support@example.com")));
+    const Feedback::OpenURLAction originalOpen = Feedback::setOpenURL([&](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    EXPECT_FALSE(Feedback::openURL(QUrl(QStringLiteral("mailto:support@example.com"))))
+        << "the action's answer";
     Feedback::setOpenURL(originalOpen);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].toString(), "mailto:support@example.com");
@@ -259,5 +262,6 @@ TEST(Feedback, DefaultsNeverBlockUnderTheTestHost) {
     EXPECT_EQ(answer, 0) << "answered with the default button at once";
     EXPECT_TRUE(Feedback::chooseFiles({.kind = FileDialogRequest::Kind::SaveFile}).isEmpty());
     Feedback::beep();
-    Feedback::openURL(QUrl(QStringLiteral("https://example.com")));
+    EXPECT_TRUE(Feedback::openURL(QUrl(QStringLiteral("https://example.com"))))
+        << "counts as opened";
 }
