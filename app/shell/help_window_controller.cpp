@@ -145,6 +145,16 @@ QString jsonString(const QString& text) {
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// A path as one word of a POSIX shell command line, quoted only when it needs to be, so that a
+// command copied from the help works from an installation whose path holds a blank or a quote.
+QString shellWord(const QString& path) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
+    if (plain.match(path).hasMatch()) return path;
+    QString quoted = path;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
 QString claudeDesktopConfig(const QString& mcpPath) {
     return QStringLiteral(
                "{\n"
@@ -272,8 +282,8 @@ QList<HelpWindowController::Block> HelpWindowController::assistantBlocks(const Q
         Block::paragraph(QStringLiteral("For Claude Code, the -- is required — without it the "
                                         "CLI reads --allow as one of its own options and "
                                         "refuses:")),
-        Block::code(
-            QStringLiteral("claude mcp add ombrix -- \\\n    %1 --allow /var/log").arg(mcp)),
+        Block::code(QStringLiteral("claude mcp add ombrix -- \\\n    %1 --allow /var/log")
+                        .arg(shellWord(mcp))),
         Block::paragraph(QStringLiteral(
             "--allow restricts the server to the directories you name and their subdirectories, "
             "and may be repeated. Without --allow the server can read any file your user "
@@ -288,8 +298,8 @@ QList<HelpWindowController::Block> HelpWindowController::assistantBlocks(const Q
             "~/.claude/skills/ to install it:")),
         // Made first: without the folder, cp would copy the skill's folder in as skills/ itself
         // (or fail without ~/.claude).
-        Block::code(QStringLiteral("mkdir -p ~/.claude/skills && cp -R \"%1\" ~/.claude/skills/")
-                        .arg(skillPath(binDir))),
+        Block::code(QStringLiteral("mkdir -p ~/.claude/skills && cp -R %1 ~/.claude/skills/")
+                        .arg(shellWord(skillPath(binDir)))),
         Block::paragraph(QStringLiteral("If your client says \"server disconnected\", it is "
                                         "nearly always the path — check the command above "
                                         "exists.")),

@@ -102,8 +102,28 @@ TEST(HelpWindow, SpeaksOfThisPlatform) {
     EXPECT_TRUE(text.contains(QStringLiteral("Email %1. ").arg(QLatin1String(kSupportEmail))));
 }
 
+namespace {
+
+// Runs a command line of the help in /bin/sh with HOME and PATH set, and gives its exit code.
+int runInShell(const QString& command, const QString& home, const QString& path) {
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("PATH"), path);
+    shell.setProcessEnvironment(environment);
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    if (!shell.waitForFinished(10000)) return -1;
+    const QByteArray errors = shell.readAllStandardError();
+    if (!errors.isEmpty()) ADD_FAILURE() << errors.constData();
+    return shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+}
+
+}  // namespace
+
 // The skill's install command, run by a shell, puts the skill's folder into ~/.claude/skills/,
 // also in a home folder where Claude has not made ~/.claude or its skills folder yet.
+// The commands are copied into a shell as they stand, from an installation whose path may hold
+// blanks, quotes or a dollar sign.
 TEST(HelpWindow, TheSkillInstallCommandWorksInAFreshHomeFolder) {
     const struct {
         const char* name;
@@ -113,31 +133,55 @@ TEST(HelpWindow, TheSkillInstallCommandWorksInAFreshHomeFolder) {
         {"~/.claude without skills", ".claude"},
         {"~/.claude/skills", ".claude/skills"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir root;
-        ASSERT_TRUE(root.isValid());
-        const QString skill = root.filePath(QStringLiteral("share/ombrix/skills/ombrix"));
-        ASSERT_TRUE(QDir().mkpath(skill));
-        QFile file(skill + QStringLiteral("/SKILL.md"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("# skill\n");
-        file.close();
-        const QString home = root.filePath(QStringLiteral("home"));
-        ASSERT_TRUE(QDir().mkpath(home + u'/' + QLatin1String(c.madeBefore)));
+    for (const char* installation : {"usr", "My \"Tools\" $HOME's \\x"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(installation) + ", " + c.name);
+            QTemporaryDir root;
+            ASSERT_TRUE(root.isValid());
+            const QString prefix = root.filePath(QString::fromUtf8(installation));
+            const QString skill = prefix + QStringLiteral("/share/ombrix/skills/ombrix");
+            ASSERT_TRUE(QDir().mkpath(skill));
+            QFile file(skill + QStringLiteral("/SKILL.md"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("# skill\n");
+            file.close();
+            const QString home = root.filePath(QStringLiteral("home"));
+            ASSERT_TRUE(QDir().mkpath(home + u'/' + QLatin1String(c.madeBefore)));
 
-        const QString command =
-            HelpWindowController::assistantBlocks(root.filePath(QStringLiteral("bin")))[10].text;
-        QProcess shell;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        shell.setProcessEnvironment(environment);
-        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-        ASSERT_TRUE(shell.waitForFinished(10000));
-        EXPECT_EQ(shell.exitCode(), 0) << qPrintable(shell.readAllStandardError());
-        EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.claude/skills/ombrix/SKILL.md")))
-            << qPrintable(command);
+            const QString command =
+                HelpWindowController::assistantBlocks(prefix + QStringLiteral("/bin"))[10].text;
+            EXPECT_EQ(runInShell(command, home, qEnvironmentVariable("PATH")), 0)
+                << qPrintable(command);
+            EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/.claude/skills/ombrix/SKILL.md")))
+                << qPrintable(command);
+        }
     }
+}
+
+TEST(HelpWindow, TheClaudeCodeCommandHandsTheServerItsPathAsOneArgument) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A stand-in for the assistant's command line tool that writes down its arguments.
+    const QString tools = root.filePath(QStringLiteral("tools"));
+    ASSERT_TRUE(QDir().mkpath(tools));
+    const QString argumentsFile = root.filePath(QStringLiteral("arguments"));
+    QFile claude(tools + QStringLiteral("/claude"));
+    ASSERT_TRUE(claude.open(QIODevice::WriteOnly));
+    claude.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ARGUMENTS_FILE\"\n");
+    claude.close();
+    claude.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString binDir = root.filePath(QStringLiteral("My \"Tools\" $HOME's \\x/bin"));
+    const QString command = QStringLiteral("ARGUMENTS_FILE=%1 ").arg(argumentsFile) +
+                            HelpWindowController::assistantBlocks(binDir)[6].text;
+    ASSERT_EQ(runInShell(command, root.path(), tools + QStringLiteral(":/usr/bin:/bin")), 0)
+        << qPrintable(command);
+    QFile arguments(argumentsFile);
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(arguments.readAll()).split(u'\n'),
+              (QStringList{QStringLiteral("mcp"), QStringLiteral("add"), QStringLiteral("ombrix"),
+                           QStringLiteral("--"), HelpWindowController::mcpPath(binDir),
+                           QStringLiteral("--allow"), QStringLiteral("/var/log"), QString()}));
 }
 
 TEST(HelpWindow, AssistantSectionShowsThePathsOfTheInstallationItRunsFrom) {
@@ -164,11 +208,12 @@ TEST(HelpWindow, AssistantSectionShowsThePathsOfTheInstallationItRunsFrom) {
               (QJsonArray{QStringLiteral("--allow"), QStringLiteral("/var/log")}));
     EXPECT_TRUE(config.contains(QStringLiteral("      \"args\": [\"--allow\", \"/var/log\"]\n")));
 
+    // Quoted for the shell; run by the tests above.
     EXPECT_EQ(blocks[6].text,
-              QStringLiteral("claude mcp add ombrix -- \\\n    %1 --allow /var/log").arg(mcp));
+              QStringLiteral("claude mcp add ombrix -- \\\n    '%1' --allow /var/log").arg(mcp));
     EXPECT_EQ(
         blocks[10].text,
-        QStringLiteral("mkdir -p ~/.claude/skills && cp -R \"%1\" ~/.claude/skills/").arg(skill));
+        QStringLiteral("mkdir -p ~/.claude/skills && cp -R '%1' ~/.claude/skills/").arg(skill));
 
     // The shared window shows the installation of the running executable.
     const QString shown = HelpWindowController::shared().textView()->document()->toPlainText();
