@@ -376,8 +376,10 @@ HelpWindowController::HelpWindowController()
     textView_->setLineWrapMode(QTextEdit::WidgetWidth);
     textView_->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
     textView_->setOpenLinks(false);
-    QObject::connect(textView_, &QTextBrowser::anchorClicked, textView_,
-                     [](const QUrl& url) { Feedback::openURL(url); });
+    // A link no program here opens beeps, as any small failure does; its address stays readable.
+    QObject::connect(textView_, &QTextBrowser::anchorClicked, textView_, [](const QUrl& url) {
+        if (!Feedback::openURL(url)) Feedback::beep();
+    });
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(textView_);

@@ -351,4 +351,14 @@ TEST(HelpWindow, TheSupportAddressIsALinkOpenedThroughFeedback) {
     Feedback::setOpenURL(previous);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front(), QUrl(QStringLiteral("mailto:someone@example.org")));
+
+    // No program takes the link: the click is not silent.
+    int beeps = 0;
+    const auto previousBeep = Feedback::setBeep([&] { ++beeps; });
+    const auto openingBefore = Feedback::setOpenURL([](const QUrl&) { return false; });
+    emit HelpWindowController::shared().textView()->anchorClicked(
+        QUrl(QStringLiteral("mailto:someone@example.org")));
+    Feedback::setOpenURL(openingBefore);
+    Feedback::setBeep(previousBeep);
+    EXPECT_EQ(beeps, 1);
 }
