@@ -83,23 +83,29 @@ void defaultAlert(const AlertRequest& request, const Feedback::AlertDone& done) 
 
 QStringList defaultFileDialog(const FileDialogRequest& request) {
     if (TestHost::isActive()) return {};
-    QFileDialog dialog(request.window, request.message, request.directory);
-    dialog.setOption(QFileDialog::DontResolveSymlinks);
+    // On the heap and watched, never on the stack: the window it sits on can close while it runs
+    // (a file handed over replaces the untitled window) and then deletes it as its child.
+    QPointer<QFileDialog> dialog =
+        new QFileDialog(request.window, request.message, request.directory);
+    dialog->setOption(QFileDialog::DontResolveSymlinks);
     switch (request.kind) {
         case FileDialogRequest::Kind::OpenFile:
-            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog->setFileMode(QFileDialog::ExistingFile);
             break;
         case FileDialogRequest::Kind::OpenFiles:
-            dialog.setFileMode(QFileDialog::ExistingFiles);
+            dialog->setFileMode(QFileDialog::ExistingFiles);
             break;
         case FileDialogRequest::Kind::SaveFile:
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setFileMode(QFileDialog::AnyFile);
-            if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setFileMode(QFileDialog::AnyFile);
+            if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
             break;
     }
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog) return {};  // gone with its window: nothing was chosen
+    const QStringList chosen = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog.data();
+    return chosen;
 }
 
 void defaultReveal(const QString& path) {

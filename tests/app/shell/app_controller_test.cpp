@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -428,9 +429,55 @@ TEST_F(AppControllerTest, FileDialogsStartInTheLogsFolderThenWhereAFileWasLastCh
     Feedback::setFileDialog(previous);
 }
 
+// A later launch's file closes the untitled window; a file dialog that runs on that window goes
+// with it, and the application goes on with the file open.
+TEST_F(AppControllerTest, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens) {
+    const QString handedOver = log(QStringLiteral("handed.log"));
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } cases[] = {
+        {"Open", [] { app().openDocumentAction(); }},
+        {"Compare Files", [] { app().compareFilesAction(); }},
+        {"a kubeconfig on the pod-log sheet",
+         [] {
+             app().openPodLogsAction();
+             app().k8sDialog()->chooseKubeconfig();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutsideTestHost outside;
+        Feedback::setFileDialog({});  // the real dialog, modal
+        QPointer<DocumentWindowController> untitled = app().openUntitled();
+        ASSERT_TRUE(untitled && activate(untitled));
+        bool dialogRan = false;
+        QTimer::singleShot(0, [&] {
+            dialogRan = QApplication::activeModalWidget() != nullptr;
+            app().laterLaunch({handedOver});
+        });
+        // Should the dialog outlive its window, it is cancelled so that the test ends.
+        QTimer leftOver;
+        QObject::connect(&leftOver, &QTimer::timeout, [&] {
+            if (untitled) return;
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        leftOver.start(50);
+        c.ask();
+        leftOver.stop();
+        EXPECT_TRUE(dialogRan);
+        EXPECT_FALSE(untitled) << "the untitled window is still there";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog outlived its window";
+        EXPECT_EQ(openPaths(), QStringList{handedOver});
+        EXPECT_TRUE(app().diffControllers().empty());
+        closeEverything();
+    }
+}
+
 TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {
+    const K8sConnectDialog* earlier = app().k8sDialog();  // an earlier test's
     app().openPodLogsAction();
-    EXPECT_EQ(app().k8sDialog(), nullptr) << "no window to put the sheet on";
+    EXPECT_EQ(app().k8sDialog(), earlier) << "no window to put the sheet on";
 
     ombrix::test::FakeKubectl kubectl;
     kubectl.install(R"(case "$1" in

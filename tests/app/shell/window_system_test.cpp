@@ -51,6 +51,46 @@ TEST_F(WindowSystem, ALaterLaunchHandsItsFilesToTheRunningApplicationAndEnds) {
     EXPECT_EQ(running.state(), QProcess::Running);
 }
 
+// The later launch's file takes the untitled window's place while a file dialog runs on that
+// window: the dialog goes with the window, and the application goes on with the file open.
+TEST_F(WindowSystem, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens) {
+    QProcess& running = startOmbrix({});
+    const struct {
+        const char* name;
+        const char* keys;
+        const char* dialog;
+    } cases[] = {
+        {"open", "ctrl+o", "Choose one or more log files"},
+        {"compare", "ctrl+shift+d", "Choose LEFT file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> untitled =
+            display_.waitForWindowNamed(running, QStringLiteral("Untitled"));
+        ASSERT_TRUE(untitled);
+        ASSERT_TRUE(
+            display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *untitled}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QString::fromLatin1(c.keys)}));
+        const std::optional<QString> dialog =
+            display_.waitForWindowNamed(running, QString::fromLatin1(c.dialog));
+        ASSERT_TRUE(dialog);
+
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".log");
+        QProcess& later = startOmbrix({writeFile(name, kLog)});
+        ASSERT_TRUE(endsByItself(later));
+        const std::optional<QString> window = display_.waitForWindowNamed(running, name);
+        ASSERT_TRUE(window) << "no window " << qPrintable(name);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(running.processId()).contains(*dialog); }, 60));
+        // An ended Ombrix shows no window either.
+        ASSERT_TRUE(display_.windowsOf(running.processId()).contains(*window)) << "Ombrix ended";
+        // Closing the file's window brings the untitled window back for the next case.
+        ASSERT_TRUE(
+            display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
+    }
+}
+
 TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
     const QString a = writeFile(QStringLiteral("a.log"), kLog);
     const QString b = writeFile(QStringLiteral("b.log"), kLog);
