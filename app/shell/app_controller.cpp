@@ -474,27 +474,11 @@ int AppController::restoreLastSession() {
 
 // --- The process -----------------------------------------------------------------------------
 
-QStringList launchPaths(const QStringList& arguments) {
-    QStringList paths;
-    bool switchesEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (switchesEnded || !argument.startsWith(QLatin1Char('-'))) {
-            paths.append(QFileInfo(argument).absoluteFilePath());
-        } else if (argument == QLatin1String("--")) {
-            switchesEnded = true;
-        } else if (argument.startsWith(QLatin1String("--capture"))) {
-            ++i;
-        }
-    }
-    return paths;
-}
-
-int runOmbrix(const QStringList& arguments) {
+int runOmbrix(const QStringList& handedOver) {
     AppController& controller = AppController::shared();
     QApplication::setQuitOnLastWindowClosed(true);
     PaintProbe::installIfAsked();
-    controller.applicationDidFinishLaunching(launchPaths(arguments));
+    controller.applicationDidFinishLaunching(handedOver);
     QApplication::exec();
     controller.releaseWindowsForExit();
     return 0;

@@ -235,11 +235,6 @@ class AppController : public QObject, public CommandTarget {
 };
 
 // The process's event loop: makes AppController::shared() the application's controller, launches
-// with the paths of `arguments` (see launchPaths()) handed over, runs the loop, closes every window
-// and returns the exit status, 0. Call with the process's QApplication made.
-int runOmbrix(const QStringList& arguments);
-
-// The files given on a command line, made absolute, in order: every argument after the program's
-// name that is not a switch (one that begins with "-"); everything after "--" is a file; a
-// screenshot-mode switch ("--capture…") takes the next argument as its value.
-QStringList launchPaths(const QStringList& arguments);
+// with `handedOver` (the command line's files) handed over, runs the loop, closes every window and
+// returns the exit status, 0. Call with the process's QApplication made.
+int runOmbrix(const QStringList& handedOver);

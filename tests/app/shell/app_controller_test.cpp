@@ -1,5 +1,5 @@
 // AppController: opening files once, refusing what cannot be shown, the untitled window, the
-// session, recent files, the compare window, the pod-log sheet and the launch's paths.
+// session, recent files, the compare window, and the pod-log sheet.
 
 #include "app/compare/diff_window_controller.h"
 #include "app/k8s/k8s_connect_dialog.h"
@@ -593,27 +593,4 @@ TEST_F(AppControllerTest, AlertsSitOnTheActiveWindowElseTheNewestDocumentWindow)
     ASSERT_TRUE(processEventsUntil([] { return QApplication::activeWindow() == nullptr; }));
     app().presentError(QStringLiteral("message"));
     EXPECT_EQ(alerts.requests.back().window, b);
-}
-
-TEST(LaunchPaths, TakesTheFilesOfTheCommandLine) {
-    const QString cwd = QDir::currentPath();
-    const struct {
-        const char* name;
-        QStringList arguments;
-        QStringList expected;
-    } cases[] = {
-        {"no arguments", {"Ombrix"}, {}},
-        {"absolute and relative",
-         {"Ombrix", "/var/log/a.log", "b.log"},
-         {"/var/log/a.log", cwd + "/b.log"}},
-        {"switches are skipped", {"Ombrix", "-v", "--verbose", "/a.log"}, {"/a.log"}},
-        {"after -- everything is a file", {"Ombrix", "--", "-odd.log"}, {cwd + "/-odd.log"}},
-        {"screenshot switches take a value",
-         {"Ombrix", "--capture", "main", "--capture-out", "/tmp/x.png", "/a.log"},
-         {"/a.log"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(launchPaths(c.arguments), c.expected);
-    }
 }
