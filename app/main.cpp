@@ -1,8 +1,8 @@
 // The entry of the Ombrix application: answers --help and --version, and refuses an unknown
 // switch, before anything else; hands the command line's files to the Ombrix already running for
-// this user when there is one, and ends; otherwise makes the application object, listens for later
-// launches, makes SIGTERM, SIGINT and SIGHUP quit the way the Quit command does (the session of
-// the open windows is written first), and runs the application.
+// this user on this display when there is one, and ends; otherwise makes the application object,
+// listens for later launches, makes SIGTERM, SIGINT and SIGHUP quit the way the Quit command does
+// (the session of the open windows is written first), and runs the application.
 
 #include "app/shell/app_controller.h"
 #include "app/shell/command_line.h"
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = answerWithoutGui(command)) return *status;
     InstanceChannel::Claim claim;
     if (InstanceChannel::takesPart(arguments)) {
-        claim = InstanceChannel::claim(PrivateFolder::path(), command.paths());
+        claim = InstanceChannel::claim(PrivateFolder::path(), InstanceChannel::currentDisplay(),
+                                       command.paths());
         if (claim.outcome == InstanceChannel::Claim::Outcome::HandedOver) return 0;
     }
 

@@ -166,6 +166,21 @@ class Connection : public QObject {
     QByteArray received_;
 };
 
+// "ombrix-<display><suffix>" with the display's bytes made safe in a file name; "ombrix<suffix>"
+// with no display.
+QString channelFileName(const QByteArray& display, const char* suffix) {
+    QByteArray name = "ombrix";
+    if (!display.isEmpty()) {
+        name += '-';
+        for (const char byte : display) {
+            const bool safe = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                              (byte >= '0' && byte <= '9') || byte == '.' || byte == '-';
+            name += safe ? byte : '_';
+        }
+    }
+    return QString::fromLatin1(name + suffix);
+}
+
 }  // namespace
 
 bool InstanceChannel::takesPart(const QStringList& arguments) {
@@ -176,18 +191,30 @@ bool InstanceChannel::takesPart(const QStringList& arguments) {
     return true;
 }
 
-InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QStringList& paths,
-                                              int timeoutMs) {
+QByteArray InstanceChannel::currentDisplay() {
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    return wayland.isEmpty() ? qgetenv("DISPLAY") : wayland;
+}
+
+QString InstanceChannel::socketName(const QByteArray& display) {
+    return channelFileName(display, ".socket");
+}
+
+QString InstanceChannel::lockName(const QByteArray& display) {
+    return channelFileName(display, ".lock");
+}
+
+InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QByteArray& display,
+                                              const QStringList& paths, int timeoutMs) {
     if (folder.isEmpty()) return {};
-    const QByteArray socketPath = QFile::encodeName(folder + u'/' + QLatin1String(kSocketName));
+    const QByteArray socketPath = QFile::encodeName(folder + u'/' + socketName(display));
     sockaddr_un address{};
     if (size_t(socketPath.size()) >= sizeof address.sun_path) return {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    Descriptor lock =
-        lockChoice(QFile::encodeName(folder + u'/' + QLatin1String(kLockName)), deadline);
+    Descriptor lock = lockChoice(QFile::encodeName(folder + u'/' + lockName(display)), deadline);
     if (!lock) return {};
 
     Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

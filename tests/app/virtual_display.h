@@ -158,11 +158,14 @@ class OmbrixOnDisplay : public ::testing::Test {
     // The settings file Ombrix reads and writes.
     QString settingsFile() const { return path(QStringLiteral("config/Ombrix/Ombrix.conf")); }
 
-    // Starts a program on the display with this test's home, settings and private folder.
-    QProcess& start(const QString& program, const QStringList& arguments) {
+    // Starts a program on the display with this test's home, settings and private folder; on
+    // `otherDisplay` instead when one is named.
+    QProcess& start(const QString& program, const QStringList& arguments,
+                    const QString& otherDisplay = {}) {
         processes_.push_back(std::make_unique<QProcess>());
         QProcess& process = *processes_.back();
         QProcessEnvironment environment = display_.environment();
+        if (!otherDisplay.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), otherDisplay);
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
@@ -173,8 +176,8 @@ class OmbrixOnDisplay : public ::testing::Test {
         return process;
     }
 
-    QProcess& startOmbrix(const QStringList& arguments) {
-        return start(QStringLiteral(OMBRIX_APP_EXECUTABLE), arguments);
+    QProcess& startOmbrix(const QStringList& arguments, const QString& otherDisplay = {}) {
+        return start(QStringLiteral(OMBRIX_APP_EXECUTABLE), arguments, otherDisplay);
     }
 
     // Waits for a process to end by itself; whether it did, with a normal exit.

@@ -91,6 +91,33 @@ TEST_F(WindowSystem, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens
     }
 }
 
+// A launch for another display (a second session of the same user) never hands its files to the
+// Ombrix of this one: it runs on its own, and here, with no server at that display, fails to
+// start as any Qt program would.
+TEST_F(WindowSystem, ALaunchForAnotherDisplayKeepsItsFilesToItself) {
+    QProcess& running = startOmbrix({writeFile(QStringLiteral("first.log"), kLog)});
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first.log")));
+
+    int unused = 4000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused))) {
+        ++unused;
+    }
+    QProcess& elsewhere = startOmbrix({writeFile(QStringLiteral("elsewhere.log"), kLog)},
+                                      QStringLiteral(":%1").arg(unused));
+    ASSERT_TRUE(elsewhere.waitForFinished(60000));
+    EXPECT_FALSE(elsewhere.exitStatus() == QProcess::NormalExit && elsewhere.exitCode() == 0)
+        << "the launch handed its file over";
+
+    // A launch for this display hands its file over after the one above would have.
+    QProcess& later = startOmbrix({writeFile(QStringLiteral("later.log"), kLog)});
+    ASSERT_TRUE(endsByItself(later));
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("later.log")));
+    for (const QString& window : display_.windowsOf(running.processId())) {
+        EXPECT_NE(display_.nameOf(window), QStringLiteral("elsewhere.log"));
+    }
+}
+
 TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
     const QString a = writeFile(QStringLiteral("a.log"), kLog);
     const QString b = writeFile(QStringLiteral("b.log"), kLog);
