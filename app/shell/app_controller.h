@@ -222,7 +222,7 @@ class AppController : public QObject, public CommandTarget {
     DocumentWindowController* titledKeyController() const;
     void about();
     void arrangeInFront();
-    // The settings and help windows, which also take the menus' shortcuts.
+    // The settings and help windows.
     void showSettings();
     void showHelp(bool aiAssistantTopic);
 

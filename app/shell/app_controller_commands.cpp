@@ -274,14 +274,12 @@ void AppController::toggleScrollPausesFollowAction() {
 
 void AppController::showSettings() {
     SettingsWindowController::shared().showWindow();
-    if (mainMenu_) mainMenu_->addShortcuts(&SettingsWindowController::shared());
 }
 
 void AppController::showHelp(bool aiAssistantTopic) {
     HelpWindowController& help = HelpWindowController::shared();
     help.show(aiAssistantTopic ? std::optional(HelpWindowController::Topic::aiAssistant)
                                : std::nullopt);
-    if (mainMenu_) mainMenu_->addShortcuts(help.window());
 }
 
 void AppController::about() {

@@ -4,6 +4,7 @@
 // shortcuts work while a text field has the focus, and a file dropped from another program on the
 // empty window opens.
 
+#include "engine/fake_kubectl.h"
 #include "tests/app/virtual_display.h"
 
 #include <QSettings>
@@ -189,6 +190,30 @@ TEST_F(WindowSystem, MenuShortcutsWinOverTheKeysOfTheFindAndFilterFields) {
         ASSERT_TRUE(processEventsUntil(
             [&] { return !display_.windowsOf(ombrix.processId()).contains(*dialog); }, 60));
     }
+}
+
+// The pod-log sheet is a window of its own, without the menu bar.
+TEST_F(WindowSystem, QuitWorksFromThePodLogSheet) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  get) echo 'default' ;;
+esac)");
+    QProcess& ombrix = startOmbrix({writeFile(QStringLiteral("a.log"), kLog)});
+    const std::optional<QString> window =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(
+        display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
+    ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+k")}));
+    const std::optional<QString> sheet =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("Open Pod Logs"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(
+        display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *sheet}));
+    ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
+    ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after Ctrl+Q";
+    EXPECT_EQ(ombrix.exitCode(), 0);
 }
 
 TEST_F(WindowSystem, AFileDroppedOnTheEmptyWindowOpensInItsPlace) {
