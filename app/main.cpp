@@ -49,13 +49,6 @@ void quitOnTerminationSignals(QApplication& app) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// The command line as QCoreApplication::arguments() will give it, before there is an application.
-QStringList commandLine(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
-}
-
 // Prints what --help and --version ask for, or names a refused switch; the exit status then, none
 // when the application is to run.
 std::optional<int> answerWithoutGui(const CommandLine& command) {
@@ -81,7 +74,7 @@ std::optional<int> answerWithoutGui(const CommandLine& command) {
 int main(int argc, char** argv) {
     // Before the application object, so that answering the command line and handing files over
     // cost no GUI: neither needs a display.
-    const QStringList arguments = commandLine(argc, argv);
+    const QStringList arguments = CommandLine::arguments(argc, argv);
     const CommandLine command = CommandLine::read(arguments);
     if (const std::optional<int> status = answerWithoutGui(command)) return *status;
     InstanceChannel::Claim claim;

@@ -12,6 +12,7 @@
 #include "app/shell/recent_files_menu.h"
 #include "app/shell/unsupported_file.h"
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_files.h"
 #include "app/support/test_host.h"
@@ -44,7 +45,7 @@ bool stillSameFile(const LogDocument& document, const QString& path) {
     const std::uint64_t fileId = document.source() ? ox_source_file_id(document.source()) : 0;
     if (fileId == 0) return true;
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return true;
+    if (::stat(FilePath::toBytes(path).constData(), &status) != 0) return true;
     return static_cast<std::uint64_t>(status.st_ino) == fileId;
 }
 
@@ -199,7 +200,7 @@ DocumentWindowController* AppController::openDocument(const QString& path) {
     }
     std::shared_ptr<LogDocument> document = LogDocument::open(path);
     if (!document) {
-        presentError(QStringLiteral("Could not open file"), path);
+        presentError(QStringLiteral("Could not open file"), FilePath::display(path));
         return nullptr;
     }
     const std::vector<DocumentWindowController*> untitled = untitledControllers();
@@ -240,7 +241,7 @@ DocumentWindowController* AppController::openRecent(const QString& path, bool re
     }
     const QString target = entry ? entry->currentPath().value_or(path) : path;
     if (DocumentWindowController* open = bringOpenDocumentForward(target)) return open;
-    if (QFileInfo(target).isReadable()) {
+    if (FilePath::isReadable(target)) {
         DocumentWindowController* controller = openDocument(target);
         if (controller && controller->logDocument()->path() != path) {
             RecentFiles::reconcile(path, controller->logDocument()->path(),
@@ -251,7 +252,8 @@ DocumentWindowController* AppController::openRecent(const QString& path, bool re
     RecentFiles::remove(path);
     if (reportErrors) {
         presentError(
-            QStringLiteral("\u201c%1\u201d could not be opened").arg(QFileInfo(path).fileName()),
+            QStringLiteral("\u201c%1\u201d could not be opened")
+                .arg(FilePath::display(QFileInfo(path).fileName())),
             QStringLiteral("It may have been moved, renamed or deleted. It has been removed from "
                            "Open Recent."));
     }
@@ -467,7 +469,7 @@ int AppController::restoreLastSession() {
     if (!Preferences::reopenLastSession()) return 0;
     int opened = 0;
     for (const QString& path : Preferences::lastSessionPaths()) {
-        if (QFileInfo::exists(path) && openDocument(path)) ++opened;
+        if (FilePath::exists(path) && openDocument(path)) ++opened;
     }
     return opened;
 }

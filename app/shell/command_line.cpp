@@ -1,5 +1,7 @@
 #include "app/shell/command_line.h"
 
+#include "app/support/file_path.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -27,6 +29,12 @@ CommandLine::Request requestOf(const QString& argument) {
 }
 
 }  // namespace
+
+QStringList CommandLine::arguments(int argc, char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments.append(FilePath::fromBytes(argv[i]));
+    return arguments;
+}
 
 CommandLine CommandLine::read(const QStringList& arguments) {
     CommandLine line;

@@ -17,6 +17,9 @@ class CommandLine {
     };
     static constexpr int kRefusedStatus = 2;
 
+    // The process's arguments as text, each byte of a file's name kept (FilePath).
+    static QStringList arguments(int argc, char* const* argv);
+
     // Reads a command line, the program's name first. The first of --help, --version and an
     // unknown switch decides the request. Each screenshot-mode switch ("--capture",
     // "--capture-size", ...) takes the next argument as its value, whatever it is; as the last

@@ -1,6 +1,7 @@
 #include "app/shell/instance_channel.h"
 
-#include <QFile>
+#include "app/support/file_path.h"
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -207,14 +208,14 @@ QString InstanceChannel::lockName(const QByteArray& display) {
 InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QByteArray& display,
                                               const QStringList& paths, int timeoutMs) {
     if (folder.isEmpty()) return {};
-    const QByteArray socketPath = QFile::encodeName(folder + u'/' + socketName(display));
+    const QByteArray socketPath = FilePath::toBytes(folder + u'/' + socketName(display));
     sockaddr_un address{};
     if (size_t(socketPath.size()) >= sizeof address.sun_path) return {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    Descriptor lock = lockChoice(QFile::encodeName(folder + u'/' + lockName(display)), deadline);
+    Descriptor lock = lockChoice(FilePath::toBytes(folder + u'/' + lockName(display)), deadline);
     if (!lock) return {};
 
     Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -238,7 +239,7 @@ InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QByte
 QByteArray InstanceChannel::encode(const QStringList& paths) {
     QByteArray payload;
     for (const QString& path : paths) {
-        payload += QFile::encodeName(path);
+        payload += FilePath::toBytes(path);
         payload += '\0';
     }
     return kHeader + QByteArray::number(payload.size()) + '\n' + payload;
@@ -272,7 +273,7 @@ std::optional<QStringList> InstanceChannel::decode(const QByteArray& message, bo
     QStringList paths;
     for (const QByteArray& path : payload.chopped(1).split('\0')) {
         if (path.isEmpty()) return refuse();
-        paths.append(QFile::decodeName(path));
+        paths.append(FilePath::fromBytes(path));
     }
     return paths;
 }

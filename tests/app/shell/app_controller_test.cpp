@@ -3,7 +3,10 @@
 
 #include "app/compare/diff_window_controller.h"
 #include "app/k8s/k8s_connect_dialog.h"
+#include "app/shell/command_line.h"
+#include "app/shell/instance_channel.h"
 #include "app/shell/unsupported_file.h"
+#include "app/support/file_path.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_files.h"
 #include "engine/bridge/engine_bridge.h"
@@ -13,12 +16,17 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -59,6 +67,121 @@ TEST_F(AppControllerTest, OpensAFileOnceWhateverPathNamesIt) {
     EXPECT_EQ(openPaths(), QStringList{file});
     EXPECT_EQ(recentPaths(), QStringList{file}) << "bringing forward records nothing";
     EXPECT_EQ(Preferences::lastSessionPaths(), QStringList{file});
+}
+
+// A name that is not UTF-8 reaches the engine byte for byte from every way a file comes in, and
+// reads with a replacement character in the window's title.
+TEST_F(AppControllerTest, OpensAFileWhoseNameIsNotUtf8FromEveryWayIn) {
+    const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "a INFO one\n", 11), 11);
+    ::close(fd);
+    // What Qt itself makes of the name: the byte is lost.
+    const QString decoded = QFile::decodeName(bytes);
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } ways[] = {
+        {"the command line",
+         [&] {
+             char program[] = "Ombrix";
+             QByteArray name = bytes;
+             char* argv[] = {program, name.data(), nullptr};
+             app().applicationOpenFiles(CommandLine::read(CommandLine::arguments(2, argv)).paths());
+         }},
+        {"a later launch",
+         [&] {
+             bool malformed = false;
+             const std::optional<QStringList> paths = InstanceChannel::decode(
+                 InstanceChannel::encode({FilePath::fromBytes(bytes)}), malformed);
+             ASSERT_TRUE(paths);
+             app().laterLaunch(*paths);
+         }},
+        {"a drop",
+         [&] {
+             QMimeData mime;
+             mime.setData(QStringLiteral("text/uri-list"),
+                          "file://" + bytes.toPercentEncoding("/") + "\r\n");
+             const QStringList paths = LogTextView::droppablePaths(&mime);
+             EXPECT_EQ(paths.size(), 1) << "the drop was refused";
+             app().openDocumentsLater(paths);
+         }},
+        {"the open dialog",
+         [&] {
+             const auto previous = Feedback::setFileDialog(
+                 [&](const FileDialogRequest&) { return QStringList{decoded}; });
+             app().openDocumentAction();
+             Feedback::setFileDialog(previous);
+         }},
+        {"the recent files",
+         [&] {
+             RecentFiles::noteOpened(FilePath::fromBytes(bytes));
+             reopenFromDisk();
+             const QList<RecentFile> files = Preferences::recentFiles();
+             EXPECT_EQ(files.size(), 1);
+             for (const RecentFile& file : files) {
+                 EXPECT_TRUE(AppController::openRecentEnabled(file.path));
+                 app().openRecent(file.path, true);
+             }
+         }},
+        {"the session",
+         [&] {
+             Preferences::setLastSessionPaths({FilePath::fromBytes(bytes)});
+             reopenFromDisk();
+             EXPECT_EQ(app().restoreLastSession(), 1);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        RecordedAlerts alerts;
+        way.open();
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !app().controllers().empty() || !alerts.requests.empty(); }));
+        EXPECT_TRUE(alerts.requests.empty()) << qPrintable(alerts.requests.front().message);
+        EXPECT_EQ(app().controllers().size(), 1u);
+        if (app().controllers().size() == 1) {
+            const DocumentWindowController* window = app().controllers().front();
+            EXPECT_EQ(FilePath::toBytes(window->logDocument()->path()), bytes);
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("bad-\uFFFD.log"));
+        }
+        closeEverything();
+        RecentFiles::clear();
+    }
+}
+
+// Qt's own file dialog answers "file not found" for a name that is not UTF-8.
+TEST_F(AppControllerTest, TheOpenDialogTakesAFileWhoseNameIsNotUtf8) {
+    const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    OutsideTestHost outside;
+    Feedback::setFileDialog({});  // the real dialog
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) return;
+        name->setText(QFile::decodeName(bytes));  // as the dialog lists the file
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    // A refusal waits for an answer: it gets one, and the dialog is cancelled.
+    bool refused = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (qobject_cast<QMessageBox*>(modal)) refused = true;
+        if (modal) modal->close();
+    });
+    answer.start(200);
+    app().openDocumentAction();
+    answer.stop();
+    EXPECT_FALSE(refused) << "the dialog did not find the file";
+    ASSERT_EQ(app().controllers().size(), 1u);
+    EXPECT_EQ(FilePath::toBytes(app().controllers().front()->logDocument()->path()), bytes);
+    closeEverything();
 }
 
 TEST_F(AppControllerTest, OpensASecondWindowWhenTheFileAtThePathWasReplaced) {

@@ -4,6 +4,7 @@
 
 #include "app/shell/instance_channel.h"
 
+#include "app/support/file_path.h"
 #include "tests/app/app_test_support.h"
 
 #include <QFile>
@@ -135,8 +136,11 @@ TEST(InstanceChannelLaunch, NamesItsSocketAndLockAfterTheDisplay) {
 }
 
 TEST(InstanceChannelMessage, ReadsBackWhatALaunchSendsOnlyOnceItIsWhole) {
-    const QStringList paths{QStringLiteral("/var/log/a.log"), QStringLiteral("/tmp/ü b\nc.log")};
+    const QStringList paths{QStringLiteral("/var/log/a.log"), QStringLiteral("/tmp/ü b\nc.log"),
+                            FilePath::fromBytes("/tmp/bad-\xff.log")};
     const QByteArray message = InstanceChannel::encode(paths);
+    EXPECT_TRUE(message.endsWith(QByteArrayLiteral("\0/tmp/bad-\xff.log\0")))
+        << "a name travels as its bytes";
     bool malformed = true;
     for (qsizetype cut = 0; cut < message.size(); ++cut) {
         SCOPED_TRACE(cut);

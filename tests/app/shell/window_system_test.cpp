@@ -4,12 +4,16 @@
 // shortcuts work while a text field has the focus, and a file dropped from another program on the
 // empty window opens.
 
+#include "app/support/file_path.h"
 #include "engine/fake_kubectl.h"
 #include "tests/app/virtual_display.h"
 
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <map>
@@ -117,6 +121,30 @@ TEST_F(WindowSystem, ALaunchForAnotherDisplayKeepsItsFilesToItself) {
     for (const QString& window : display_.windowsOf(running.processId())) {
         EXPECT_NE(display_.nameOf(window), QStringLiteral("elsewhere.log"));
     }
+}
+
+// The names are given as a shell gives them: bytes that are not UTF-8.
+TEST_F(WindowSystem, FilesWhoseNamesAreNotUtf8OpenFromTheCommandLineAndALaterLaunch) {
+    for (const char* name : {"first-\xff.log", "later-\xfe.log"}) {
+        const QByteArray bytes = FilePath::toBytes(path({})) + '/' + name;
+        const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, kLog.constData(), size_t(kLog.size())), kLog.size());
+        ::close(fd);
+    }
+    const auto launchWith = [this](const char* printfName) {
+        return std::ref(start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("exec \"$0\" \"$HOME/$(printf '%1')\"").arg(QLatin1String(printfName)),
+             QStringLiteral(OMBRIX_APP_EXECUTABLE)}));
+    };
+    QProcess& running = launchWith("first-\\377.log");
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first-\uFFFD.log")));
+    QProcess& later = launchWith("later-\\376.log");
+    ASSERT_TRUE(endsByItself(later));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("later-\uFFFD.log")));
 }
 
 TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
