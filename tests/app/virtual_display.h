@@ -72,6 +72,13 @@ class VirtualDisplay {
         return tool(QStringLiteral("xdotool"), arguments).has_value();
     }
 
+    // Gives `window` the keyboard (with no window manager, nothing else does) and presses `keys`
+    // ("ctrl+q") there; whether both worked.
+    bool pressIn(const QString& window, const QString& keys) const {
+        return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+               xdotool({QStringLiteral("key"), keys});
+    }
+
     // The visible windows of process `pid`, by id.
     QStringList windowsOf(qint64 pid) const {
         const std::optional<QString> ids = tool(

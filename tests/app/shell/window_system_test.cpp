@@ -73,9 +73,7 @@ TEST_F(WindowSystem, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens
         const std::optional<QString> untitled =
             display_.waitForWindowNamed(running, QStringLiteral("Untitled"));
         ASSERT_TRUE(untitled);
-        ASSERT_TRUE(
-            display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *untitled}));
-        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QString::fromLatin1(c.keys)}));
+        ASSERT_TRUE(display_.pressIn(*untitled, QString::fromLatin1(c.keys)));
         const std::optional<QString> dialog =
             display_.waitForWindowNamed(running, QString::fromLatin1(c.dialog));
         ASSERT_TRUE(dialog);
@@ -90,9 +88,7 @@ TEST_F(WindowSystem, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens
         // An ended Ombrix shows no window either.
         ASSERT_TRUE(display_.windowsOf(running.processId()).contains(*window)) << "Ombrix ended";
         // Closing the file's window brings the untitled window back for the next case.
-        ASSERT_TRUE(
-            display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
-        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
+        ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+w")));
     }
 }
 
@@ -231,15 +227,11 @@ esac)");
     const std::optional<QString> window =
         display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(
-        display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *window}));
-    ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+k")}));
+    ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+shift+k")));
     const std::optional<QString> sheet =
         display_.waitForWindowNamed(ombrix, QStringLiteral("Open Pod Logs"));
     ASSERT_TRUE(sheet);
-    ASSERT_TRUE(
-        display_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), *sheet}));
-    ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}));
+    ASSERT_TRUE(display_.pressIn(*sheet, QStringLiteral("ctrl+q")));
     ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after Ctrl+Q";
     EXPECT_EQ(ombrix.exitCode(), 0);
 }
