@@ -26,7 +26,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -73,10 +72,7 @@ TEST_F(AppControllerTest, OpensAFileOnceWhateverPathNamesIt) {
 // reads with a replacement character in the window's title.
 TEST_F(AppControllerTest, OpensAFileWhoseNameIsNotUtf8FromEveryWayIn) {
     const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "a INFO one\n", 11), 11);
-    ::close(fd);
+    ASSERT_TRUE(writeFileNamedByBytes(bytes, "a INFO one\n"));
     // What Qt itself makes of the name: the byte is lost.
     const QString decoded = QFile::decodeName(bytes);
 
@@ -154,9 +150,7 @@ TEST_F(AppControllerTest, OpensAFileWhoseNameIsNotUtf8FromEveryWayIn) {
 // Qt's own file dialog answers "file not found" for a name that is not UTF-8.
 TEST_F(AppControllerTest, TheOpenDialogTakesAFileWhoseNameIsNotUtf8) {
     const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    ASSERT_TRUE(writeFileNamedByBytes(bytes));
     OutsideTestHost outside;
     Feedback::setFileDialog({});  // the real dialog
     QTimer::singleShot(0, [&] {

@@ -12,9 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <map>
 
@@ -122,11 +119,7 @@ TEST_F(WindowSystem, ALaunchForAnotherDisplayKeepsItsFilesToItself) {
 // The names are given as a shell gives them: bytes that are not UTF-8.
 TEST_F(WindowSystem, FilesWhoseNamesAreNotUtf8OpenFromTheCommandLineAndALaterLaunch) {
     for (const char* name : {"first-\xff.log", "later-\xfe.log"}) {
-        const QByteArray bytes = FilePath::toBytes(path({})) + '/' + name;
-        const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, kLog.constData(), size_t(kLog.size())), kLog.size());
-        ::close(fd);
+        ASSERT_TRUE(writeFileNamedByBytes(FilePath::toBytes(path({})) + '/' + name, kLog));
     }
     const auto launchWith = [this](const char* printfName) {
         return std::ref(start(

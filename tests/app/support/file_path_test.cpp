@@ -4,26 +4,19 @@
 
 #include "app/support/file_path.h"
 
+#include "tests/app/app_test_support.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-// Makes an empty file or folder whose name is exactly `bytes`; whether it could.
-bool makeFile(const QByteArray& bytes) {
-    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
+// Makes a folder whose name is exactly `bytes`; whether it could.
 bool makeFolder(const QByteArray& bytes) {
     return ::mkdir(bytes.constData(), 0700) == 0;
 }
@@ -94,10 +87,10 @@ TEST(FilePath, FindsAFileByTheNameQtsFileDialogDecoded) {
     const QByteArray folder = QFile::encodeName(dir.path());
     ASSERT_TRUE(makeFolder(folder + "/sub\xfe"));
     const QByteArray file = folder + "/sub\xfe/bad-\xff.log";
-    ASSERT_TRUE(makeFile(file));
-    ASSERT_TRUE(makeFile(folder + "/x\xfe.log"));
-    ASSERT_TRUE(makeFile(folder + "/x\xff.log"));
-    ASSERT_TRUE(makeFile(folder + "/real-\xef\xbf\xbd.log"));
+    ASSERT_TRUE(writeFileNamedByBytes(file));
+    ASSERT_TRUE(writeFileNamedByBytes(folder + "/x\xfe.log"));
+    ASSERT_TRUE(writeFileNamedByBytes(folder + "/x\xff.log"));
+    ASSERT_TRUE(writeFileNamedByBytes(folder + "/real-\xef\xbf\xbd.log"));
 
     EXPECT_EQ(FilePath::toBytes(FilePath::fromDecodedName(QFile::decodeName(file))), file);
     EXPECT_TRUE(FilePath::exists(FilePath::fromBytes(file)));
