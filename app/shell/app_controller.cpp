@@ -20,6 +20,7 @@
 #include "engine/bridge/engine_bridge.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
@@ -216,7 +217,7 @@ DocumentWindowController* AppController::openDocument(const QString& path) {
     RecentFiles::noteOpened(path);
     placeNewWindow(controller, untitledFrame);
     bringToFront(controller);
-    closeWindows(untitled);
+    replaceWindows(untitled, controller);
     return controller;
 }
 
@@ -225,7 +226,7 @@ DocumentWindowController* AppController::bringOpenDocumentForward(const QString&
         const LogDocument& document = *controller->logDocument();
         if (document.isUntitled() || !showsFile(document, path)) continue;
         bringToFront(controller);
-        closeWindows(untitledControllers());
+        replaceWindows(untitledControllers(), controller);
         return controller;
     }
     return nullptr;
@@ -308,9 +309,18 @@ std::vector<DocumentWindowController*> AppController::untitledControllers() cons
     return untitled;
 }
 
-void AppController::closeWindows(const std::vector<DocumentWindowController*>& windows) {
-    // Closing one window only schedules its deletion, so the others are still there.
-    for (DocumentWindowController* window : windows) window->close();
+void AppController::replaceWindows(const std::vector<DocumentWindowController*>& windows,
+                                   QWidget* heir) {
+    for (DocumentWindowController* window : windows) {
+        // A sheet or an alert on the window would go with it, unanswered.
+        for (QDialog* sheet : window->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (!sheet->isVisible() || sheet->windowModality() != Qt::WindowModal) continue;
+            sheet->setParent(heir, sheet->windowFlags());
+            sheet->show();
+        }
+        // Closing one window only schedules its deletion, so the others are still there.
+        window->close();
+    }
 }
 
 std::vector<std::shared_ptr<LogDocument>> AppController::openDocuments() const {

@@ -202,7 +202,9 @@ class AppController : public QObject, public CommandTarget {
     // Makes the window of `document`, gives it the menu bar and keeps it in controllers().
     DocumentWindowController* makeController(std::shared_ptr<LogDocument> document);
     void placeNewWindow(DocumentWindowController* controller, std::optional<QRect> frame) const;
-    void closeWindows(const std::vector<DocumentWindowController*>& windows);
+    // Closes `windows`, the untitled ones, after moving the sheets and alerts shown on them to
+    // `heir`, the window that takes their place.
+    void replaceWindows(const std::vector<DocumentWindowController*>& windows, QWidget* heir);
     void connectToPod(const K8sTarget& target);
     // The folder of the key window's log file, where file dialogs start at first; empty when no
     // titled window shows a file.

@@ -546,21 +546,24 @@ TEST_F(AppControllerTest, FileDialogsStartInTheLogsFolderThenWhereAFileWasLastCh
     Feedback::setFileDialog(previous);
 }
 
-// A later launch's file closes the untitled window; a file dialog that runs on that window goes
-// with it, and the application goes on with the file open.
+// A later launch's file closes the untitled window. A file dialog that runs on that window goes
+// with it, and the application goes on with the file open; one that runs on the pod-log sheet
+// stays with the sheet, which moves to the file's window.
 TEST_F(AppControllerTest, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens) {
     const QString handedOver = log(QStringLiteral("handed.log"));
     const struct {
         const char* name;
         std::function<void()> ask;
+        bool dialogStays;
     } cases[] = {
-        {"Open", [] { app().openDocumentAction(); }},
-        {"Compare Files", [] { app().compareFilesAction(); }},
+        {"Open", [] { app().openDocumentAction(); }, false},
+        {"Compare Files", [] { app().compareFilesAction(); }, false},
         {"a kubeconfig on the pod-log sheet",
          [] {
              app().openPodLogsAction();
              app().k8sDialog()->chooseKubeconfig();
-         }},
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,22 +576,59 @@ TEST_F(AppControllerTest, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindow
             dialogRan = QApplication::activeModalWidget() != nullptr;
             app().laterLaunch({handedOver});
         });
-        // Should the dialog outlive its window, it is cancelled so that the test ends.
+        // A dialog still there once its window went is cancelled, so that the test ends.
+        bool dialogStayed = false;
         QTimer leftOver;
         QObject::connect(&leftOver, &QTimer::timeout, [&] {
             if (untitled) return;
-            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                dialogStayed = true;
+                modal->close();
+            }
         });
         leftOver.start(50);
         c.ask();
         leftOver.stop();
         EXPECT_TRUE(dialogRan);
         EXPECT_FALSE(untitled) << "the untitled window is still there";
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog outlived its window";
+        EXPECT_EQ(dialogStayed, c.dialogStays);
         EXPECT_EQ(openPaths(), QStringList{handedOver});
         EXPECT_TRUE(app().diffControllers().empty());
         closeEverything();
     }
+}
+
+// An alert or a sheet on the untitled window is not lost with it: the window that takes its
+// place takes them too.
+TEST_F(AppControllerTest, TheWindowThatReplacesTheUntitledOneTakesItsAlertsAndSheets) {
+    OutsideTestHost outside;
+    Feedback::setAlert({});  // the real alert, window-modal
+    DocumentWindowController* untitled = app().openUntitled();
+    ASSERT_TRUE(untitled && activate(untitled));
+    app().openDocument(path(QStringLiteral("missing.log")));
+    const QPointer<QMessageBox> alert = untitled->findChild<QMessageBox*>();
+    ASSERT_TRUE(alert && alert->isVisible());
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    const QPointer<QDialog> sheet = app().k8sDialog()->sheet();
+
+    DocumentWindowController* opened = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(opened, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(openPaths(), QStringList{opened->logDocument()->path()});
+    for (const QDialog* dialog :
+         {static_cast<const QDialog*>(sheet), static_cast<const QDialog*>(alert)}) {
+        ASSERT_NE(dialog, nullptr) << "gone with the untitled window";
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->parentWidget(), opened);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    }
+    EXPECT_EQ(alert->text(), QStringLiteral("Could not open file"));
+    alert->close();
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    app().k8sDialog()->cancel();
+    closeEverything();
 }
 
 TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {
