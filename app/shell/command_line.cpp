@@ -2,8 +2,6 @@
 
 #include "app/support/file_path.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <array>
 
@@ -42,7 +40,7 @@ CommandLine CommandLine::read(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (switchesEnded || !argument.startsWith(u'-')) {
-            line.paths_.append(QFileInfo(argument).absoluteFilePath());
+            line.paths_.append(FilePath::absolute(argument));
         } else if (argument == QLatin1String("--")) {
             switchesEnded = true;
         } else if (isCaptureSwitch(argument)) {

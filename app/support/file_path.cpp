@@ -1,5 +1,6 @@
 #include "app/support/file_path.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -159,6 +161,13 @@ QString FilePath::fromDecodedName(const QString& chosen) {
         }
     }
     return fromBytes(resolved);
+}
+
+QString FilePath::absolute(const QString& path) {
+    if (path.startsWith(u'/')) return QDir::cleanPath(path);
+    char folder[PATH_MAX];
+    if (::getcwd(folder, sizeof folder) == nullptr) return QDir::cleanPath(path);
+    return QDir::cleanPath(fromBytes(folder) + u'/' + path);
 }
 
 bool FilePath::exists(const QString& path) {

@@ -47,6 +47,10 @@ class FilePath {
     // entry, or several.
     static QString fromDecodedName(const QString& chosen);
 
+    // `path` made absolute against the current folder and cleaned of "." and ".." (as
+    // QFileInfo::absoluteFilePath() does, which loses the bytes).
+    static QString absolute(const QString& path);
+
     // Whether something is at `path` (symbolic links followed), a folder, or a readable file.
     static bool exists(const QString& path);
     static bool isFolder(const QString& path);

@@ -3,6 +3,8 @@
 
 #include "app/shell/command_line.h"
 
+#include "app/support/file_path.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -24,6 +26,10 @@ TEST(CommandLine, ReadsTheFilesAndWhatTheLaunchAsksFor) {
          {"Ombrix", "/var/log/a.log", "b.log"},
          Request::Run,
          {"/var/log/a.log", cwd + "/b.log"}},
+        {"a name that is not UTF-8",
+         {"Ombrix", FilePath::fromBytes("bad-\xff.log")},
+         Request::Run,
+         {cwd + "/" + FilePath::fromBytes("bad-\xff.log")}},
         {"after -- everything is a file",
          {"Ombrix", "--", "-odd.log", "--help"},
          Request::Run,
