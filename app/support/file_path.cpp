@@ -29,34 +29,37 @@ bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
+// What a UTF-8 lead byte announces: the sequence's length, the code point's bits it carries, and
+// the lowest code point a sequence of that length may hold (anything below is an overlong form).
+struct Lead {
+    int length = 0;
+    char32_t bits = 0;
+    char32_t lowest = 0;
+};
+
+std::optional<Lead> leadOf(unsigned char byte) {
+    if (byte < 0x80) return Lead{1, byte, 0};
+    if (byte >= 0xC2 && byte <= 0xDF) return Lead{2, char32_t(byte & 0x1F), 0x80};
+    if (byte >= 0xE0 && byte <= 0xEF) return Lead{3, char32_t(byte & 0x0F), 0x800};
+    if (byte >= 0xF0 && byte <= 0xF4) return Lead{4, char32_t(byte & 0x07), 0x10000};
+    return std::nullopt;  // a continuation byte, or one no UTF-8 uses
+}
+
 // The length of the valid UTF-8 sequence at `at` and its code point, or 0 when the byte there
 // starts none: a stray continuation byte, an overlong form, a surrogate, a code point past
 // U+10FFFF or a sequence cut short.
 int sequenceAt(const QByteArray& bytes, qsizetype at, char32_t& codePoint) {
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[at + i]); };
-    const unsigned char lead = byte(0);
-    int length = 0;
-    char32_t lowest = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, codePoint = lead & 0x1F, lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, codePoint = lead & 0x0F, lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, codePoint = lead & 0x07, lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size()) return 0;
-    for (int i = 1; i < length; ++i) {
-        if (!isContinuation(byte(i))) return 0;
-        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
+    const std::optional<Lead> lead = leadOf(static_cast<unsigned char>(bytes[at]));
+    if (!lead || at + lead->length > bytes.size()) return 0;
+    codePoint = lead->bits;
+    for (int i = 1; i < lead->length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[at + i]);
+        if (!isContinuation(byte)) return 0;
+        codePoint = (codePoint << 6) | (byte & 0x3F);
     }
     const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < lowest || surrogate || codePoint > 0x10FFFF) return 0;
-    return length;
+    if (codePoint < lead->lowest || surrogate || codePoint > 0x10FFFF) return 0;
+    return lead->length;
 }
 
 bool statOf(const QString& path, struct stat& status) {
@@ -138,6 +141,7 @@ QUrl FilePath::toUrl(const QString& path) {
 }
 
 QVariant FilePath::toStored(const QString& path) {
+    // A path that holds a byte reads differently once shown.
     return display(path) == path ? QVariant(path) : QVariant(toBytes(path));
 }
 
