@@ -1,9 +1,11 @@
-// The entry of the Ombrix application: hands the command line's files to the Ombrix already
-// running for this user when there is one, and ends; otherwise makes the application object,
+// The entry of the Ombrix application: answers --help and --version, and refuses an unknown
+// switch, before anything else; hands the command line's files to the Ombrix already running for
+// this user on this display when there is one, and ends; otherwise makes the application object,
 // listens for later launches, makes SIGTERM, SIGINT and SIGHUP quit the way the Quit command does
 // (the session of the open windows is written first), and runs the application.
 
 #include "app/shell/app_controller.h"
+#include "app/shell/command_line.h"
 #include "app/shell/instance_channel.h"
 #include "app/support/private_folder.h"
 
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -45,21 +49,38 @@ void quitOnTerminationSignals(QApplication& app) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// The command line as QCoreApplication::arguments() will give it, before there is an application.
-QStringList commandLine(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
+// Prints what --help and --version ask for, or names a refused switch; the exit status then, none
+// when the application is to run.
+std::optional<int> answerWithoutGui(const CommandLine& command) {
+    switch (command.request()) {
+        case CommandLine::Request::Run:
+            return std::nullopt;
+        case CommandLine::Request::Help:
+            std::fputs(qPrintable(CommandLine::usage()), stdout);
+            return 0;
+        case CommandLine::Request::Version:
+            std::fputs("Ombrix " OMBRIX_VERSION "\n", stdout);
+            return 0;
+        case CommandLine::Request::Refuse:
+            std::fprintf(stderr, "Ombrix: unknown option '%s'\nTry 'Ombrix --help' for more.\n",
+                         qPrintable(command.refusedSwitch()));
+            return CommandLine::kRefusedStatus;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the application object, so that a launch that hands its files over costs no GUI.
+    // Before the application object, so that answering the command line and handing files over
+    // cost no GUI: neither needs a display.
+    const QStringList arguments = CommandLine::arguments(argc, argv);
+    const CommandLine command = CommandLine::read(arguments);
+    if (const std::optional<int> status = answerWithoutGui(command)) return *status;
     InstanceChannel::Claim claim;
-    const QStringList arguments = commandLine(argc, argv);
     if (InstanceChannel::takesPart(arguments)) {
-        claim = InstanceChannel::claim(PrivateFolder::path(), launchPaths(arguments));
+        claim = InstanceChannel::claim(PrivateFolder::path(), InstanceChannel::currentDisplay(),
+                                       command.paths());
         if (claim.outcome == InstanceChannel::Claim::Outcome::HandedOver) return 0;
     }
 
@@ -76,5 +97,5 @@ int main(int argc, char** argv) {
         // runs on its own.
         QObject::connect(&app, &QCoreApplication::aboutToQuit, channel, &InstanceChannel::close);
     }
-    return runOmbrix(QCoreApplication::arguments());
+    return runOmbrix(command.paths());
 }

@@ -1,13 +1,13 @@
 #include "app/compare/diff_window_controller.h"
 
 #include "app/compare/diff_view.h"
+#include "app/support/file_path.h"
 #include "app/support/system_font.h"
 #include "app/support/window_frame_autosave.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -87,7 +87,7 @@ std::optional<DiffWindowController::Refusal> DiffWindowController::refusalFor(
 std::optional<DiffWindowController::Refusal> DiffWindowController::refusalReason(
     const QString& leftPath, const QString& rightPath) {
     const std::uint64_t estimate = ox_diff_estimated_memory_mb(
-        QFile::encodeName(leftPath).constData(), QFile::encodeName(rightPath).constData());
+        FilePath::toBytes(leftPath).constData(), FilePath::toBytes(rightPath).constData());
     if (estimate == 0) return Refusal::unreadable();
     return refusalFor(estimate, budgetOverride().value_or(ox_diff_memory_budget_mb()));
 }
@@ -119,8 +119,8 @@ std::unique_ptr<DiffWindowController> DiffWindowController::create(const QString
     }
     lastRefusalStorage().reset();
     // Reads and compares both files here, on the GUI thread; the budget bounds how long.
-    DiffHandle diff(ox_diff_files(QFile::encodeName(leftPath).constData(),
-                                  QFile::encodeName(rightPath).constData()),
+    DiffHandle diff(ox_diff_files(FilePath::toBytes(leftPath).constData(),
+                                  FilePath::toBytes(rightPath).constData()),
                     ox_diff_destroy);
     if (!diff) {
         lastRefusalStorage() = Refusal::unreadable();
@@ -133,8 +133,8 @@ std::unique_ptr<DiffWindowController> DiffWindowController::create(const QString
 DiffWindowController::DiffWindowController(DiffHandle diff, const QString& leftPath,
                                            const QString& rightPath)
     : diffView_(new DiffView), diff_(std::move(diff)) {
-    setWindowTitle(QFileInfo(leftPath).fileName() + QStringLiteral(" \u2194 ") +
-                   QFileInfo(rightPath).fileName());
+    setWindowTitle(FilePath::display(QFileInfo(leftPath).fileName() + QStringLiteral(" \u2194 ") +
+                                     QFileInfo(rightPath).fileName()));
     diffView_->setDiff(diff_.get());
     buildContent();
     buildToolbar();

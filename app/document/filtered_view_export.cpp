@@ -1,10 +1,10 @@
 #include "app/document/filtered_view_export.h"
 
 #include "app/support/file_identity.h"
+#include "app/support/file_path.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -104,8 +104,8 @@ QString FilteredViewExport::temporaryPath(const QString& destination) {
 std::optional<QString> FilteredViewExport::write(ox_view* view, SourceEncoding encoding,
                                                  std::uint64_t lines, const QString& destination) {
     const QString temporary = temporaryPath(destination);
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    const QByteArray destinationName = QFile::encodeName(destination);
+    const QByteArray temporaryName = FilePath::toBytes(temporary);
+    const QByteArray destinationName = FilePath::toBytes(destination);
     const int fd = ::open(temporaryName.constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return failure("write", destination, errno);

@@ -1,5 +1,6 @@
 #include "app/logview/log_document.h"
 
+#include "app/support/file_path.h"
 #include "app/support/gui_thread.h"
 #include "app/support/k8s_target.h"
 #include "app/support/private_folder.h"
@@ -44,9 +45,9 @@ QString makeUntitledFile() {
     const QString base = PrivateFolder::path();
     if (base.isEmpty()) return {};
     const QString folder = base + QStringLiteral("/ombrix-untitled");
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);  // an existing folder is fine
+    ::mkdir(FilePath::toBytes(folder).constData(), 0700);  // an existing folder is fine
     const QString file = folder + QStringLiteral("/Untitled");
-    const int fd = ::open(QFile::encodeName(file).constData(),
+    const int fd = ::open(FilePath::toBytes(file).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
     return file;
@@ -57,11 +58,11 @@ QString makeUntitledFile() {
 LogDocument::LogDocument(Passkey) {}
 
 std::shared_ptr<LogDocument> LogDocument::open(const QString& path) {
-    ox_source* source = ox_open(path.toUtf8().constData());
+    ox_source* source = ox_open(FilePath::toBytes(path).constData());
     if (!source) return nullptr;
     auto doc = std::make_shared<LogDocument>(Passkey{});
     doc->path_ = path;
-    doc->displayName_ = QFileInfo(path).fileName();
+    doc->displayName_ = FilePath::display(QFileInfo(path).fileName());
     doc->source_ = source;
     doc->attachView();
     ox_source_start_watching(source);

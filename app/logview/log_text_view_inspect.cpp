@@ -5,12 +5,12 @@
 #include "app/logview/log_document.h"
 #include "app/logview/log_text_view.h"
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 #include "engine/bridge/engine_bridge.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
@@ -92,10 +92,8 @@ QStringList LogTextView::droppablePaths(const QMimeData* mime) {
     QStringList paths;
     if (!mime || !mime->hasUrls()) return paths;
     for (const QUrl& url : mime->urls()) {
-        if (!url.isLocalFile()) continue;
-        const QString path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (info.exists() && !info.isDir()) paths.append(path);
+        const QString path = FilePath::fromUrl(url);
+        if (FilePath::exists(path) && !FilePath::isFolder(path)) paths.append(path);
     }
     return paths;
 }

@@ -2,10 +2,10 @@
 
 #include "app/logview/log_document.h"
 #include "app/logview/log_text_view.h"
+#include "app/support/file_path.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QWidget>
 
 #include <cstdio>
@@ -33,7 +33,7 @@ bool PaintProbe::eventFilter(QObject* watched, QEvent* event) {
     if (!document || document->isUntitled()) return false;
     view->setProperty(kReportedProperty, true);
     // Queued: the report follows the paint that is about to happen.
-    const QByteArray path = QFile::encodeName(document->path());
+    const QByteArray path = FilePath::toBytes(document->path());
     QMetaObject::invokeMethod(
         qApp,
         [path] {

@@ -12,6 +12,7 @@
 #include "app/shell/recent_files_menu.h"
 #include "app/shell/unsupported_file.h"
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_files.h"
 #include "app/support/test_host.h"
@@ -19,6 +20,7 @@
 #include "engine/bridge/engine_bridge.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSettings>
@@ -44,7 +46,7 @@ bool stillSameFile(const LogDocument& document, const QString& path) {
     const std::uint64_t fileId = document.source() ? ox_source_file_id(document.source()) : 0;
     if (fileId == 0) return true;
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return true;
+    if (::stat(FilePath::toBytes(path).constData(), &status) != 0) return true;
     return static_cast<std::uint64_t>(status.st_ino) == fileId;
 }
 
@@ -199,7 +201,7 @@ DocumentWindowController* AppController::openDocument(const QString& path) {
     }
     std::shared_ptr<LogDocument> document = LogDocument::open(path);
     if (!document) {
-        presentError(QStringLiteral("Could not open file"), path);
+        presentError(QStringLiteral("Could not open file"), FilePath::display(path));
         return nullptr;
     }
     const std::vector<DocumentWindowController*> untitled = untitledControllers();
@@ -215,7 +217,7 @@ DocumentWindowController* AppController::openDocument(const QString& path) {
     RecentFiles::noteOpened(path);
     placeNewWindow(controller, untitledFrame);
     bringToFront(controller);
-    closeWindows(untitled);
+    replaceWindows(untitled, controller);
     return controller;
 }
 
@@ -224,7 +226,7 @@ DocumentWindowController* AppController::bringOpenDocumentForward(const QString&
         const LogDocument& document = *controller->logDocument();
         if (document.isUntitled() || !showsFile(document, path)) continue;
         bringToFront(controller);
-        closeWindows(untitledControllers());
+        replaceWindows(untitledControllers(), controller);
         return controller;
     }
     return nullptr;
@@ -240,7 +242,7 @@ DocumentWindowController* AppController::openRecent(const QString& path, bool re
     }
     const QString target = entry ? entry->currentPath().value_or(path) : path;
     if (DocumentWindowController* open = bringOpenDocumentForward(target)) return open;
-    if (QFileInfo(target).isReadable()) {
+    if (FilePath::isReadable(target)) {
         DocumentWindowController* controller = openDocument(target);
         if (controller && controller->logDocument()->path() != path) {
             RecentFiles::reconcile(path, controller->logDocument()->path(),
@@ -251,7 +253,8 @@ DocumentWindowController* AppController::openRecent(const QString& path, bool re
     RecentFiles::remove(path);
     if (reportErrors) {
         presentError(
-            QStringLiteral("\u201c%1\u201d could not be opened").arg(QFileInfo(path).fileName()),
+            QStringLiteral("\u201c%1\u201d could not be opened")
+                .arg(FilePath::display(QFileInfo(path).fileName())),
             QStringLiteral("It may have been moved, renamed or deleted. It has been removed from "
                            "Open Recent."));
     }
@@ -306,9 +309,18 @@ std::vector<DocumentWindowController*> AppController::untitledControllers() cons
     return untitled;
 }
 
-void AppController::closeWindows(const std::vector<DocumentWindowController*>& windows) {
-    // Closing one window only schedules its deletion, so the others are still there.
-    for (DocumentWindowController* window : windows) window->close();
+void AppController::replaceWindows(const std::vector<DocumentWindowController*>& windows,
+                                   QWidget* heir) {
+    for (DocumentWindowController* window : windows) {
+        // A sheet or an alert on the window would go with it, unanswered.
+        for (QDialog* sheet : window->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+            if (!sheet->isVisible() || sheet->windowModality() != Qt::WindowModal) continue;
+            sheet->setParent(heir, sheet->windowFlags());
+            sheet->show();
+        }
+        // Closing one window only schedules its deletion, so the others are still there.
+        window->close();
+    }
 }
 
 std::vector<std::shared_ptr<LogDocument>> AppController::openDocuments() const {
@@ -467,34 +479,18 @@ int AppController::restoreLastSession() {
     if (!Preferences::reopenLastSession()) return 0;
     int opened = 0;
     for (const QString& path : Preferences::lastSessionPaths()) {
-        if (QFileInfo::exists(path) && openDocument(path)) ++opened;
+        if (FilePath::exists(path) && openDocument(path)) ++opened;
     }
     return opened;
 }
 
 // --- The process -----------------------------------------------------------------------------
 
-QStringList launchPaths(const QStringList& arguments) {
-    QStringList paths;
-    bool switchesEnded = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (switchesEnded || !argument.startsWith(QLatin1Char('-'))) {
-            paths.append(QFileInfo(argument).absoluteFilePath());
-        } else if (argument == QLatin1String("--")) {
-            switchesEnded = true;
-        } else if (argument.startsWith(QLatin1String("--capture"))) {
-            ++i;
-        }
-    }
-    return paths;
-}
-
-int runOmbrix(const QStringList& arguments) {
+int runOmbrix(const QStringList& handedOver) {
     AppController& controller = AppController::shared();
     QApplication::setQuitOnLastWindowClosed(true);
     PaintProbe::installIfAsked();
-    controller.applicationDidFinishLaunching(launchPaths(arguments));
+    controller.applicationDidFinishLaunching(handedOver);
     QApplication::exec();
     controller.releaseWindowsForExit();
     return 0;

@@ -202,7 +202,9 @@ class AppController : public QObject, public CommandTarget {
     // Makes the window of `document`, gives it the menu bar and keeps it in controllers().
     DocumentWindowController* makeController(std::shared_ptr<LogDocument> document);
     void placeNewWindow(DocumentWindowController* controller, std::optional<QRect> frame) const;
-    void closeWindows(const std::vector<DocumentWindowController*>& windows);
+    // Closes `windows`, the untitled ones, after moving the sheets and alerts shown on them to
+    // `heir`, the window that takes their place.
+    void replaceWindows(const std::vector<DocumentWindowController*>& windows, QWidget* heir);
     void connectToPod(const K8sTarget& target);
     // The folder of the key window's log file, where file dialogs start at first; empty when no
     // titled window shows a file.
@@ -222,7 +224,7 @@ class AppController : public QObject, public CommandTarget {
     DocumentWindowController* titledKeyController() const;
     void about();
     void arrangeInFront();
-    // The settings and help windows, which also take the menus' shortcuts.
+    // The settings and help windows.
     void showSettings();
     void showHelp(bool aiAssistantTopic);
 
@@ -235,11 +237,6 @@ class AppController : public QObject, public CommandTarget {
 };
 
 // The process's event loop: makes AppController::shared() the application's controller, launches
-// with the paths of `arguments` (see launchPaths()) handed over, runs the loop, closes every window
-// and returns the exit status, 0. Call with the process's QApplication made.
-int runOmbrix(const QStringList& arguments);
-
-// The files given on a command line, made absolute, in order: every argument after the program's
-// name that is not a switch (one that begins with "-"); everything after "--" is a file; a
-// screenshot-mode switch ("--capture…") takes the next argument as its value.
-QStringList launchPaths(const QStringList& arguments);
+// with `handedOver` (the command line's files) handed over, runs the loop, closes every window and
+// returns the exit status, 0. Call with the process's QApplication made.
+int runOmbrix(const QStringList& handedOver);

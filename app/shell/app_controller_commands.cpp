@@ -14,6 +14,7 @@
 #include "app/shell/settings_window_controller.h"
 #include "app/support/app_icon.h"
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 #include "app/support/notification_hub.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_files.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
@@ -250,7 +250,7 @@ bool AppController::openRecentEnabled(const QString& storedPath) {
     for (const RecentFile& file : Preferences::recentFiles()) {
         if (file.path == storedPath) return file.currentPath().has_value();
     }
-    return QFileInfo::exists(storedPath);
+    return FilePath::exists(storedPath);
 }
 
 bool AppController::clearRecentFilesEnabled() {
@@ -274,14 +274,12 @@ void AppController::toggleScrollPausesFollowAction() {
 
 void AppController::showSettings() {
     SettingsWindowController::shared().showWindow();
-    if (mainMenu_) mainMenu_->addShortcuts(&SettingsWindowController::shared());
 }
 
 void AppController::showHelp(bool aiAssistantTopic) {
     HelpWindowController& help = HelpWindowController::shared();
     help.show(aiAssistantTopic ? std::optional(HelpWindowController::Topic::aiAssistant)
                                : std::nullopt);
-    if (mainMenu_) mainMenu_->addShortcuts(help.window());
 }
 
 void AppController::about() {

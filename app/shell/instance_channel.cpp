@@ -1,6 +1,7 @@
 #include "app/shell/instance_channel.h"
 
-#include <QFile>
+#include "app/support/file_path.h"
+
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -166,6 +167,21 @@ class Connection : public QObject {
     QByteArray received_;
 };
 
+// "ombrix-<display><suffix>" with the display's bytes made safe in a file name; "ombrix<suffix>"
+// with no display.
+QString channelFileName(const QByteArray& display, const char* suffix) {
+    QByteArray name = "ombrix";
+    if (!display.isEmpty()) {
+        name += '-';
+        for (const char byte : display) {
+            const bool safe = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                              (byte >= '0' && byte <= '9') || byte == '.' || byte == '-';
+            name += safe ? byte : '_';
+        }
+    }
+    return QString::fromLatin1(name + suffix);
+}
+
 }  // namespace
 
 bool InstanceChannel::takesPart(const QStringList& arguments) {
@@ -176,18 +192,30 @@ bool InstanceChannel::takesPart(const QStringList& arguments) {
     return true;
 }
 
-InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QStringList& paths,
-                                              int timeoutMs) {
+QByteArray InstanceChannel::currentDisplay() {
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+    return wayland.isEmpty() ? qgetenv("DISPLAY") : wayland;
+}
+
+QString InstanceChannel::socketName(const QByteArray& display) {
+    return channelFileName(display, ".socket");
+}
+
+QString InstanceChannel::lockName(const QByteArray& display) {
+    return channelFileName(display, ".lock");
+}
+
+InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QByteArray& display,
+                                              const QStringList& paths, int timeoutMs) {
     if (folder.isEmpty()) return {};
-    const QByteArray socketPath = QFile::encodeName(folder + u'/' + QLatin1String(kSocketName));
+    const QByteArray socketPath = FilePath::toBytes(folder + u'/' + socketName(display));
     sockaddr_un address{};
     if (size_t(socketPath.size()) >= sizeof address.sun_path) return {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    Descriptor lock =
-        lockChoice(QFile::encodeName(folder + u'/' + QLatin1String(kLockName)), deadline);
+    Descriptor lock = lockChoice(FilePath::toBytes(folder + u'/' + lockName(display)), deadline);
     if (!lock) return {};
 
     Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -211,7 +239,7 @@ InstanceChannel::Claim InstanceChannel::claim(const QString& folder, const QStri
 QByteArray InstanceChannel::encode(const QStringList& paths) {
     QByteArray payload;
     for (const QString& path : paths) {
-        payload += QFile::encodeName(path);
+        payload += FilePath::toBytes(path);
         payload += '\0';
     }
     return kHeader + QByteArray::number(payload.size()) + '\n' + payload;
@@ -245,7 +273,7 @@ std::optional<QStringList> InstanceChannel::decode(const QByteArray& message, bo
     QStringList paths;
     for (const QByteArray& path : payload.chopped(1).split('\0')) {
         if (path.isEmpty()) return refuse();
-        paths.append(QFile::decodeName(path));
+        paths.append(FilePath::fromBytes(path));
     }
     return paths;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// InstanceChannel: one Ombrix per user. A launch that only names files first looks for the Ombrix
-// that already runs for this user, through a local socket in the private per-user folder. When one
-// answers, the launch hands it its paths and ends at once, and the running one opens them as files
-// handed over. When none answers, the launch takes the socket and listens for later launches.
+// InstanceChannel: one Ombrix per user and display. A launch that only names files first looks for
+// the Ombrix that already runs for this user on its display, through a local socket in the private
+// per-user folder named after the display. When one answers, the launch hands it its paths and ends
+// at once, and the running one opens them as files handed over. When none answers, the launch takes
+// the socket and listens for later launches. A second session of the same user (another seat, a
+// remote display) has a channel of its own, so its files never open on another screen.
 //
 // The choice is made under an exclusive lock on a file beside the socket, so that of two launches
 // at the same moment one listens and the other hands over. A socket left behind by an instance that
@@ -31,8 +33,6 @@ class InstanceChannel : public QObject {
     Q_OBJECT
 
   public:
-    static constexpr const char* kSocketName = "ombrix.socket";
-    static constexpr const char* kLockName = "ombrix.lock";
     // How long a launch waits for the lock and then for the running instance's answer.
     static constexpr int kTimeoutMs = 10000;
     // A message larger than this is no launch's: its connection is dropped unanswered.
@@ -54,11 +54,22 @@ class InstanceChannel : public QObject {
     // switch run on their own.
     static bool takesPart(const QStringList& arguments);
 
-    // Hands `paths` (absolute) to the instance listening in `folder`, else starts listening there.
-    // Alone when `folder` is empty, the lock or the socket cannot be had within `timeoutMs`, or the
-    // running instance took the connection but gave no answer in time (it is stuck: this launch
-    // opens its files itself rather than lose them).
-    static Claim claim(const QString& folder, const QStringList& paths, int timeoutMs = kTimeoutMs);
+    // The display this launch's windows go to, as the environment names it: WAYLAND_DISPLAY,
+    // else DISPLAY; empty when neither is set.
+    static QByteArray currentDisplay();
+    // The file names of the socket and of its lock for `display`: "ombrix-<display>.socket" and
+    // "ombrix-<display>.lock", where each byte of the display other than an ASCII letter, a digit,
+    // "." or "-" reads "_" (a display is a ":0", a "host:10.0" or a Wayland socket's path);
+    // "ombrix.socket" and "ombrix.lock" when there is no display.
+    static QString socketName(const QByteArray& display);
+    static QString lockName(const QByteArray& display);
+
+    // Hands `paths` (absolute) to the instance listening in `folder` for `display`, else starts
+    // listening there. Alone when `folder` is empty, the lock or the socket cannot be had within
+    // `timeoutMs`, or the running instance took the connection but gave no answer in time (it is
+    // stuck: this launch opens its files itself rather than lose them).
+    static Claim claim(const QString& folder, const QByteArray& display, const QStringList& paths,
+                       int timeoutMs = kTimeoutMs);
 
     // The bytes a launch sends for `paths`, and the paths read back from a whole message; none
     // while `message` is incomplete, and `malformed` set when it can never be a message.

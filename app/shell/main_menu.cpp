@@ -5,10 +5,32 @@
 #include "app/shell/recent_files_menu.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The commands of the application as a whole that a window-modal window takes. Open Pod Logs is
+// not among them: from inside the pod-log sheet it would replace that very sheet.
+constexpr std::array<std::string_view, 6> kApplicationCommands{
+    Command::terminate,    Command::performClose, Command::openDocument,
+    Command::compareFiles, Command::showSettings, Command::showHelp,
+};
+
+bool isApplicationCommand(const QAction* item) {
+    const std::string command = CommandRouter::commandOf(item).toStdString();
+    return std::find(kApplicationCommands.begin(), kApplicationCommands.end(), command) !=
+           kApplicationCommands.end();
+}
+
+}  // namespace
 
 MainMenu::MainMenu(AppController& app) : app_(app) {
     buildApplicationMenu();
@@ -18,6 +40,7 @@ MainMenu::MainMenu(AppController& app) : app_(app) {
     buildNavigateMenu();
     buildWindowMenu();
     buildHelpMenu();
+    qApp->installEventFilter(this);
 }
 
 MainMenu::~MainMenu() {
@@ -30,14 +53,34 @@ void MainMenu::attach(QMainWindow* window) {
     for (QMenu* menu : menus_) bar->addMenu(menu);
 }
 
-void MainMenu::addShortcuts(QWidget* window) const {
-    if (!window) return;
+bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow()) lendShortcuts(widget);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MainMenu::lendShortcuts(QWidget* window) const {
+    // Pop-ups and tool tips take no commands: a menu, a completer, the JSON inspector.
+    const Qt::WindowType type = window->windowType();
+    if ((type != Qt::Window && type != Qt::Dialog) || showsMenus(window)) return;
+    const Qt::WindowModality modality = window->windowModality();
+    if (modality == Qt::ApplicationModal) return;
     const QList<QAction*> present = window->actions();
     for (const QMenu* menu : menus_) {
         for (QAction* item : menu->actions()) {
-            if (!item->shortcut().isEmpty() && !present.contains(item)) window->addAction(item);
+            if (item->shortcut().isEmpty() || present.contains(item)) continue;
+            if (modality == Qt::WindowModal && !isApplicationCommand(item)) continue;
+            window->addAction(item);
         }
     }
+}
+
+bool MainMenu::showsMenus(const QWidget* window) const {
+    const auto* main = qobject_cast<const QMainWindow*>(window);
+    const QWidget* bar = main ? main->menuWidget() : nullptr;
+    return bar && !menus_.isEmpty() && bar->actions().contains(menus_.front()->menuAction());
 }
 
 QAction* MainMenu::action(std::string_view command) const {

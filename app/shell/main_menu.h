@@ -2,9 +2,11 @@
 // MainMenu: the application's menus, built once in code: the application menu ("Ombrix"),
 // "File", "Edit", "View", "Navigate", "Window" and "Help". Every item is bound to a command name
 // and carries no target: the command router sends it to the focused view, the active document
-// window or AppController (app/support/command_router.h). Items are enabled and their check marks set
-// when a menu is about to show; a shortcut is checked again when it fires. Each document and
-// compare window shows the same menus in its own menu bar. GUI thread only.
+// window or AppController (app/support/command_router.h). Items are enabled and their check marks
+// set when a menu is about to show; a shortcut is checked again when it fires. Each document and
+// compare window shows the same menus in its own menu bar; every other window of the application
+// takes their shortcuts when it is shown, as the one menu bar of other platforms serves every
+// window. GUI thread only.
 
 #include "app/support/command_router.h"
 
@@ -16,6 +18,7 @@
 #include <string_view>
 
 class AppController;
+class QEvent;
 class QAction;
 class QMainWindow;
 class QMenu;
@@ -63,9 +66,6 @@ class MainMenu : public QObject {
 
     // Gives `window` a menu bar holding the menus.
     void attach(QMainWindow* window);
-    // Makes the items' shortcuts work in `window`, a window without the menu bar (the settings and
-    // help windows), as the one menu bar of other platforms serves every window.
-    void addShortcuts(QWidget* window) const;
 
     // The top-level menus in menu-bar order.
     const QList<QMenu*>& menus() const { return menus_; }
@@ -73,7 +73,19 @@ class MainMenu : public QObject {
     // The first item bound to `command`; null when no item is.
     QAction* action(std::string_view command) const;
 
+  protected:
+    // Watches every window of the application being shown, to lend it the shortcuts.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    // Makes the items' shortcuts work in `window` when it has no menu bar of these menus: every
+    // item's in a window that blocks nothing (the settings and help windows, whose document
+    // commands act on the newest document window); only those of the application's own commands
+    // in a window-modal one (a sheet or an alert on a document window), whose document commands
+    // would act on the window it blocks; none in an application-modal one (a file dialog, an
+    // alert waiting for its answer), since every window behind it is blocked.
+    void lendShortcuts(QWidget* window) const;
+    bool showsMenus(const QWidget* window) const;
     QMenu* addMenu(const QString& title);
     QAction* addItem(QMenu* menu, const QString& title, std::string_view command,
                      const QKeySequence& shortcut = {});

@@ -1,7 +1,8 @@
 #include "app/shell/unsupported_file.h"
 
+#include "app/support/file_path.h"
+
 #include <QByteArray>
-#include <QFile>
 
 #include <array>
 #include <cerrno>
@@ -36,7 +37,7 @@ const std::array<Signature, 5>& signatures() {
 // open of a FIFO from waiting for a writer.
 std::optional<QByteArray> leadingBytes(const QString& path) {
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ::open(FilePath::toBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::optional<QByteArray> bytes;
     struct stat info {};
@@ -73,7 +74,7 @@ bool needsSingleQuotes(const QString& name) {
 std::optional<UnsupportedFile> UnsupportedFile::reason(const QString& path) {
     const std::optional<QByteArray> bytes = leadingBytes(path);
     if (!bytes || bytes->size() < 2) return std::nullopt;
-    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString fileName = FilePath::display(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
     for (const Signature& signature : signatures()) {
         if (bytes->size() < signature.magic.size()) continue;
         if (QByteArrayView(*bytes).first(signature.magic.size()) != signature.magic) continue;

@@ -1,6 +1,7 @@
 #include "app/support/feedback.h"
 
 #include "app/support/file_manager_reveal.h"
+#include "app/support/file_path.h"
 #include "app/support/test_host.h"
 
 #include <QApplication>
@@ -81,25 +82,58 @@ void defaultAlert(const AlertRequest& request, const Feedback::AlertDone& done) 
     }
 }
 
+// Qt's file dialog knows each file by its name decoded as UTF-8 and answers "file not found" for
+// a name that is not UTF-8. Such a name is taken when it stands for exactly one file
+// (FilePath::fromDecodedName); chooseFiles() then passes on the file's real name.
+class FileDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+  protected:
+    void accept() override {
+        const QStringList chosen = selectedFiles();
+        const bool existing = fileMode() == ExistingFile || fileMode() == ExistingFiles;
+        const auto foundByItsBytes = [](const QString& path) {
+            const QString file = FilePath::fromDecodedName(path);
+            return file != path && FilePath::exists(file) && !FilePath::isFolder(file);
+        };
+        const auto found = [&](const QString& path) {
+            return QFileInfo::exists(path) || foundByItsBytes(path);
+        };
+        if (existing && std::any_of(chosen.begin(), chosen.end(), foundByItsBytes) &&
+            std::all_of(chosen.begin(), chosen.end(), found)) {
+            QDialog::accept();  // past Qt's own check, which cannot find these names
+            return;
+        }
+        QFileDialog::accept();
+    }
+};
+
 QStringList defaultFileDialog(const FileDialogRequest& request) {
     if (TestHost::isActive()) return {};
-    QFileDialog dialog(request.window, request.message, request.directory);
-    dialog.setOption(QFileDialog::DontResolveSymlinks);
+    // On the heap and watched, never on the stack: the window it sits on can close while it runs
+    // (a file handed over replaces the untitled window) and then deletes it as its child.
+    QPointer<QFileDialog> dialog =
+        new FileDialog(request.window, request.message, request.directory);
+    dialog->setOption(QFileDialog::DontResolveSymlinks);
     switch (request.kind) {
         case FileDialogRequest::Kind::OpenFile:
-            dialog.setFileMode(QFileDialog::ExistingFile);
+            dialog->setFileMode(QFileDialog::ExistingFile);
             break;
         case FileDialogRequest::Kind::OpenFiles:
-            dialog.setFileMode(QFileDialog::ExistingFiles);
+            dialog->setFileMode(QFileDialog::ExistingFiles);
             break;
         case FileDialogRequest::Kind::SaveFile:
-            dialog.setAcceptMode(QFileDialog::AcceptSave);
-            dialog.setFileMode(QFileDialog::AnyFile);
-            if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setFileMode(QFileDialog::AnyFile);
+            if (!request.fileName.isEmpty()) dialog->selectFile(request.fileName);
             break;
     }
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog) return {};  // gone with its window: nothing was chosen
+    const QStringList chosen = accepted ? dialog->selectedFiles() : QStringList();
+    delete dialog.data();
+    return chosen;
 }
 
 void defaultReveal(const QString& path) {
@@ -153,7 +187,9 @@ QStringList Feedback::chooseFiles(const FileDialogRequest& request) {
     FileDialogRequest started = request;
     if (!lastFolder().isEmpty()) started.directory = lastFolder();
     const FileDialogAction action = actions().fileDialog;
-    const QStringList chosen = action ? action(started) : defaultFileDialog(started);
+    QStringList chosen = action ? action(started) : defaultFileDialog(started);
+    // The dialog gives a name that is not UTF-8 as it decoded it; the file has the bytes.
+    for (QString& path : chosen) path = FilePath::fromDecodedName(path);
     if (!chosen.isEmpty()) lastFolder() = QFileInfo(chosen.front()).absolutePath();
     return chosen;
 }

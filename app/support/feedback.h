@@ -34,7 +34,9 @@ struct FileDialogRequest {
     // platform's choice.
     QString directory{};
     QString fileName{};  // the suggested name when saving
-    QWidget* window = nullptr;
+    // The window the dialog sits on; null for none. The dialog goes when this window goes, and
+    // then counts as cancelled.
+    QPointer<QWidget> window{};
 };
 
 class Feedback {

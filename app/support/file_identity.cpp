@@ -1,7 +1,8 @@
 #include "app/support/file_identity.h"
 
+#include "app/support/file_path.h"
+
 #include <QDir>
-#include <QFile>
 
 #include <sys/stat.h>
 
@@ -12,8 +13,8 @@ namespace {
 
 std::optional<QString> realPath(const QString& path) {
     char resolved[PATH_MAX];
-    if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr) return std::nullopt;
-    return QFile::decodeName(resolved);
+    if (::realpath(FilePath::toBytes(path).constData(), resolved) == nullptr) return std::nullopt;
+    return FilePath::fromBytes(resolved);
 }
 
 }  // namespace
@@ -21,7 +22,7 @@ std::optional<QString> realPath(const QString& path) {
 std::optional<FileIdentity> FileIdentity::of(const QString& path) {
     if (path.isEmpty()) return std::nullopt;
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    if (::stat(FilePath::toBytes(path).constData(), &info) != 0) return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino};
 }
 

@@ -1,6 +1,7 @@
 #include "app/support/file_manager_reveal.h"
 
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -19,7 +20,7 @@ void showItemOnTheBus(const QString& path, std::function<void(bool)> answered) {
         QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()}
+    call << QStringList{FilePath::toUrl(QFileInfo(path).absoluteFilePath()).toString()}
          << QString();
     // Asynchronous, so that a slow or absent file manager never blocks the window.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
@@ -34,7 +35,7 @@ void showItemOnTheBus(const QString& path, std::function<void(bool)> answered) {
 
 FileManagerReveal::Desktop FileManagerReveal::systemDesktop() {
     return {showItemOnTheBus, [](const QString& folder) {
-                return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                return QDesktopServices::openUrl(FilePath::toUrl(folder));
             }};
 }
 
@@ -44,10 +45,10 @@ void FileManagerReveal::reveal(const QString& path, const Desktop& desktop) {
         const QString folder = QFileInfo(path).absolutePath();
         if (openFolder(folder)) return;
         Feedback::alert({QStringLiteral("\u201c%1\u201d could not be shown in a file manager")
-                             .arg(QFileInfo(path).fileName()),
+                             .arg(FilePath::display(QFileInfo(path).fileName())),
                          QStringLiteral("No file manager answered, and the folder could not be "
                                         "opened either. The file is in %1.")
-                             .arg(folder),
+                             .arg(FilePath::display(folder)),
                          {},
                          QApplication::activeWindow()});
     });

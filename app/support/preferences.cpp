@@ -1,5 +1,7 @@
 #include "app/support/preferences.h"
 
+#include "app/support/file_path.h"
+
 #include <QDateTime>
 #include <QSettings>
 
@@ -59,24 +61,41 @@ std::optional<double> readDouble(const QVariant& value) {
     return number;
 }
 
-// An INI file gives a one-element list back as a plain string.
-QStringList readStringList(const QVariant& value) {
+// A list of paths in their stored form (FilePath::toStored). An INI file gives a one-element list
+// back as the element itself.
+QStringList readPathList(const QVariant& value) {
     switch (value.typeId()) {
         case QMetaType::QStringList:
             return value.toStringList();
         case QMetaType::QString:
-            return {value.toString()};
+        case QMetaType::QByteArray:
+            return {*FilePath::fromStored(value)};
         case QMetaType::QVariantList: {
-            QStringList strings;
+            QStringList paths;
             for (const QVariant& element : value.toList()) {
-                if (element.typeId() != QMetaType::QString) return {};
-                strings.append(element.toString());
+                const std::optional<QString> path = FilePath::fromStored(element);
+                if (!path) return {};
+                paths.append(*path);
             }
-            return strings;
+            return paths;
         }
         default:
             return {};
     }
+}
+
+// Paths in a form readPathList() reads: a plain list of text while every name is UTF-8, as
+// before; else a list of text and bytes (or the bytes alone, since an INI file writes a
+// one-element list in binary).
+QVariant storedPathList(const QStringList& paths) {
+    QVariantList stored;
+    bool allText = true;
+    for (const QString& path : paths) {
+        stored.append(FilePath::toStored(path));
+        allText = allText && stored.back().typeId() == QMetaType::QString;
+    }
+    if (allText) return paths;
+    return stored.size() == 1 ? stored.front() : QVariant(stored);
 }
 
 std::optional<std::uint64_t> readLineNumber(const QVariant& value) {
@@ -201,12 +220,12 @@ void Preferences::setColorizeLevels(bool on) {
 }
 
 QStringList Preferences::lastSessionPaths() {
-    return readStringList(store().value(QLatin1String(kLastSessionPathsKey)));
+    return readPathList(store().value(QLatin1String(kLastSessionPathsKey)));
 }
 
 void Preferences::setLastSessionPaths(const QStringList& paths) {
     if (paths.isEmpty()) return;
-    writeSetting(kLastSessionPathsKey, paths);
+    writeSetting(kLastSessionPathsKey, storedPathList(paths));
 }
 
 void Preferences::forgetSession() {

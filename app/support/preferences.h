@@ -55,8 +55,9 @@ class Preferences {
     static bool colorizeLevels();  // default true
     static void setColorizeLevels(bool on);
 
-    // The paths open when the session was last saved, in opening order. Writing an empty list
-    // changes nothing; forgetSession() removes the stored list.
+    // The paths open when the session was last saved, in opening order, each stored as
+    // FilePath::toStored() gives it. Writing an empty list changes nothing; forgetSession()
+    // removes the stored list.
     static QStringList lastSessionPaths();
     static void setLastSessionPaths(const QStringList& paths);
     static void forgetSession();

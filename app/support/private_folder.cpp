@@ -1,8 +1,9 @@
 #include "app/support/private_folder.h"
 
+#include "app/support/file_path.h"
+
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +23,11 @@ bool isPrivateFolder(const QByteArray& path) {
 
 QString PrivateFolder::path() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateFolder(runtime)) return QFile::decodeName(runtime);
+    if (runtime.startsWith('/') && isPrivateFolder(runtime)) return FilePath::fromBytes(runtime);
 
-    const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/ombrix-" +
+    const QByteArray own = FilePath::toBytes(QDir::tempPath()) + "/ombrix-" +
                            QByteArray::number(static_cast<qulonglong>(::geteuid()));
     // mkdir never follows a link in the last component, and an existing entry is checked below.
     if (::mkdir(own.constData(), S_IRWXU) != 0 && errno != EEXIST) return {};
-    return isPrivateFolder(own) ? QFile::decodeName(own) : QString();
+    return isPrivateFolder(own) ? FilePath::fromBytes(own) : QString();
 }

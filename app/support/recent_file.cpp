@@ -1,10 +1,8 @@
 #include "app/support/recent_file.h"
 
 #include "app/support/file_identity.h"
+#include "app/support/file_path.h"
 #include "app/support/recent_files.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,7 +24,7 @@ struct BookmarkTarget {
 // read, or when `regularOnly` and it is not a regular file.
 std::optional<BookmarkTarget> targetOf(const QString& path, bool regularOnly) {
     struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT,
+    if (::statx(AT_FDCWD, FilePath::toBytes(path).constData(), AT_STATX_SYNC_AS_STAT,
                 STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0) {
         return std::nullopt;
     }
@@ -76,12 +74,12 @@ bool matches(const BookmarkTarget& candidate, const BookmarkTarget& wanted) {
 // search without a stat per entry; statx() then checks the device (a mount point's entry shows
 // the inode of the folder underneath) and the birth time.
 std::optional<QString> findInFolder(const QString& folder, const BookmarkTarget& wanted) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(QFile::encodeName(folder).constData()),
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(FilePath::toBytes(folder).constData()),
                                             &::closedir);
     if (!dir) return std::nullopt;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (entry->d_ino != wanted.identity.inode) continue;
-        const QString candidate = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+        const QString candidate = folder + QLatin1Char('/') + FilePath::fromBytes(entry->d_name);
         const std::optional<BookmarkTarget> found = targetOf(candidate, true);
         if (found && matches(*found, wanted)) return candidate;
     }
@@ -101,7 +99,7 @@ QString folderOf(const QString& path) {
 }  // namespace
 
 std::optional<QString> RecentFile::currentPath() const {
-    if (QFileInfo::exists(path)) return path;
+    if (FilePath::exists(path)) return path;
     const std::optional<BookmarkTarget> wanted = decode(bookmark);
     if (!wanted) return std::nullopt;
     const QString folder = folderOf(path);
@@ -115,7 +113,7 @@ QByteArray RecentFile::makeBookmark(const QString& path) {
 }
 
 QVariant RecentFile::toStored() const {
-    QVariantMap stored{{QStringLiteral("path"), path}};
+    QVariantMap stored{{QStringLiteral("path"), FilePath::toStored(path)}};
     if (!bookmark.isEmpty()) stored.insert(QStringLiteral("bookmark"), bookmark);
     return stored;
 }
@@ -123,12 +121,11 @@ QVariant RecentFile::toStored() const {
 std::optional<RecentFile> RecentFile::fromStored(const QVariant& stored) {
     if (stored.typeId() != QMetaType::QVariantMap) return std::nullopt;
     const QVariantMap map = stored.toMap();
-    const QVariant path = map.value(QStringLiteral("path"));
-    if (path.typeId() != QMetaType::QString) return std::nullopt;
+    const std::optional<QString> path = FilePath::fromStored(map.value(QStringLiteral("path")));
+    if (!path) return std::nullopt;
     const QVariant bookmark = map.value(QStringLiteral("bookmark"));
-    return RecentFile{path.toString(), bookmark.typeId() == QMetaType::QByteArray
-                                           ? bookmark.toByteArray()
-                                           : QByteArray()};
+    return RecentFile{
+        *path, bookmark.typeId() == QMetaType::QByteArray ? bookmark.toByteArray() : QByteArray()};
 }
 
 RecentFile::Snapshot RecentFile::Snapshot::of(const RecentFile& file) {
@@ -136,7 +133,7 @@ RecentFile::Snapshot RecentFile::Snapshot::of(const RecentFile& file) {
 }
 
 QString RecentFile::Snapshot::displayPath() const {
-    return currentPath.value_or(file.path);
+    return FilePath::display(currentPath.value_or(file.path));
 }
 
 QString RecentFile::Snapshot::displayName() const {
@@ -144,7 +141,7 @@ QString RecentFile::Snapshot::displayName() const {
 }
 
 QString RecentFile::Snapshot::folder() const {
-    return abbreviateHome(folderOf(displayPath()), RecentFiles::userHome());
+    return abbreviateHome(folderOf(displayPath()), FilePath::display(RecentFiles::userHome()));
 }
 
 QString RecentFile::abbreviateHome(const QString& folder, const QString& home) {

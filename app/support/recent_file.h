@@ -27,10 +27,11 @@ struct RecentFile {
     // A bookmark of the file at `path`; empty when the file cannot be read (stat() fails).
     static QByteArray makeBookmark(const QString& path);
 
-    // The stored form: {"path": string, "bookmark": bytes (only when there is one)}.
+    // The stored form: {"path": the path's stored form (FilePath::toStored: text, or bytes for a
+    // name that is not UTF-8), "bookmark": bytes (only when there is one)}.
     QVariant toStored() const;
-    // None for a value that is not a dictionary or whose "path" is not a string; a "bookmark"
-    // that is not bytes reads as none.
+    // None for a value that is not a dictionary or whose "path" is neither text nor bytes; a
+    // "bookmark" that is not bytes reads as none.
     static std::optional<RecentFile> fromStored(const QVariant& stored);
 
     // One row of the list as shown, made when the list is shown.
@@ -47,7 +48,7 @@ struct RecentFile::Snapshot {
 
     static Snapshot of(const RecentFile& file);
 
-    // currentPath when present, else the stored path.
+    // currentPath when present, else the stored path, as shown (FilePath::display).
     QString displayPath() const;
     // The last component of displayPath().
     QString displayName() const;

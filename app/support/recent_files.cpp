@@ -1,12 +1,12 @@
 #include "app/support/recent_files.h"
 
 #include "app/support/file_identity.h"
+#include "app/support/file_path.h"
 #include "app/support/notification_hub.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_file.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@ namespace {
 QString homeFromPasswordDatabase() {
     if (const passwd* entry = ::getpwuid(::getuid());
         entry != nullptr && entry->pw_dir != nullptr) {
-        const QString home = QFile::decodeName(entry->pw_dir);
+        const QString home = FilePath::fromBytes(entry->pw_dir);
         if (!home.isEmpty()) return QDir::cleanPath(home);
     }
     return QDir::cleanPath(QDir::homePath());

@@ -1,9 +1,9 @@
 #include "app/support/selection_debug.h"
 
+#include "app/support/file_path.h"
 #include "app/support/private_folder.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -74,7 +74,7 @@ QString readableFrame(const char* symbol) {
 void appendToLog(const QByteArray& bytes) {
     const QString path = SelectionDebug::logPath();
     if (path.isEmpty()) return;
-    const int fd = ::open(QFile::encodeName(path).constData(),
+    const int fd = ::open(FilePath::toBytes(path).constData(),
                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     const char* data = bytes.constData();

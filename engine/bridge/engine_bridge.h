@@ -37,8 +37,9 @@ extern "C" {
  */
 typedef struct ox_source ox_source;
 
-/* Opens a local regular file and starts indexing it. Null when the file cannot be opened or
- * stat'ed, or is a directory, FIFO or device (refused at once, never blocking). */
+/* Opens a local regular file and starts indexing it. `path` is the file's name as the file
+ * system has it, UTF-8 or not. Null when the file cannot be opened or stat'ed, or is a
+ * directory, FIFO or device (refused at once, never blocking). */
 ox_source* ox_open(const char* path);
 
 /* Stops the source's background work, closes it and frees the handle. Every view of the source

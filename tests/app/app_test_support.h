@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <vector>
 
@@ -34,6 +37,17 @@ inline bool makeActive(QWidget* window) {
     window->activateWindow();
     QApplication::setActiveWindow(window);
     return processEventsUntil([window] { return QApplication::activeWindow() == window; });
+}
+
+// Writes `contents` into a new file whose name is exactly the bytes `path` (QFile would take the
+// name as text); whether it could.
+inline bool writeFileNamedByBytes(const QByteArray& path, const QByteArray& contents = {}) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, contents.constData(), size_t(contents.size())) == ssize_t(contents.size());
+    ::close(fd);
+    return written;
 }
 
 // Gives each test its own empty settings file in its own temporary folder.

@@ -72,6 +72,13 @@ class VirtualDisplay {
         return tool(QStringLiteral("xdotool"), arguments).has_value();
     }
 
+    // Gives `window` the keyboard (with no window manager, nothing else does) and presses `keys`
+    // ("ctrl+q") there; whether both worked.
+    bool pressIn(const QString& window, const QString& keys) const {
+        return xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}) &&
+               xdotool({QStringLiteral("key"), keys});
+    }
+
     // The visible windows of process `pid`, by id.
     QStringList windowsOf(qint64 pid) const {
         const std::optional<QString> ids = tool(
@@ -158,11 +165,14 @@ class OmbrixOnDisplay : public ::testing::Test {
     // The settings file Ombrix reads and writes.
     QString settingsFile() const { return path(QStringLiteral("config/Ombrix/Ombrix.conf")); }
 
-    // Starts a program on the display with this test's home, settings and private folder.
-    QProcess& start(const QString& program, const QStringList& arguments) {
+    // Starts a program on the display with this test's home, settings and private folder; on
+    // `otherDisplay` instead when one is named.
+    QProcess& start(const QString& program, const QStringList& arguments,
+                    const QString& otherDisplay = {}) {
         processes_.push_back(std::make_unique<QProcess>());
         QProcess& process = *processes_.back();
         QProcessEnvironment environment = display_.environment();
+        if (!otherDisplay.isEmpty()) environment.insert(QStringLiteral("DISPLAY"), otherDisplay);
         environment.insert(QStringLiteral("HOME"), home_.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
@@ -173,8 +183,8 @@ class OmbrixOnDisplay : public ::testing::Test {
         return process;
     }
 
-    QProcess& startOmbrix(const QStringList& arguments) {
-        return start(QStringLiteral(OMBRIX_APP_EXECUTABLE), arguments);
+    QProcess& startOmbrix(const QStringList& arguments, const QString& otherDisplay = {}) {
+        return start(QStringLiteral(OMBRIX_APP_EXECUTABLE), arguments, otherDisplay);
     }
 
     // Waits for a process to end by itself; whether it did, with a normal exit.

@@ -1,9 +1,12 @@
 // AppController: opening files once, refusing what cannot be shown, the untitled window, the
-// session, recent files, the compare window, the pod-log sheet and the launch's paths.
+// session, recent files, the compare window, and the pod-log sheet.
 
 #include "app/compare/diff_window_controller.h"
 #include "app/k8s/k8s_connect_dialog.h"
+#include "app/shell/command_line.h"
+#include "app/shell/instance_channel.h"
 #include "app/shell/unsupported_file.h"
+#include "app/support/file_path.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_files.h"
 #include "engine/bridge/engine_bridge.h"
@@ -13,8 +16,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -58,6 +66,116 @@ TEST_F(AppControllerTest, OpensAFileOnceWhateverPathNamesIt) {
     EXPECT_EQ(openPaths(), QStringList{file});
     EXPECT_EQ(recentPaths(), QStringList{file}) << "bringing forward records nothing";
     EXPECT_EQ(Preferences::lastSessionPaths(), QStringList{file});
+}
+
+// A name that is not UTF-8 reaches the engine byte for byte from every way a file comes in, and
+// reads with a replacement character in the window's title.
+TEST_F(AppControllerTest, OpensAFileWhoseNameIsNotUtf8FromEveryWayIn) {
+    const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
+    ASSERT_TRUE(writeFileNamedByBytes(bytes, "a INFO one\n"));
+    // What Qt itself makes of the name: the byte is lost.
+    const QString decoded = QFile::decodeName(bytes);
+
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } ways[] = {
+        {"the command line",
+         [&] {
+             char program[] = "Ombrix";
+             QByteArray name = bytes;
+             char* argv[] = {program, name.data(), nullptr};
+             app().applicationOpenFiles(CommandLine::read(CommandLine::arguments(2, argv)).paths());
+         }},
+        {"a later launch",
+         [&] {
+             bool malformed = false;
+             const std::optional<QStringList> paths = InstanceChannel::decode(
+                 InstanceChannel::encode({FilePath::fromBytes(bytes)}), malformed);
+             ASSERT_TRUE(paths);
+             app().laterLaunch(*paths);
+         }},
+        {"a drop",
+         [&] {
+             QMimeData mime;
+             mime.setData(QStringLiteral("text/uri-list"),
+                          "file://" + bytes.toPercentEncoding("/") + "\r\n");
+             const QStringList paths = LogTextView::droppablePaths(&mime);
+             EXPECT_EQ(paths.size(), 1) << "the drop was refused";
+             app().openDocumentsLater(paths);
+         }},
+        {"the open dialog",
+         [&] {
+             const auto previous = Feedback::setFileDialog(
+                 [&](const FileDialogRequest&) { return QStringList{decoded}; });
+             app().openDocumentAction();
+             Feedback::setFileDialog(previous);
+         }},
+        {"the recent files",
+         [&] {
+             RecentFiles::noteOpened(FilePath::fromBytes(bytes));
+             reopenFromDisk();
+             const QList<RecentFile> files = Preferences::recentFiles();
+             EXPECT_EQ(files.size(), 1);
+             for (const RecentFile& file : files) {
+                 EXPECT_TRUE(AppController::openRecentEnabled(file.path));
+                 app().openRecent(file.path, true);
+             }
+         }},
+        {"the session",
+         [&] {
+             Preferences::setLastSessionPaths({FilePath::fromBytes(bytes)});
+             reopenFromDisk();
+             EXPECT_EQ(app().restoreLastSession(), 1);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        RecordedAlerts alerts;
+        way.open();
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return !app().controllers().empty() || !alerts.requests.empty(); }));
+        EXPECT_TRUE(alerts.requests.empty()) << qPrintable(alerts.requests.front().message);
+        EXPECT_EQ(app().controllers().size(), 1u);
+        if (app().controllers().size() == 1) {
+            const DocumentWindowController* window = app().controllers().front();
+            EXPECT_EQ(FilePath::toBytes(window->logDocument()->path()), bytes);
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("bad-\uFFFD.log"));
+        }
+        closeEverything();
+        RecentFiles::clear();
+    }
+}
+
+// Qt's own file dialog answers "file not found" for a name that is not UTF-8.
+TEST_F(AppControllerTest, TheOpenDialogTakesAFileWhoseNameIsNotUtf8) {
+    const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
+    ASSERT_TRUE(writeFileNamedByBytes(bytes));
+    OutsideTestHost outside;
+    Feedback::setFileDialog({});  // the real dialog
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name =
+            dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) return;
+        name->setText(QFile::decodeName(bytes));  // as the dialog lists the file
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    // A refusal waits for an answer: it gets one, and the dialog is cancelled.
+    bool refused = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (qobject_cast<QMessageBox*>(modal)) refused = true;
+        if (modal) modal->close();
+    });
+    answer.start(200);
+    app().openDocumentAction();
+    answer.stop();
+    EXPECT_FALSE(refused) << "the dialog did not find the file";
+    ASSERT_EQ(app().controllers().size(), 1u);
+    EXPECT_EQ(FilePath::toBytes(app().controllers().front()->logDocument()->path()), bytes);
+    closeEverything();
 }
 
 TEST_F(AppControllerTest, OpensASecondWindowWhenTheFileAtThePathWasReplaced) {
@@ -428,9 +546,95 @@ TEST_F(AppControllerTest, FileDialogsStartInTheLogsFolderThenWhereAFileWasLastCh
     Feedback::setFileDialog(previous);
 }
 
-TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {
+// A later launch's file closes the untitled window. A file dialog that runs on that window goes
+// with it, and the application goes on with the file open; one that runs on the pod-log sheet
+// stays with the sheet, which moves to the file's window.
+TEST_F(AppControllerTest, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens) {
+    const QString handedOver = log(QStringLiteral("handed.log"));
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+        bool dialogStays;
+    } cases[] = {
+        {"Open", [] { app().openDocumentAction(); }, false},
+        {"Compare Files", [] { app().compareFilesAction(); }, false},
+        {"a kubeconfig on the pod-log sheet",
+         [] {
+             app().openPodLogsAction();
+             app().k8sDialog()->chooseKubeconfig();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutsideTestHost outside;
+        Feedback::setFileDialog({});  // the real dialog, modal
+        QPointer<DocumentWindowController> untitled = app().openUntitled();
+        ASSERT_TRUE(untitled && activate(untitled));
+        bool dialogRan = false;
+        QTimer::singleShot(0, [&] {
+            dialogRan = QApplication::activeModalWidget() != nullptr;
+            app().laterLaunch({handedOver});
+        });
+        // A dialog still there once its window went is cancelled, so that the test ends.
+        bool dialogStayed = false;
+        QTimer leftOver;
+        QObject::connect(&leftOver, &QTimer::timeout, [&] {
+            if (untitled) return;
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                dialogStayed = true;
+                modal->close();
+            }
+        });
+        leftOver.start(50);
+        c.ask();
+        leftOver.stop();
+        EXPECT_TRUE(dialogRan);
+        EXPECT_FALSE(untitled) << "the untitled window is still there";
+        EXPECT_EQ(dialogStayed, c.dialogStays);
+        EXPECT_EQ(openPaths(), QStringList{handedOver});
+        EXPECT_TRUE(app().diffControllers().empty());
+        closeEverything();
+    }
+}
+
+// An alert or a sheet on the untitled window is not lost with it: the window that takes its
+// place takes them too.
+TEST_F(AppControllerTest, TheWindowThatReplacesTheUntitledOneTakesItsAlertsAndSheets) {
+    OutsideTestHost outside;
+    Feedback::setAlert({});  // the real alert, window-modal
+    DocumentWindowController* untitled = app().openUntitled();
+    ASSERT_TRUE(untitled && activate(untitled));
+    app().openDocument(path(QStringLiteral("missing.log")));
+    const QPointer<QMessageBox> alert = untitled->findChild<QMessageBox*>();
+    ASSERT_TRUE(alert && alert->isVisible());
     app().openPodLogsAction();
-    EXPECT_EQ(app().k8sDialog(), nullptr) << "no window to put the sheet on";
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    const QPointer<QDialog> sheet = app().k8sDialog()->sheet();
+
+    DocumentWindowController* opened = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(opened, nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(openPaths(), QStringList{opened->logDocument()->path()});
+    for (const QDialog* dialog :
+         {static_cast<const QDialog*>(sheet), static_cast<const QDialog*>(alert)}) {
+        ASSERT_NE(dialog, nullptr) << "gone with the untitled window";
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->parentWidget(), opened);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    }
+    EXPECT_EQ(alert->text(), QStringLiteral("Could not open file"));
+    alert->close();
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    app().k8sDialog()->cancel();
+    closeEverything();
+}
+
+TEST_F(AppControllerTest, PodLogsNeedAWindowAndOpenAStreamWindowOnConnect) {
+    const K8sConnectDialog* earlier = app().k8sDialog();  // an earlier test's
+    app().openPodLogsAction();
+    EXPECT_EQ(app().k8sDialog(), earlier) << "no window to put the sheet on";
 
     ombrix::test::FakeKubectl kubectl;
     kubectl.install(R"(case "$1" in
@@ -546,27 +750,4 @@ TEST_F(AppControllerTest, AlertsSitOnTheActiveWindowElseTheNewestDocumentWindow)
     ASSERT_TRUE(processEventsUntil([] { return QApplication::activeWindow() == nullptr; }));
     app().presentError(QStringLiteral("message"));
     EXPECT_EQ(alerts.requests.back().window, b);
-}
-
-TEST(LaunchPaths, TakesTheFilesOfTheCommandLine) {
-    const QString cwd = QDir::currentPath();
-    const struct {
-        const char* name;
-        QStringList arguments;
-        QStringList expected;
-    } cases[] = {
-        {"no arguments", {"Ombrix"}, {}},
-        {"absolute and relative",
-         {"Ombrix", "/var/log/a.log", "b.log"},
-         {"/var/log/a.log", cwd + "/b.log"}},
-        {"switches are skipped", {"Ombrix", "-v", "--verbose", "/a.log"}, {"/a.log"}},
-        {"after -- everything is a file", {"Ombrix", "--", "-odd.log"}, {cwd + "/-odd.log"}},
-        {"screenshot switches take a value",
-         {"Ombrix", "--capture", "main", "--capture-out", "/tmp/x.png", "/a.log"},
-         {"/a.log"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(launchPaths(c.arguments), c.expected);
-    }
 }

@@ -4,6 +4,7 @@
 
 #include "app/shell/instance_channel.h"
 
+#include "app/support/file_path.h"
 #include "tests/app/app_test_support.h"
 
 #include <QFile>
@@ -27,6 +28,9 @@ namespace {
 
 using Claim = InstanceChannel::Claim;
 using Outcome = InstanceChannel::Claim::Outcome;
+
+// The display of the launches, unless a test says otherwise.
+const QByteArray kDisplay = ":7";
 
 // A socket bound at `path` that listens (or not) and is never served; -1 on failure.
 int bindSocket(const QString& path, bool listening) {
@@ -54,17 +58,16 @@ class InstanceChannelTest : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
 
     QString folder() const { return dir_.path(); }
-    QString socketPath() const {
-        return dir_.filePath(QString::fromLatin1(InstanceChannel::kSocketName));
-    }
+    QString socketPath() const { return dir_.filePath(InstanceChannel::socketName(kDisplay)); }
 
     // Claims on another thread, as another process would, while this thread serves the channels;
     // the claim's result once it is there.
-    std::optional<Claim> claimElsewhere(const QStringList& paths, int timeoutMs = 20000) {
+    std::optional<Claim> claimElsewhere(const QStringList& paths, int timeoutMs = 20000,
+                                        const QByteArray& display = kDisplay) {
         std::atomic<bool> done{false};
         Claim result;
         std::thread launch([&] {
-            result = InstanceChannel::claim(folder(), paths, timeoutMs);
+            result = InstanceChannel::claim(folder(), display, paths, timeoutMs);
             done = true;
         });
         const bool finished = processEventsUntil([&] { return done.load(); }, 60);
@@ -109,9 +112,35 @@ TEST(InstanceChannelLaunch, OnlyALaunchThatNamesNothingButFilesTakesPart) {
     }
 }
 
+TEST(InstanceChannelLaunch, NamesItsSocketAndLockAfterTheDisplay) {
+    const struct {
+        const char* name;
+        QByteArray display;
+        const char* socket;
+        const char* lock;
+    } cases[] = {
+        {"an X display", ":0", "ombrix-_0.socket", "ombrix-_0.lock"},
+        {"a remote X display", "localhost:10.0", "ombrix-localhost_10.0.socket",
+         "ombrix-localhost_10.0.lock"},
+        {"a Wayland socket", "wayland-1", "ombrix-wayland-1.socket", "ombrix-wayland-1.lock"},
+        {"a Wayland socket's path", "/run/user/1000/wayland-0",
+         "ombrix-_run_user_1000_wayland-0.socket", "ombrix-_run_user_1000_wayland-0.lock"},
+        {"bytes that are no letters", "a b\xff\n*", "ombrix-a_b___.socket", "ombrix-a_b___.lock"},
+        {"no display", "", "ombrix.socket", "ombrix.lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InstanceChannel::socketName(c.display), QString::fromLatin1(c.socket));
+        EXPECT_EQ(InstanceChannel::lockName(c.display), QString::fromLatin1(c.lock));
+    }
+}
+
 TEST(InstanceChannelMessage, ReadsBackWhatALaunchSendsOnlyOnceItIsWhole) {
-    const QStringList paths{QStringLiteral("/var/log/a.log"), QStringLiteral("/tmp/ü b\nc.log")};
+    const QStringList paths{QStringLiteral("/var/log/a.log"), QStringLiteral("/tmp/ü b\nc.log"),
+                            FilePath::fromBytes("/tmp/bad-\xff.log")};
     const QByteArray message = InstanceChannel::encode(paths);
+    EXPECT_TRUE(message.endsWith(QByteArrayLiteral("\0/tmp/bad-\xff.log\0")))
+        << "a name travels as its bytes";
     bool malformed = true;
     for (qsizetype cut = 0; cut < message.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -145,7 +174,7 @@ TEST(InstanceChannelMessage, RefusesWhatNoLaunchSends) {
 }
 
 TEST_F(InstanceChannelTest, TheFirstLaunchListensAndALaterOneHandsItsFilesOver) {
-    const Claim first = InstanceChannel::claim(folder(), {});
+    const Claim first = InstanceChannel::claim(folder(), kDisplay, {});
     serve(first);
     struct stat status {};
     ASSERT_EQ(::lstat(QFile::encodeName(socketPath()).constData(), &status), 0);
@@ -165,11 +194,26 @@ TEST_F(InstanceChannelTest, TheFirstLaunchListensAndALaterOneHandsItsFilesOver) 
     EXPECT_EQ(received.size(), 2u);
 }
 
+TEST_F(InstanceChannelTest, ALaunchForAnotherDisplayListensOnAChannelOfItsOwn) {
+    serve(InstanceChannel::claim(folder(), kDisplay, {}));
+    const std::optional<Claim> other =
+        claimElsewhere({QStringLiteral("/other.log")}, 20000, QByteArrayLiteral(":8"));
+    ASSERT_TRUE(other);
+    serve(*other);
+    EXPECT_TRUE(received.empty()) << "the files went to the instance of another display";
+
+    const std::optional<Claim> same = claimElsewhere({QStringLiteral("/same.log")});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->outcome, Outcome::HandedOver);
+    ASSERT_TRUE(processEventsUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0], QStringList{QStringLiteral("/same.log")});
+}
+
 TEST_F(InstanceChannelTest, ASocketLeftByACrashedInstanceIsReplaced) {
     const int stale = bindSocket(socketPath(), true);
     ASSERT_GE(stale, 0);
     ::close(stale);  // the file stays, and nothing listens on it
-    const Claim claim = InstanceChannel::claim(folder(), {QStringLiteral("/a.log")});
+    const Claim claim = InstanceChannel::claim(folder(), kDisplay, {QStringLiteral("/a.log")});
     EXPECT_EQ(claim.outcome, Outcome::Listening);
     serve(claim);
     const std::optional<Claim> later = claimElsewhere({QStringLiteral("/b.log")});
@@ -180,11 +224,12 @@ TEST_F(InstanceChannelTest, ASocketLeftByACrashedInstanceIsReplaced) {
 TEST_F(InstanceChannelTest, AnInstanceThatNeverAnswersLeavesTheLaunchOnItsOwn) {
     const int silent = bindSocket(socketPath(), true);
     ASSERT_GE(silent, 0);
-    const Claim claim = InstanceChannel::claim(folder(), {QStringLiteral("/a.log")}, 300);
+    const Claim claim = InstanceChannel::claim(folder(), kDisplay, {QStringLiteral("/a.log")}, 300);
     EXPECT_EQ(claim.outcome, Outcome::Alone);
     EXPECT_EQ(claim.listeningSocket, -1);
     ::close(silent);
-    EXPECT_EQ(InstanceChannel::claim(QString(), {}).outcome, Outcome::Alone) << "no folder";
+    EXPECT_EQ(InstanceChannel::claim(QString(), kDisplay, {}).outcome, Outcome::Alone)
+        << "no folder";
 }
 
 TEST_F(InstanceChannelTest, OfTwoLaunchesAtOnceOneListensAndTheOtherHandsOver) {
@@ -193,7 +238,8 @@ TEST_F(InstanceChannelTest, OfTwoLaunchesAtOnceOneListensAndTheOtherHandsOver) {
     std::vector<std::thread> launches;
     for (int i = 0; i < 2; ++i) {
         launches.emplace_back([&, i] {
-            claims[i] = InstanceChannel::claim(folder(), {QStringLiteral("/%1.log").arg(i)});
+            claims[i] =
+                InstanceChannel::claim(folder(), kDisplay, {QStringLiteral("/%1.log").arg(i)});
             claimed[i] = true;
         });
     }

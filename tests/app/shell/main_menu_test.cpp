@@ -3,7 +3,9 @@
 // newest document window, and the support mail.
 
 #include "app/shell/main_menu.h"
+#include "app/document/go_to_line_sheet.h"
 #include "app/k8s/k8s_connect_dialog.h"
+#include "app/shell/help_window_controller.h"
 #include "app/shell/recent_files_menu.h"
 #include "app/shell/settings_window_controller.h"
 #include "app/support/k8s_target.h"
@@ -442,6 +444,61 @@ TEST_F(MainMenuTest, TheShortcutsWorkInTheSettingsWindowWhichHasNoMenuBar) {
     QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(settings.isVisible()) << "Close closed the active window";
     EXPECT_TRUE(controller->isVisible());
+}
+
+// Every window of the application takes the application's shortcuts, however it was opened; a
+// sheet does not pass the commands of the document it blocks on to it.
+TEST_F(MainMenuTest, CloseAndTheOtherApplicationShortcutsWorkInEveryWindow) {
+    DocumentWindowController* document = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(document, nullptr);
+    const QString left = log(QStringLiteral("left.log"));
+    const QString right = log(QStringLiteral("right.log"));
+    const struct {
+        const char* name;
+        std::function<QWidget*()> open;
+        bool blocksTheDocument;
+    } cases[] = {
+        {"settings",
+         [] {
+             SettingsWindowController::shared().showWindow();
+             return &SettingsWindowController::shared();
+         },
+         false},
+        {"help",
+         [] {
+             HelpWindowController::shared().show();
+             return HelpWindowController::shared().window();
+         },
+         false},
+        {"compare", [&]() -> QWidget* { return app().openDiff(left, right); }, false},
+        {"pod logs",
+         [] {
+             app().openPodLogsAction();
+             return app().k8sDialog() ? app().k8sDialog()->sheet() : nullptr;
+         },
+         true},
+        {"go to line",
+         [&]() -> QWidget* {
+             document->goToLine();
+             return document->goToLineSheet();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* window = c.open();
+        ASSERT_TRUE(window && activate(window));
+        Preferences::setFontSize(20);
+        QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+        if (c.blocksTheDocument) {
+            EXPECT_EQ(Preferences::fontSize(), 20) << "Reset Font Size acted behind the sheet";
+        }
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->isVisible()) << "Close did not close the window";
+        ASSERT_TRUE(activate(document));
+    }
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
 }
 
 TEST_F(MainMenuTest, FindNextWithoutADocumentWindowDoesNothingAtAll) {

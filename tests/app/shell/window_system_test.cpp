@@ -4,6 +4,8 @@
 // shortcuts work while a text field has the focus, and a file dropped from another program on the
 // empty window opens.
 
+#include "app/support/file_path.h"
+#include "engine/fake_kubectl.h"
 #include "tests/app/virtual_display.h"
 
 #include <QSettings>
@@ -49,6 +51,89 @@ TEST_F(WindowSystem, ALaterLaunchHandsItsFilesToTheRunningApplicationAndEnds) {
     EXPECT_EQ(later.exitCode(), 0);
     EXPECT_TRUE(showsWindow(running, QStringLiteral("second.log")));
     EXPECT_EQ(running.state(), QProcess::Running);
+}
+
+// The later launch's file takes the untitled window's place while a file dialog runs on that
+// window: the dialog goes with the window, and the application goes on with the file open.
+TEST_F(WindowSystem, AFileHandedOverWhileAFileDialogRunsOnTheUntitledWindowOpens) {
+    QProcess& running = startOmbrix({});
+    const struct {
+        const char* name;
+        const char* keys;
+        const char* dialog;
+    } cases[] = {
+        {"open", "ctrl+o", "Choose one or more log files"},
+        {"compare", "ctrl+shift+d", "Choose LEFT file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> untitled =
+            display_.waitForWindowNamed(running, QStringLiteral("Untitled"));
+        ASSERT_TRUE(untitled);
+        ASSERT_TRUE(display_.pressIn(*untitled, QString::fromLatin1(c.keys)));
+        const std::optional<QString> dialog =
+            display_.waitForWindowNamed(running, QString::fromLatin1(c.dialog));
+        ASSERT_TRUE(dialog);
+
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".log");
+        QProcess& later = startOmbrix({writeFile(name, kLog)});
+        ASSERT_TRUE(endsByItself(later));
+        const std::optional<QString> window = display_.waitForWindowNamed(running, name);
+        ASSERT_TRUE(window) << "no window " << qPrintable(name);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(running.processId()).contains(*dialog); }, 60));
+        // An ended Ombrix shows no window either.
+        ASSERT_TRUE(display_.windowsOf(running.processId()).contains(*window)) << "Ombrix ended";
+        // Closing the file's window brings the untitled window back for the next case.
+        ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+w")));
+    }
+}
+
+// A launch for another display (a second session of the same user) never hands its files to the
+// Ombrix of this one: it runs on its own, and here, with no server at that display, fails to
+// start as any Qt program would.
+TEST_F(WindowSystem, ALaunchForAnotherDisplayKeepsItsFilesToItself) {
+    QProcess& running = startOmbrix({writeFile(QStringLiteral("first.log"), kLog)});
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first.log")));
+
+    int unused = 4000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused))) {
+        ++unused;
+    }
+    QProcess& elsewhere = startOmbrix({writeFile(QStringLiteral("elsewhere.log"), kLog)},
+                                      QStringLiteral(":%1").arg(unused));
+    ASSERT_TRUE(elsewhere.waitForFinished(60000));
+    EXPECT_FALSE(elsewhere.exitStatus() == QProcess::NormalExit && elsewhere.exitCode() == 0)
+        << "the launch handed its file over";
+
+    // A launch for this display hands its file over after the one above would have.
+    QProcess& later = startOmbrix({writeFile(QStringLiteral("later.log"), kLog)});
+    ASSERT_TRUE(endsByItself(later));
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("later.log")));
+    for (const QString& window : display_.windowsOf(running.processId())) {
+        EXPECT_NE(display_.nameOf(window), QStringLiteral("elsewhere.log"));
+    }
+}
+
+// The names are given as a shell gives them: bytes that are not UTF-8.
+TEST_F(WindowSystem, FilesWhoseNamesAreNotUtf8OpenFromTheCommandLineAndALaterLaunch) {
+    for (const char* name : {"first-\xff.log", "later-\xfe.log"}) {
+        ASSERT_TRUE(writeFileNamedByBytes(FilePath::toBytes(path({})) + '/' + name, kLog));
+    }
+    const auto launchWith = [this](const char* printfName) {
+        return std::ref(start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("exec \"$0\" \"$HOME/$(printf '%1')\"").arg(QLatin1String(printfName)),
+             QStringLiteral(OMBRIX_APP_EXECUTABLE)}));
+    };
+    QProcess& running = launchWith("first-\\377.log");
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first-\uFFFD.log")));
+    QProcess& later = launchWith("later-\\376.log");
+    ASSERT_TRUE(endsByItself(later));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("later-\uFFFD.log")));
 }
 
 TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
@@ -122,6 +207,26 @@ TEST_F(WindowSystem, MenuShortcutsWinOverTheKeysOfTheFindAndFilterFields) {
         ASSERT_TRUE(processEventsUntil(
             [&] { return !display_.windowsOf(ombrix.processId()).contains(*dialog); }, 60));
     }
+}
+
+// The pod-log sheet is a window of its own, without the menu bar.
+TEST_F(WindowSystem, QuitWorksFromThePodLogSheet) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  get) echo 'default' ;;
+esac)");
+    QProcess& ombrix = startOmbrix({writeFile(QStringLiteral("a.log"), kLog)});
+    const std::optional<QString> window =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+shift+k")));
+    const std::optional<QString> sheet =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("Open Pod Logs"));
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(display_.pressIn(*sheet, QStringLiteral("ctrl+q")));
+    ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after Ctrl+Q";
+    EXPECT_EQ(ombrix.exitCode(), 0);
 }
 
 TEST_F(WindowSystem, AFileDroppedOnTheEmptyWindowOpensInItsPlace) {

@@ -3,8 +3,10 @@
 
 #include "app/support/preferences.h"
 
+#include "app/support/file_path.h"
 #include "tests/app/app_test_support.h"
 
+#include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,32 @@ TEST_F(Preferences_, LastSessionKeepsItsListWhenAnEmptyOneIsWritten) {
     Preferences::forgetSession();
     EXPECT_TRUE(Preferences::lastSessionPaths().isEmpty());
     EXPECT_FALSE(Preferences::store().contains(Preferences::kLastSessionPathsKey));
+}
+
+// A name that is not UTF-8 is stored as its bytes; a UTF-8 one stays text, as it always was.
+TEST_F(Preferences_, PathsWhoseNamesAreNotUtf8ComeBackFromTheFileByteForByte) {
+    const QString bad = FilePath::fromBytes("/var/log/bad-\xff.log");
+    const QString good = QStringLiteral("/var/log/g\u00fct.log");
+    const QList<QStringList> sessions{{good, bad}, {bad}, {bad, bad}};
+    for (const QStringList& session : sessions) {
+        SCOPED_TRACE(qPrintable(FilePath::display(session.join(u' '))));
+        Preferences::setLastSessionPaths(session);
+        reopenFromDisk();
+        EXPECT_EQ(Preferences::lastSessionPaths(), session);
+    }
+    Preferences::setLastSessionPaths({good, bad});
+    Preferences::setRecentFiles({RecentFile{bad, "1:2"}, RecentFile{good, {}}});
+    reopenFromDisk();
+    EXPECT_EQ(Preferences::recentFiles(), (QList<RecentFile>{{bad, "1:2"}, {good, {}}}));
+    QFile file(Preferences::store().fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(
+        "ombrix.lastSessionPaths=/var/log/g\xc3\xbct.log, @ByteArray(/var/log/bad-\\xff.log)"))
+        << "the list stays readable";
+
+    useIni("[General]\nombrix.lastSessionPaths=/var/log/a.log, /var/log/g\xc3\xbct.log\n");
+    EXPECT_EQ(Preferences::lastSessionPaths(),
+              (QStringList{QStringLiteral("/var/log/a.log"), good}));
 }
 
 TEST_F(Preferences_, LastSessionOfTheWrongTypeReadsEmpty) {

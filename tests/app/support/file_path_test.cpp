@@ -1,0 +1,112 @@
+// FilePath: every byte of a file name kept through a QString and back, shown with U+FFFD where it
+// is not UTF-8, through a URL and the settings, and found again from the name Qt's file dialog
+// decoded.
+
+#include "app/support/file_path.h"
+
+#include "tests/app/app_test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Makes a folder whose name is exactly `bytes`; whether it could.
+bool makeFolder(const QByteArray& bytes) {
+    return ::mkdir(bytes.constData(), 0700) == 0;
+}
+
+}  // namespace
+
+TEST(FilePath, KeepsEveryByteAndShowsWhatIsNotUtf8AsAReplacementCharacter) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"ASCII", "/var/log/a b.log", QStringLiteral("/var/log/a b.log")},
+        {"UTF-8", "/tmp/\xc3\xbc-\xe6\x97\xa5-\xf0\x9f\x98\x80.log",
+         QStringLiteral("/tmp/ü-日-😀.log")},
+        {"a stray byte", "bad-\xff.log", QStringLiteral("bad-\uFFFD.log")},
+        {"a Latin-1 name", "caf\xe9.log", QStringLiteral("caf\uFFFD.log")},
+        {"a sequence cut short", "a\xe2\x82", QStringLiteral("a\uFFFD\uFFFD")},
+        {"an overlong slash", "\xc0\xaf", QStringLiteral("\uFFFD\uFFFD")},
+        {"an encoded surrogate", "\xed\xb2\x80", QStringLiteral("\uFFFD\uFFFD\uFFFD")},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD")},
+        // U+10080 is the surrogate pair D800 DC80; its second half holds no byte.
+        {"a byte after a pair", "\xf0\x90\x82\x80\x80", QStringLiteral("\U00010080\uFFFD")},
+        {"a real U+FFFD", "\xef\xbf\xbd", QStringLiteral("\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = FilePath::fromBytes(c.bytes);
+        EXPECT_EQ(FilePath::toBytes(path), c.bytes);
+        EXPECT_EQ(FilePath::display(path), c.shown);
+        const bool utf8 = QString::fromUtf8(c.bytes).toUtf8() == c.bytes;
+        if (utf8) {
+            EXPECT_EQ(path, QString::fromUtf8(c.bytes)) << "a UTF-8 name is its text";
+        }
+        const QVariant stored = FilePath::toStored(path);
+        EXPECT_EQ(stored.typeId(), utf8 ? QMetaType::QString : QMetaType::QByteArray);
+        EXPECT_EQ(FilePath::fromStored(stored), path);
+        EXPECT_EQ(FilePath::fromUrl(FilePath::toUrl(QLatin1Char('/') + path)),
+                  QLatin1Char('/') + path);
+    }
+    EXPECT_EQ(FilePath::fromStored(QVariant(42)), std::nullopt);
+}
+
+TEST(FilePath, ReadsTheBytesOfALocalFileUrl) {
+    const struct {
+        const char* name;
+        QUrl url;
+        QByteArray bytes;
+    } cases[] = {
+        {"a byte that is not UTF-8", QUrl(QStringLiteral("file:///tmp/bad-%FF.log")),
+         "/tmp/bad-\xff.log"},
+        {"spaces and percent signs", QUrl(QStringLiteral("file:///tmp/a%20b%25.log")),
+         "/tmp/a b%.log"},
+        {"UTF-8", QUrl(QStringLiteral("file:///tmp/%C3%BC.log")), "/tmp/\xc3\xbc.log"},
+        {"not a local file", QUrl(QStringLiteral("https://example.com/a.log")), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FilePath::toBytes(FilePath::fromUrl(c.url)), c.bytes);
+    }
+    EXPECT_EQ(FilePath::toUrl(FilePath::fromBytes("/tmp/bad-\xff c.log")).toEncoded(),
+              "file:///tmp/bad-%FF%20c.log");
+}
+
+TEST(FilePath, FindsAFileByTheNameQtsFileDialogDecoded) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    ASSERT_TRUE(makeFolder(folder + "/sub\xfe"));
+    const QByteArray file = folder + "/sub\xfe/bad-\xff.log";
+    ASSERT_TRUE(writeFileNamedByBytes(file));
+    ASSERT_TRUE(writeFileNamedByBytes(folder + "/x\xfe.log"));
+    ASSERT_TRUE(writeFileNamedByBytes(folder + "/x\xff.log"));
+    ASSERT_TRUE(writeFileNamedByBytes(folder + "/real-\xef\xbf\xbd.log"));
+
+    EXPECT_EQ(FilePath::toBytes(FilePath::fromDecodedName(QFile::decodeName(file))), file);
+    EXPECT_TRUE(FilePath::exists(FilePath::fromBytes(file)));
+    EXPECT_TRUE(FilePath::isReadable(FilePath::fromBytes(file)));
+    EXPECT_FALSE(FilePath::isFolder(FilePath::fromBytes(file)));
+    EXPECT_TRUE(FilePath::isFolder(FilePath::fromBytes(folder + "/sub\xfe")));
+    EXPECT_FALSE(FilePath::exists(QFile::decodeName(file)));
+
+    const QStringList keptAsGiven{
+        QFile::decodeName(folder + "/x\xff.log"),              // two files decode to this name
+        QFile::decodeName(folder + "/real-\xef\xbf\xbd.log"),  // a name with a real U+FFFD
+        QFile::decodeName(folder + "/gone-\xff.log"),          // no such file
+        QStringLiteral("relative-\uFFFD.log"),
+    };
+    for (const QString& chosen : keptAsGiven) {
+        SCOPED_TRACE(qPrintable(chosen));
+        EXPECT_EQ(FilePath::fromDecodedName(chosen), chosen);
+    }
+}
