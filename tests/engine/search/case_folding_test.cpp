@@ -53,5 +53,42 @@ TEST(CaseFolding, ExpressionsAndFiltersFoldAsRE2Does) {
     ox_view_destroy(v);
 }
 
+// A case-sensitive search runs the expression as written, and the expression may fold parts of
+// itself, with (?i) or (?i:...), or name a sign: the lines it finds are still RE2's. Filters
+// (case-insensitive) see the same patterns.
+TEST(CaseFolding, ExpressionsFoldWhereTheyAskToWhenSearchedCaseSensitively) {
+    TempDir dir;
+    Source source(dir.write("inline.log",
+                            "ok \u212Aelvin alarm\n"
+                            "ok kelvin alarm\n"
+                            "ok \u017Ftatus ok\n"
+                            "OK STATUS OK\n"));
+    struct Case {
+        const char* pattern;
+        std::vector<uint64_t> caseSensitive;
+        std::vector<uint64_t> folded;  // searched case-insensitively, or filtered
+    } cases[] = {
+        {"(?i)kelvin alarm", {0, 1}, {0, 1}},  {"(?i:kelvin) alarm", {0, 1}, {0, 1}},
+        {"(?i)status ok", {2, 3}, {2, 3}},     {"(?i:STATUS) OK", {3}, {2, 3}},
+        {"\\x{212A}elvin alarm", {0}, {0, 1}}, {"[k\\x{212A}]elvin alarm", {0, 1}, {0, 1}},
+        {"\\x{17F}tatus ok", {2}, {2, 3}},     {"kelvin alarm$", {1}, {0, 1}},
+    };
+    ox_view* v = ox_view_create(source.handle);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Search search;
+        ox_search_run(search.handle, source.handle, c.pattern, 1, 1);
+        EXPECT_EQ(matchesOf(search.handle), c.caseSensitive);
+        ox_search_run(search.handle, source.handle, c.pattern, 0, 1);
+        EXPECT_EQ(matchesOf(search.handle), c.folded);
+        for (unsigned mask : {0x7fu, 0x7eu}) {
+            ox_view_set_filters(v, mask, c.pattern);
+            ASSERT_TRUE(waitFiltered(v));
+            EXPECT_EQ(rowsOf(v), c.folded) << "mask " << mask;
+        }
+    }
+    ox_view_destroy(v);
+}
+
 }  // namespace
 }  // namespace ombrix::test
