@@ -14,6 +14,9 @@
 //                    prefix for a fast skip (but a literal inside that every match holds).
 //   regex_dense      [A-Z]{4,5} \[[a-z]{4,7}\] : no literal to look for at all, and a match on
 //                    most lines, so the expression runs over every byte.
+//   regex_s_literal  session [a-z]+ [0-9]+ : a literal every match holds, with an s in it (a
+//                    letter that RE2 folds with a sign outside ASCII, the long s), so each
+//                    block is also looked through for that sign.
 // Each case prints ours, the peer and ours / peer (below 1.0 we are faster), and notes when our
 // match count differs from rg's.
 #include <cstdio>
@@ -42,6 +45,7 @@ const Case kCases[] = {
     {"nocase_word", "TIMEOUT", false, false},
     {"regex_class", "[a-z]+\\.java:1[0-9]{3}\\)", true, true},
     {"regex_dense", "[A-Z]{4,5} \\[[a-z]{4,7}\\]", true, true},
+    {"regex_s_literal", "session [a-z]+ [0-9]+", true, true},
 };
 
 std::vector<std::string> peerCommand(const char* tool, const Case& c, const std::string& path) {

@@ -40,6 +40,10 @@ constexpr const char* kPodsTemplate =
     ".spec.containers}}{{if $i}},{{end}}{{$c.name}}{{end}}\t{{range $i, $c := "
     ".spec.initContainers}}{{if $i}},{{end}}{{$c.name}}{{end}}\n{{end}}";
 
+// The shell replaces itself with kubectl, so that kubectl is the child the engine signals and
+// the kernel ends should the engine's process die; a kubectl the shell forked would be left.
+const std::string kRunKubectl = "exec kubectl";
+
 constexpr std::string_view kNoValue = "<no value>";
 constexpr const char* kEmDash = "\u2014";
 
@@ -133,7 +137,7 @@ std::string KubectlClient::runKubectl(const std::string& args, ListingError* err
     if (std::optional<ListingError> refusal = refusalOf({kubeconfigPath_})) {
         result.error = std::move(*refusal);
     } else {
-        result = runListing("kubectl" + kubeconfigArg() + " " + args, "kubectl", limits_);
+        result = runListing(kRunKubectl + kubeconfigArg() + " " + args, "kubectl", limits_);
     }
     if (error) *error = std::move(result.error);
     return std::move(result.output);
@@ -211,7 +215,7 @@ std::vector<K8sResource> KubectlClient::getResources(K8sResourceKind kind,
 }
 
 std::string KubectlClient::buildLogsCommand(const K8sConnectionConfig& config) {
-    std::string command = "kubectl" + KubectlClient(config.kubeconfig).kubeconfigArg();
+    std::string command = kRunKubectl + KubectlClient(config.kubeconfig).kubeconfigArg();
     command += " logs " + shellEscape(logsTarget(config));
     command += " -n " + shellEscape(config.namespace_);
     const bool isPod = config.kind == static_cast<int32_t>(K8sResourceKind::Pod);

@@ -95,7 +95,8 @@ class KubectlClient {
     std::vector<K8sResource> getResources(K8sResourceKind kind, const std::string& namespaceName,
                                           ListingError* error = nullptr) const;
 
-    // The shell command line that follows the target's log; the config's own kubeconfig counts.
+    // The shell command line that follows the target's log ("exec kubectl logs ..."); the
+    // config's own kubeconfig counts.
     static std::string buildLogsCommand(const K8sConnectionConfig& config);
     // The kind's plural title, "Resources" for a value that is not a kind.
     static std::string kindLabel(K8sResourceKind kind);

@@ -191,6 +191,8 @@ class ListingRun {
         entry_.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (entry_.wakeFd < 0) return failed(ListingFailure::NotStarted);
         if (!registry.add(&entry_)) return failed(ListingFailure::Cancelled);
+        // This thread reaps the child before it returns, so it outlives the child as
+        // spawnShellChild asks.
         if (!spawnShellChild(command, StandardError::OwnPipe, child_)) {
             registry.remove(&entry_);
             return failed(ListingFailure::NotStarted);

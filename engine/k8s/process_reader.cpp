@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -99,19 +100,32 @@ bool ProcessReader::spawn(const std::string& command) {
     stopRequested_.store(false, std::memory_order_release);
     drainWake();
     if (wakeFd_ < 0) return false;
-    ShellChild child;
-    if (!spawnShellChild(command, StandardError::JoinedWithOutput, child)) return false;
-    pid_.store(child.pid, std::memory_order_release);
+    // The reader thread starts the child: the kernel ends the child when the thread that forked
+    // it ends, and the reader lives until it has reaped the child, whereas the calling thread
+    // may be a reconnect thread that ends at once.
+    std::promise<bool> started;
+    std::future<bool> childStarted = started.get_future();
     try {
-        readerThread_ = std::thread([this, fd = child.outputFd] { readerLoop(fd); });
+        readerThread_ = std::thread([this, command, started = std::move(started)]() mutable {
+            runChild(command, started);
+        });
     } catch (const std::system_error&) {
-        ::close(child.outputFd);
-        stopRequested_.store(true, std::memory_order_release);
-        signalGroup(SIGKILL);
-        reapChild();
         return false;
     }
-    return true;
+    if (childStarted.get()) return true;
+    readerThread_.join();
+    return false;
+}
+
+void ProcessReader::runChild(const std::string& command, std::promise<bool>& started) {
+    ShellChild child;
+    if (!spawnShellChild(command, StandardError::JoinedWithOutput, child)) {
+        started.set_value(false);
+        return;
+    }
+    pid_.store(child.pid, std::memory_order_release);
+    started.set_value(true);
+    readerLoop(child.outputFd);
 }
 
 void ProcessReader::kill() {
@@ -175,7 +189,7 @@ int ProcessReader::reapChild() {
         }
         grace.pause();
     }
-    // The shell usually forks kubectl rather than exec it, so members of a stopped group can
+    // Members of a stopped group (children of kubectl, or of a shell that did not exec) can
     // outlive its leader. They had as long as the leader to obey SIGTERM; the rest are killed
     // now, while the unreaped leader still reserves the group's id.
     if (stopRequested_.load(std::memory_order_acquire) && !killed) signalGroup(SIGKILL);

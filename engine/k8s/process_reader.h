@@ -2,7 +2,8 @@
 //
 // The command runs as `/bin/sh -c` in a process group of its own, with standard input from
 // /dev/null and standard output and standard error joined into one close-on-exec pipe. A reader
-// thread of its own splits the output into lines and, once the output ends, reaps the child and
+// thread of its own starts the child (so the child is ended should the process die; see
+// spawnShellChild), splits the output into lines and, once the output ends, reaps the child and
 // reports its exit code. Threads: spawn, waitForCompletion and destruction belong to the owner
 // (one thread at a time, never the reader thread itself); kill may come from any thread; the
 // callbacks run on the reader thread.
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +52,8 @@ class ProcessReader {
     void waitForCompletion();
 
   private:
+    // Reader thread: starts the child, tells spawn through `started`, then reads.
+    void runChild(const std::string& command, std::promise<bool>& started);
     void readerLoop(int outputFd);
     // Delivers the lines that `bytes` completes; a partial line waits in `pending`.
     void deliverLines(const char* bytes, size_t size, std::string& pending);

@@ -1,8 +1,9 @@
 #include "engine/k8s/shell_child.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,40 +12,61 @@
 namespace ombrix {
 namespace {
 
-// Owns the attribute objects of one posix_spawn call.
-class SpawnSetup {
-  public:
-    SpawnSetup(int outputFd, int errorFd) {
-        posix_spawn_file_actions_init(&actions_);
-        // A child that waits for input (an interactive credential helper) must fail instead.
-        posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions_, outputFd, 1);
-        posix_spawn_file_actions_adddup2(&actions_, errorFd, 2);
-        posix_spawnattr_init(&attributes_);
-        sigset_t none, all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        // SIGTERM or SIGPIPE ignored by the application must not make the child unstoppable.
-        posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setpgroup(&attributes_, 0);
-        posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    const posix_spawn_file_actions_t* actions() const { return &actions_; }
-    const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
+// What the child needs between fork and exec, made before the fork: the child of a process with
+// other threads may only make async-signal-safe calls (a lock another thread held stays held).
+struct ChildPlan {
+    char* const* argv;
+    int outputFd;
+    int errorFd;
+    pid_t parent;
 };
+
+// dup2 onto the descriptor itself would leave it close-on-exec.
+void moveOnto(int fd, int target) {
+    if (fd == target) {
+        fcntl(target, F_SETFD, 0);
+    } else {
+        dup2(fd, target);
+    }
+}
+
+[[noreturn]] void becomeShell(const ChildPlan& plan) {
+    setpgid(0, 0);
+    // A child that waits for input (an interactive credential helper) must fail instead.
+    const int input = open("/dev/null", O_RDONLY);
+    if (input < 0) _exit(127);
+    moveOnto(input, 0);
+    if (input != 0) close(input);
+    moveOnto(plan.outputFd, 1);
+    moveOnto(plan.errorFd, 2);
+    // Nothing else ends the child when the process dies by SIGKILL or a crash (it leads a group
+    // of its own, out of reach of a terminal's hangup): the kernel sends it SIGTERM when the
+    // thread that forked it ends, and keeps that across exec. A parent that died before this
+    // call would be missed, so the child checks it is still the one that forked it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != plan.parent) _exit(127);
+    // SIGTERM or SIGPIPE ignored by the application must not make the child unstoppable.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) sigaction(number, &byDefault, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve("/bin/sh", plan.argv, environ);
+    _exit(127);
+}
+
+// Forks the child with every signal blocked, so no handler of the application runs in it before
+// it has reset them; the child unblocks them just before exec.
+pid_t forkShell(const ChildPlan& plan) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = fork();
+    if (pid == 0) becomeShell(plan);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
+}
 
 void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
@@ -61,19 +83,14 @@ bool spawnShellChild(const std::string& command, StandardError standardError, Sh
         closeQuietly(output[1]);
         return false;
     }
-    pid_t pid = -1;
-    int rc;
-    {
-        const SpawnSetup setup(output[1], error[1]);
-        std::string commandCopy = command;
-        char shell[] = "sh";
-        char dashC[] = "-c";
-        char* argv[] = {shell, dashC, commandCopy.data(), nullptr};
-        rc = posix_spawn(&pid, "/bin/sh", setup.actions(), setup.attributes(), argv, environ);
-    }
+    std::string commandCopy = command;
+    char shell[] = "sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, commandCopy.data(), nullptr};
+    const pid_t pid = forkShell({argv, output[1], error[1], getpid()});
     closeQuietly(output[1]);
     if (error[1] != output[1]) closeQuietly(error[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         closeQuietly(output[0]);
         closeQuietly(error[0]);
         return false;

@@ -28,6 +28,15 @@ bool holdsLetter(std::string_view text, char lower) {
     return text.find(lower) != text.npos || text.find(static_cast<char>(lower - 32)) != text.npos;
 }
 
+// The signs that RE2's folding (and its literal analysis, which lowers each character) puts
+// beside the letters of an ASCII text.
+std::vector<std::string_view> signsFoldedWith(std::string_view text) {
+    std::vector<std::string_view> signs;
+    if (holdsLetter(text, 'k')) signs.push_back(kKelvinSign);
+    if (holdsLetter(text, 's')) signs.push_back(kLongS);
+    return signs;
+}
+
 bool holdsLineEnd(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -96,10 +105,7 @@ std::unique_ptr<LineMatcher> LineMatcher::create(std::string_view pattern, bool 
     matcher->finder_ = std::make_unique<LiteralFinder>(pattern, !caseSensitive);
     // Line texts never hold their terminators.
     matcher->neverMatches_ = holdsLineEnd(pattern);
-    if (useRegex && !caseSensitive) {
-        if (holdsLetter(pattern, 'k')) matcher->foldedSigns_.push_back(kKelvinSign);
-        if (holdsLetter(pattern, 's')) matcher->foldedSigns_.push_back(kLongS);
-    }
+    if (useRegex && !caseSensitive) matcher->foldedSigns_ = signsFoldedWith(pattern);
     if (!matcher->foldedSigns_.empty()) {
         matcher->lineRegex_ = compileSearchRegex(pattern, caseSensitive);
         if (!matcher->lineRegex_->ok()) {
@@ -136,8 +142,11 @@ bool LineMatcher::compileRegex(std::string* error) {
 
 // RE2's prefilter analysis lists literals (lower-cased) of which every match holds some
 // combination; a literal without which no match is possible is required. Only ASCII literals
-// qualify, as the finder folds A-Z alone; case-insensitively also none with k or s, whose case
-// orbits in RE2 hold the Kelvin and long-s signs.
+// qualify, as the finder folds A-Z alone. A k or s in one may stand for the Kelvin sign or the
+// long s in the text, whatever the search's case flag: (?i) inside the expression folds them, and
+// the analysis lowers a sign named by the expression (\x{212A}) to its letter. No other character
+// outside ASCII lowers to an ASCII letter, so a buffer without those signs holds the literal, A-Z
+// folded, wherever a line of it matches.
 void LineMatcher::findRequiredLiteral() {
     re2::FilteredRE2 filter(kMinRequiredLiteral);
     int id = 0;
@@ -148,11 +157,7 @@ void LineMatcher::findRequiredLiteral() {
     const std::string* best = nullptr;
     for (size_t i = 0; i < atoms.size(); ++i) {
         const std::string& atom = atoms[i];
-        const bool usable = std::all_of(atom.begin(), atom.end(), [&](char c) {
-            const auto b = static_cast<unsigned char>(c);
-            return b < 0x80 && (caseSensitive_ || (c != 'k' && c != 's'));
-        });
-        if (!usable || (best && best->size() >= atom.size())) continue;
+        if (!isAscii(atom) || (best && best->size() >= atom.size())) continue;
         std::vector<int> others;
         for (size_t j = 0; j < atoms.size(); ++j) {
             if (j != i) others.push_back(static_cast<int>(j));
@@ -161,7 +166,9 @@ void LineMatcher::findRequiredLiteral() {
         filter.AllPotentials(others, &possible);
         if (possible.empty()) best = &atom;
     }
-    if (best) requiredLiteral_ = std::make_unique<LiteralFinder>(*best, true);
+    if (!best) return;
+    requiredLiteral_ = std::make_unique<LiteralFinder>(*best, true);
+    foldedSigns_ = signsFoldedWith(*best);
 }
 
 std::unique_ptr<LineMatcher> LineMatcher::clone() const {
@@ -191,7 +198,7 @@ bool LineMatcher::matchesLine(std::string_view line) const {
 }
 
 bool LineMatcher::canSearchBuffer(std::string_view buffer) const {
-    // The finder's hits are certain, but it cannot see a letter spelled as a sign: such a
+    // Neither the finder nor the required literal can see a letter spelled as a sign: such a
     // buffer is tested line by line. Signs are rare in logs, so this costs one quick search.
     if (!foldedSigns_.empty() && holdsFoldedSign(buffer)) return false;
     if (requiredLiteral_) return true;

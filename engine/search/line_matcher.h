@@ -28,7 +28,9 @@ namespace ombrix {
 // that every match must contain a literal of (".java:" in [a-z]+\.java:[0-9]+) is searched for
 // that literal, folded, and each line holding it is tested on its own. Other expressions run
 // over the whole buffer; those anchored with ^ or $ in multi-line mode, which agrees with
-// line-by-line matching only in buffers without CR: canSearchBuffer() tells.
+// line-by-line matching only in buffers without CR. A buffer holding the Kelvin sign or the long
+// s, which RE2 may match where the literal looked for has a k or s, is tested line by line.
+// canSearchBuffer() tells.
 //
 // Immutable after construction; any thread. RE2 serialises its lazy DFA cache, so each parallel
 // worker uses a clone() of its own.
@@ -85,8 +87,9 @@ class LineMatcher {
     bool anchored_ = false;                  // the buffer expression runs in multi-line mode
     bool bufferSearch_ = true;               // the pattern can be searched in a buffer at all
     std::unique_ptr<LiteralFinder> finder_;  // literal matching
-    // With finder_: the UTF-8 signs that the expression folds with one of its letters (the Kelvin
-    // sign, the long s). A text holding one is also tested by lineRegex_.
+    // The UTF-8 signs (the Kelvin sign, the long s) that the expression may match where finder_'s
+    // literal or requiredLiteral_ has the letter they fold with. A buffer holding one is tested
+    // line by line; with finder_, a line holding one is also tested by lineRegex_.
     std::vector<std::string_view> foldedSigns_;
     std::unique_ptr<re2::RE2> lineRegex_;             // regular-expression matching of one line
     std::unique_ptr<re2::RE2> bufferRegex_;           // the same over a buffer of lines

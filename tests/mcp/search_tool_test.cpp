@@ -98,6 +98,17 @@ TEST_F(SearchLog, LiteralRegexAndCase) {
     EXPECT_TRUE(search({{"pattern", "foo.bar"}, {"regex", true}}).starts_with("2 matching"));
 }
 
+// A case-sensitive expression may fold case itself, and then folds as RE2 does: the Kelvin sign
+// with k, the long s with s.
+TEST_F(SearchLog, ACaseSensitiveExpressionFoldsWhereItAsksTo) {
+    path = tmp.write("signs.log", "ok \u212Aelvin alarm\nok kelvin alarm\nok \u017Ftatus ok\n");
+    EXPECT_EQ(search({{"pattern", "(?i)kelvin alarm"}, {"case_sensitive", true}, {"regex", true}}),
+              "2 matching lines for (?i)kelvin alarm in " + path +
+                  ":\n\n> 1: ok \u212Aelvin alarm\n> 2: ok kelvin alarm\n");
+    EXPECT_EQ(search({{"pattern", "(?i)status ok"}, {"case_sensitive", true}, {"regex", true}}),
+              "1 matching line for (?i)status ok in " + path + ":\n\n> 3: ok \u017Ftatus ok\n");
+}
+
 TEST_F(SearchLog, APatternHoldingANulByteIsSearchedWhole) {
     using namespace std::string_literals;
     path = tmp.write("nul.log", "ERROR plain\n"s + "ERROR\0zzz\n"s + "a\0b\n"s);

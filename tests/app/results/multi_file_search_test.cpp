@@ -4,12 +4,10 @@
 #include "app/results/multi_file_search.h"
 #include "app/results/search_results_store.h"
 #include "app/support/search_engine_ref.h"
+#include "engine/test_files.h"
 #include "tests/app/log_view_test_support.h"
 
 #include <QFile>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -223,15 +221,16 @@ TEST_F(MultiFileSearchTest, FileReplacedWhileSearchedReadsZeroUntilTheStoreSearc
         file.write("ERROR new\n");
     }
     // The completion cannot be handled before the events are processed, so it sees the change.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ox_source_generation(doc->source()) == generation &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_NE(ox_source_generation(doc->source()), generation);
+    // Emptying and writing are two steps: the wait lasts until the source holds the new line
+    // too, or the re-search could run on the emptied file (and nothing here extends it after).
+    ASSERT_TRUE(ombrix::test::waitFor([&] {
+        return ox_source_generation(doc->source()) != generation &&
+               ox_line_count(doc->source()) == 1;
+    }));
 
     ASSERT_TRUE(processEventsUntil([&] { return !finished.empty(); }));
     EXPECT_EQ(counts(finished[0]), std::vector<std::int64_t>{0});
+    // The store started the re-search while it handled that completion (it may have ended since).
     ASSERT_TRUE(processEventsUntil([&] { return !ref->extending; }));
     const auto set = SearchResultsStore::shared().set(SearchResultSet::Scope::allFiles(token));
     ASSERT_TRUE(set);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/test_files.h"
@@ -20,14 +22,14 @@ using Lines = std::vector<std::string>;
 
 // Runs one command to its end and keeps its lines and exit code.
 struct ChildRun {
-    explicit ChildRun(const std::string& command) {
+    ChildRun() {
         reader.setLineCallback([this](const std::string& line) {
             const std::lock_guard lock(mutex);
             lines.push_back(line);
         });
         reader.setExitCallback([this](int code) { exitCode = code; });
-        spawned = reader.spawn(command);
     }
+    explicit ChildRun(const std::string& command) : ChildRun() { spawned = reader.spawn(command); }
     bool finish() {
         return test::waitFor([&] { return exitCode.load() != kNoExit; });
     }
@@ -101,6 +103,30 @@ TEST(ProcessReader, KillsALeaderThatIgnoresTerm) {
     run.reader.kill();
     run.reader.waitForCompletion();  // returns once the grace period ends in SIGKILL
     EXPECT_EQ(run.exitCode, -1);
+}
+
+// The kernel sends the child SIGTERM when the thread that forked it ends (so that it ends with a
+// killed process); a stream restarted from a short-lived thread must keep running all the same.
+TEST(ProcessReader, ChildOutlivesTheThreadThatSpawnedIt) {
+    test::TempDir dir;
+    const std::string go = dir.file("go");
+    ChildRun run;
+    pid_t spawner = 0;
+    std::thread([&] {
+        spawner = gettid();
+        run.spawned = run.reader.spawn("echo ready; while [ ! -e '" + go +
+                                       "' ]; do sleep 0.01; done; echo alive");
+        // The shell runs: whatever its parent-death signal is, it has been set.
+        EXPECT_TRUE(test::waitFor([&] { return !run.output().empty(); }));
+    }).join();
+    ASSERT_TRUE(run.spawned);
+    // A signal for the thread's end is sent before the thread leaves /proc.
+    const std::string task = "/proc/self/task/" + std::to_string(spawner);
+    ASSERT_TRUE(test::waitFor([&] { return !std::filesystem::exists(task); }));
+    test::appendTo(go, "");
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output(), (Lines{"ready", "alive"}));
 }
 
 TEST(ProcessReader, SpawnEndsTheEarlierChild) {

@@ -85,9 +85,22 @@ TEST(LineMatcher, BufferSearchNeedsLineEndsItUnderstands) {
 }
 
 TEST(LineMatcher, BufferSearchLeavesLettersSpelledAsSignsToTheLines) {
-    auto m = LineMatcher::create("kelvin", true, false);
-    EXPECT_TRUE(m->canSearchBuffer("x\nKELVIN\n"));
-    EXPECT_FALSE(m->canSearchBuffer("x\n\u212Aelvin\n"));
+    // An expression looked for through a literal with k or s may match where the text spells
+    // that letter as a sign, folded by (?i) or named, whether or not the search folds case.
+    struct Case {
+        const char* pattern;
+        bool caseSensitive;
+    } cases[] = {
+        {"kelvin", false},         {"(?i)kelvin alarm", true},     {"(?i:kelvin) alarm", true},
+        {"kelvin (alarm)", false}, {"\\x{212A}elvin alarm", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto m = LineMatcher::create(c.pattern, true, c.caseSensitive);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->canSearchBuffer("x\nKELVIN alarm\n"));
+        EXPECT_FALSE(m->canSearchBuffer("x\n\u212Aelvin alarm\n"));
+    }
     auto literal = LineMatcher::create("kelvin", false, false);
     EXPECT_TRUE(literal->canSearchBuffer("x\n\u212Aelvin\n"));
 }

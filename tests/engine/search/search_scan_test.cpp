@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/file/line_block_reader.h"
 #include "engine/file/mmap_reader.h"
 #include "engine/file/text_conversion.h"
 #include "engine/reference_lines.h"
@@ -124,6 +127,50 @@ TEST(SearchScan, AgreesWithLineByLineTesting) {
             EXPECT_EQ(scan.end, bytes.size());
             EXPECT_FALSE(scan.cancelled);
         }
+    }
+}
+
+// RE2 folds k with the Kelvin sign and s with the long s, as (?i) asks or as a class or escape
+// names them, also in a case-sensitive search. Blocks with a sign and blocks without one must
+// both agree with testing every line on its own, in whole files and in ranges that start inside.
+TEST(SearchScan, FindsLettersSpelledAsSignsInEveryBlock) {
+    test::TempDir dir;
+    std::mt19937 rng(5);
+    const char* words[] = {"kelvin", "KELVIN", "alarm", "status", "STATUS", "ok", "OK", "x"};
+    std::string bytes;
+    while (bytes.size() < 3 * LineBlockReader::kBlockSize) {
+        for (int w = rng() % 4; w >= 0; --w) {
+            bytes += words[rng() % std::size(words)];
+            bytes += ' ';
+        }
+        // The signs appear in the second block only.
+        if (bytes.size() / LineBlockReader::kBlockSize == 1 && rng() % 50 == 0) {
+            bytes += rng() % 2 ? "\u212Aelvin alarm" : "\u017Ftatus ok";
+        }
+        bytes += '\n';
+    }
+    const std::string path = dir.write("signs", bytes);
+    const auto lines = test::referenceLines(bytes, TextEncoding::UTF8, 0);
+    // A range as a parallel worker gets one: from a line start inside the first block.
+    auto inside = std::find_if(lines.begin(), lines.end(),
+                               [](const test::RefLine& l) { return l.start >= 100000; });
+    const std::vector<test::RefLine> rangeLines(inside, lines.end());
+    const Pattern patterns[] = {
+        {"(?i)kelvin alarm", true, true}, {"(?i:status) ok", true, true},
+        {"\\x{212A}elvin", true, true},   {"[s\\x{17F}]tatus ok", true, true},
+        {"kelvin (alarm)", true, true},   {"kelvin alarm\\b", true, false},
+        {"status ok", true, false},
+    };
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.text);
+        auto matcher = LineMatcher::create(p.text, p.regex, p.caseSensitive);
+        ASSERT_TRUE(matcher);
+        MatchResult got;
+        scanFile(path, TextEncoding::UTF8, 0, bytes.size(), *matcher, got);
+        EXPECT_EQ(linesOf(got), modelSearch(lines, TextEncoding::UTF8, *matcher).matches);
+        MatchResult inRange;
+        scanFile(path, TextEncoding::UTF8, inside->start, bytes.size(), *matcher, inRange);
+        EXPECT_EQ(linesOf(inRange), modelSearch(rangeLines, TextEncoding::UTF8, *matcher).matches);
     }
 }
 

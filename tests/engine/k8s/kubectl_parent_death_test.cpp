@@ -1,0 +1,83 @@
+// kubectl runs in a process group of its own, out of reach of a terminal's hangup; when the
+// process that started it is killed or crashes, it must end all the same.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "engine/fake_kubectl.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The driver program (tests/engine/tools/kubectl_driver.cpp) running in one mode; killed and
+// reaped at the latest when the test ends.
+class Driver {
+  public:
+    explicit Driver(const char* mode) {
+        const char* argv[] = {OMBRIX_KUBECTL_DRIVER, mode, nullptr};
+        if (posix_spawn(&pid_, OMBRIX_KUBECTL_DRIVER, nullptr, nullptr, const_cast<char**>(argv),
+                        environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Driver() { kill(); }
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Kills it with SIGKILL, as a crash or `kill -9` would end Ombrix, and reaps it.
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Ends the process whose id is in `pidText`, and the group it belongs to, should the test leave
+// it running.
+struct LeftOver {
+    ~LeftOver() {
+        if (!test::processRunning(pidText)) return;
+        const pid_t pid = std::atoi(pidText.c_str());
+        const pid_t group = getpgid(pid);
+        if (group > 0) ::kill(-group, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    std::string pidText;
+};
+
+TEST(KubectlChildren, EndWhenTheProcessThatStartedThemIsKilled) {
+    test::FakeKubectl fake;
+    // Like kubectl on a quiet pod: one process that has printed and waits for more. It never
+    // writes again, so the pipe's closing cannot end it.
+    fake.install(
+        "echo namespace/a; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; "
+        "exec sleep 600");
+    for (const char* mode : {"stream", "listing"}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove(fake.file("pid"));
+        Driver driver(mode);
+        ASSERT_TRUE(driver.started());
+        ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(fake.file("pid")); }));
+        const LeftOver kubectl{fake.read("pid")};
+        ASSERT_TRUE(test::processRunning(kubectl.pidText));
+        driver.kill();
+        EXPECT_TRUE(test::waitFor([&] { return !test::processRunning(kubectl.pidText); }, 1s));
+    }
+}
+
+}  // namespace
+}  // namespace ombrix
