@@ -296,8 +296,11 @@ std::shared_ptr<MMapWindow> MMapReader::windowFor(uint64_t offset, Access access
         return nullptr;
     }
     if (auto found = windowByOffset_.find(start); found != windowByOffset_.end()) {
-        windows_.splice(windows_.begin(), windows_, found->second);
-        return windows_.front();
+        const MMapWindow& cached = **found->second;
+        if (offset < cached.offset + cached.length) {
+            windows_.splice(windows_.begin(), windows_, found->second);
+            return windows_.front();
+        }
     }
     // A new window never reaches past the file's live end: on a file that shrank behind our back
     // (nobody watching it) it would fault on every page past it.
@@ -307,7 +310,14 @@ std::shared_ptr<MMapWindow> MMapReader::windowFor(uint64_t offset, Access access
         static_cast<uint64_t>(st.st_size) < size) {
         size = refreshSizeLocked(false);
     }
-    if (start >= size) return nullptr;
+    // A window handed out always holds `offset`: past the end there is none.
+    if (offset >= size) return nullptr;
+    if (auto found = windowByOffset_.find(start); found != windowByOffset_.end()) {
+        // Mapped while the file was shorter, as another thread may have found it after this
+        // caller read the size: mapped again, longer.
+        windows_.erase(found->second);
+        windowByOffset_.erase(found);
+    }
     const uint64_t length = std::min(size - start, windowSize_);
     evictIfNeeded();
     auto window = MMapWindow::map(fd_.load(std::memory_order_acquire), start, length);

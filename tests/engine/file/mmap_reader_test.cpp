@@ -253,6 +253,29 @@ TEST(MMapReader, EvictsLeastRecentlyUsedWindowWhileSlicesStayReadable) {
     EXPECT_EQ(reader.getWindow(5 * kPage).get(), kept.get());
 }
 
+// Callers read a window from the offset they asked for on: one that ends before it would have
+// them read past its mapping. A window mapped while the file was shorter is mapped again.
+TEST(MMapReader, AWindowHandedOutHoldsTheOffsetAskedFor) {
+    TempDir dir;
+    const std::string path = dir.write("f", std::string(kPage, 'x'));
+    MMapReader reader;
+    ASSERT_TRUE(reader.open(path));
+    const auto whole = reader.getWindow(0);
+    ASSERT_TRUE(whole);
+    for (const uint64_t offset : {kPage - 1, kPage, 3 * kPage}) {
+        const auto window = reader.getWindow(offset);
+        EXPECT_TRUE(!window || offset < window->offset + window->length) << offset;
+    }
+    EXPECT_EQ(reader.getWindow(0).get(), whole.get());  // still the one for what the file holds
+
+    test::appendTo(path, std::string(kPage, 'y'));
+    ASSERT_EQ(reader.refreshSize(), 2 * kPage);
+    const auto longer = reader.getWindow(kPage);
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(longer->length, 2 * kPage);
+    EXPECT_EQ(reader.getSlice(kPage, 3).text, "yyy");
+}
+
 TEST(MMapReader, RefreshSizeDropsWindowsThatNoLongerFit) {
     TempDir dir;
     const std::string path = dir.write("f", std::string(3 * kPage, 'x'));
