@@ -154,6 +154,7 @@ MMapReader& MMapReader::operator=(MMapReader&& other) noexcept {
     copiedBlock_ = std::exchange(other.copiedBlock_, {});
     size_.store(other.size_.exchange(0));
     inode_.store(other.inode_.exchange(0));
+    device_.store(other.device_.exchange(0));
     encoding_.store(other.encoding_.load());
     bomLength_.store(other.bomLength_.exchange(0));
     fd_.store(other.fd_.exchange(-1));
@@ -179,6 +180,7 @@ bool MMapReader::open(const std::string& path) {
         path_ = path;
         size_.store(static_cast<uint64_t>(st.st_size), std::memory_order_release);
         inode_.store(static_cast<uint64_t>(st.st_ino), std::memory_order_release);
+        device_.store(static_cast<uint64_t>(st.st_dev), std::memory_order_release);
         encoding_.store(TextEncoding::UTF8, std::memory_order_release);
         bomLength_.store(0, std::memory_order_release);
         fd_.store(fd, std::memory_order_release);
@@ -222,7 +224,15 @@ void MMapReader::closeLocked() {
     if (fd >= 0) ::close(fd);
     size_.store(0, std::memory_order_release);
     inode_.store(0, std::memory_order_release);
+    device_.store(0, std::memory_order_release);
     path_.clear();
+}
+
+int MMapReader::duplicateDescriptor() const {
+    // Under the mutex, so that close() cannot release the descriptor meanwhile.
+    std::lock_guard lock(mutex_);
+    const int fd = fd_.load(std::memory_order_acquire);
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string MMapReader::path() const {

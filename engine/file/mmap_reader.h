@@ -153,11 +153,16 @@ class MMapReader {
     std::string path() const;
     uint64_t size() const { return size_.load(std::memory_order_acquire); }
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
+    uint64_t device() const { return device_.load(std::memory_order_acquire); }
     uint64_t windowSize() const { return windowSize_; }
     TextEncoding encoding() const { return encoding_.load(std::memory_order_acquire); }
     size_t unitSize() const { return codeUnitSize(encoding()); }
     uint64_t bomLength() const { return bomLength_.load(std::memory_order_acquire); }
     int descriptor() const { return fd_.load(std::memory_order_acquire); }
+    // A private duplicate of the descriptor, for a scan that reads the file on its own: it keeps
+    // reading the same file whatever the reader's own descriptor goes through (a reopen after a
+    // rotation). -1 when closed. The caller closes it.
+    int duplicateDescriptor() const;
 
   private:
     using WindowList = std::list<std::shared_ptr<MMapWindow>>;
@@ -204,6 +209,7 @@ class MMapReader {
     // Written under mutex_ by open/close/refreshSize; read lock-free by the line functions.
     std::atomic<uint64_t> size_{0};
     std::atomic<uint64_t> inode_{0};
+    std::atomic<uint64_t> device_{0};
     std::atomic<TextEncoding> encoding_{TextEncoding::UTF8};
     std::atomic<uint64_t> bomLength_{0};
     std::atomic<int> fd_{-1};
