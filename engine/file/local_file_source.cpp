@@ -44,6 +44,7 @@ void LocalFileSource::attachIndex() {
         builder_ = std::move(builder);
     }
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
+    seenModified_ = reader_.modificationTime();
 }
 
 std::shared_ptr<IndexBuilder> LocalFileSource::currentBuilder() const {
@@ -112,32 +113,46 @@ void LocalFileSource::catchUpAfterBuild(const CancellationToken& token) {
 
 void LocalFileSource::catchUpLocked() {
     if (!reader_.isOpen()) return;
-    const uint64_t size = reader_.refreshSize();
-    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     auto index = this->index();
+    if (!index) return;
+    const uint64_t size = reader_.refreshSize();
+    const int64_t modified = reader_.modificationTime();
+    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     // A build or an extension that found the file ending early (it shrank under them) indexed
     // less than the size last seen: what lies beyond is new to them.
-    if (index && index->isComplete() && index->textEnd() < last &&
+    if (index->isComplete() && index->textEnd() < last &&
         lastSeenSize_.compare_exchange_strong(last, index->textEnd())) {
         last = index->textEnd();
     }
-    // Size alone cannot tell a file rewritten in place, or emptied and written again, from one
-    // that grew: the index also compares where lines end at both ends of the text it holds.
-    if (size < last || (index && !index->matchesFile())) {
-        if (lastSeenSize_.compare_exchange_strong(last, size)) restartAfterTruncation();
+    if (size < last) return readAfreshLocked();
+    if (size == last) {
+        // Other bytes at either end of the indexed text: written over in place, or emptied and
+        // written again.
+        if (!index->matchesFile()) return readAfreshLocked();
+        // A new modification time alone: written over somewhere between the ends (or only
+        // touched). Read afresh once such writes have stopped, as a writer still at it would
+        // have the whole file indexed again and again.
+        if (modified != seenModified_) {
+            seenModified_ = modified;
+            noteRewriteSuspected();
+        }
         return;
     }
     // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
-    if (last >= size || !lastSeenSize_.compare_exchange_strong(last, size)) return;
-    announceGrowth(last, size);
+    if (!lastSeenSize_.compare_exchange_strong(last, size)) return;
+    // Text written into an empty file may begin with a byte-order mark.
+    if (last == 0) reader_.detectEncoding();
+    announceGrowth(*index, last, size);
+    // Size alone cannot tell a file emptied and written again, or written over and grown, from
+    // one that grew: the extension compared the bytes at both ends of the text it held.
+    if (index->rewriteFound()) return readAfreshLocked();
+    seenModified_ = modified;
 }
 
-void LocalFileSource::announceGrowth(uint64_t last, uint64_t size) {
-    auto index = this->index();
-    if (!index) return;
-    const uint64_t old = index->totalLines();
-    const bool provisional = index->hasProvisionalTail();
-    const uint64_t added = index->extendFrom(last, size);
+void LocalFileSource::announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size) {
+    const uint64_t old = index.totalLines();
+    const bool provisional = index.hasProvisionalTail();
+    const uint64_t added = index.extendFrom(last, size);
     if (added == 0) return;
     AppendEvent event;
     event.generation = generationId();
@@ -261,9 +276,7 @@ void LocalFileSource::quiesce() {
 
 void LocalFileSource::pollForChanges() {
     if (!isOpen() || isWatching()) return;
-    if (sizeOnDisk() != lastSeenSize_.load(std::memory_order_acquire)) {
-        onFileChange(FileChangeType::Modify);
-    }
+    lookAtFile();
 }
 
 uint64_t LocalFileSource::sizeOnDisk() const {
@@ -277,21 +290,38 @@ void LocalFileSource::onFileChange(FileChangeType type) {
         if (isOpen()) noteRotationSuspected();
         return;
     }
+    lookAtFile();
+}
+
+void LocalFileSource::lookAtFile() {
     std::lock_guard lock(changeLock_);
     if (!reader_.isOpen()) return;
     // A running build looks at the file again in its catch-up when it ends, which sees whatever
     // this change did. The reader's size is left alone meanwhile: a build that has yet to read it
     // would index lines beyond the last seen size, which its catch-up would then never announce.
     // A shrink is handled at once, though: the build would end with lines the file no longer has.
+    // A file written over in place meanwhile has a new modification time when the catch-up
+    // looks, and is indexed afresh then.
     if (isIndexing() && sizeOnDisk() >= lastSeenSize_.load(std::memory_order_acquire)) return;
     catchUpLocked();
 }
 
-void LocalFileSource::restartAfterTruncation() {
+void LocalFileSource::readAfreshLocked() {
+    {
+        // The build started below reads what any rewrite noted so far wrote.
+        std::lock_guard lock(rotationMutex_);
+        rewritePending_ = false;
+    }
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The old build stops before the index is cleared, so that nothing it finds lands there.
     stopBuild();
     if (auto index = this->index()) index->clear();
+    // Nothing the reader kept of the old text is shown again, and the new text may begin with
+    // another byte-order mark, or none.
+    reader_.dropCachedBytes();
+    reader_.detectEncoding();
+    lastSeenSize_.store(reader_.size(), std::memory_order_release);
+    seenModified_ = reader_.modificationTime();
     startIndexing(nullptr, nullptr);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
 }
@@ -300,6 +330,15 @@ void LocalFileSource::noteRotationSuspected() {
     std::lock_guard lock(rotationMutex_);
     if (rotationStop_) return;
     rotationPending_ = true;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::noteRewriteSuspected() {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    rewritePending_ = true;
+    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
     if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
     rotationWake_.notify_all();
 }
@@ -314,10 +353,20 @@ void LocalFileSource::rotationResolver() {
             const auto until = std::chrono::steady_clock::now() + rotationSettle_;
             if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
             if (!rotationPending_) continue;
+        } else if (rewritePending_) {
+            if (rewriteDue(lock)) {
+                lock.unlock();
+                rereadAfterRewrite();
+                lock.lock();
+            }
+            if (rotationStop_) return;
+            continue;
         } else {
             // After a quiet period the first attempt is made at once.
-            rotationWake_.wait(lock, [this] { return rotationStop_ || rotationPending_; });
+            rotationWake_.wait(
+                lock, [this] { return rotationStop_ || rotationPending_ || rewritePending_; });
             if (rotationStop_) return;
+            if (!rotationPending_) continue;
             failures = 0;
         }
         ++rotationAttempts_;
@@ -332,6 +381,22 @@ void LocalFileSource::rotationResolver() {
             rotationPending_ = false;  // until the next delete or rename
         }
     }
+}
+
+bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
+    // Each rewrite noted meanwhile puts the reading off; a rotation comes first.
+    const auto due = rewriteDue_;
+    if (rotationWake_.wait_until(lock, due, [this] { return rotationStop_ || rotationPending_; })) {
+        return false;
+    }
+    if (!rewritePending_ || rewriteDue_ > due) return false;
+    rewritePending_ = false;
+    return true;
+}
+
+void LocalFileSource::rereadAfterRewrite() {
+    std::lock_guard lock(changeLock_);
+    if (reader_.isOpen()) readAfreshLocked();
 }
 
 bool LocalFileSource::swapToRotatedFile() {
@@ -423,6 +488,7 @@ void LocalFileSource::close() {
     std::lock_guard lock(rotationMutex_);
     rotationStop_ = false;
     rotationPending_ = false;
+    rewritePending_ = false;
 }
 
 }  // namespace ombrix

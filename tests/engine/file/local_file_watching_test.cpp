@@ -99,16 +99,20 @@ TEST_F(WatchedSource, RebuildsATruncatedFileUnderANewGeneration) {
               (std::vector<std::string>{"truncate 2", "append gen 2 0->4 first 0"}));
 }
 
-TEST_F(WatchedSource, DoesNotNoticeARewriteOfTheSameSize) {
+// Text written over in place without changing the size is read afresh as well.
+TEST_F(WatchedSource, RereadsARewriteOfTheSameSize) {
     openWatched("aaaa\n");
     std::FILE* file = std::fopen(path.c_str(), "r+");
     ASSERT_NE(file, nullptr);
     std::fputs("bbbb", file);
     std::fclose(file);
-    test::appendTo(path, "c\n");  // a change that is noticed, after the rewrite
-    ASSERT_TRUE(waitForEvent("append gen 1 5->7 first 1"));
-    EXPECT_EQ(recorder.events().size(), 1u);
-    EXPECT_EQ(source.generationId(), 1u);
+    ASSERT_TRUE(waitForEvent("truncate 2"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(line(0), "bbbb");
+    test::appendTo(path, "c\n");
+    ASSERT_TRUE(waitForEvent("append gen 2 5->7 first 1"));
+    EXPECT_EQ(recorder.events(),
+              (std::vector<std::string>{"truncate 2", "append gen 2 5->7 first 1"}));
 }
 
 TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
