@@ -248,12 +248,16 @@ void LocalFileSource::stopRotationResolver() {
 // ---- Watching and rotation ------------------------------------------------------------------
 
 void LocalFileSource::startWatching() {
-    std::lock_guard lock(watchMutex_);
-    watchRequested_ = true;
-    watchFileLocked();
-    // Whatever the file went through while nobody watched it is looked at now, on the watcher's
-    // thread, instead of at its next change.
-    watcher_.recheck();
+    {
+        std::lock_guard lock(watchMutex_);
+        watchRequested_ = true;
+        watchFileLocked();
+        // Whatever the file went through while nobody watched it is looked at now, on the
+        // watcher's thread, instead of at its next change.
+        watcher_.recheck();
+    }
+    // Replaced while nobody watched it: taken up as a rotation seen while watching is.
+    if (!path_.empty() && pathNames() != PathNames::HeldFile) noteRotationSuspected();
 }
 
 void LocalFileSource::watchFileLocked() {
@@ -275,8 +279,22 @@ void LocalFileSource::quiesce() {
 }
 
 void LocalFileSource::pollForChanges() {
-    if (!isOpen() || isWatching()) return;
+    if (path_.empty() || isWatching()) return;
+    // Another file under the path (moved away and created again, renamed over), or a reopen
+    // that failed before: read the file there now.
+    if (!reader_.isOpen() || pathNames() == PathNames::AnotherFile) {
+        (void)swapToRotatedFile();
+        return;
+    }
     lookAtFile();
+}
+
+LocalFileSource::PathNames LocalFileSource::pathNames() const {
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) return PathNames::Nothing;
+    const bool held = static_cast<uint64_t>(named.st_ino) == reader_.inode() &&
+                      static_cast<uint64_t>(named.st_dev) == reader_.device();
+    return held ? PathNames::HeldFile : PathNames::AnotherFile;
 }
 
 uint64_t LocalFileSource::sizeOnDisk() const {
@@ -410,7 +428,10 @@ bool LocalFileSource::swapToRotatedFile() {
     {
         MMapReader probe;
         // The same file still there is no replacement.
-        if (!probe.open(path) || probe.inode() == reader_.inode()) return false;
+        if (!probe.open(path) ||
+            (probe.inode() == reader_.inode() && probe.device() == reader_.device())) {
+            return false;
+        }
     }
     {
         std::lock_guard lock(watchMutex_);
@@ -442,9 +463,14 @@ bool LocalFileSource::swapToRotatedFile() {
         watching = watcher_.isWatching();
     }
     notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
-    // The new file may have grown between the reopen and the watch; a build that ended before
-    // the watch began did its catch-up too early to see that.
-    if (watching) onFileChange(FileChangeType::Modify);
+    if (watching) {
+        // The path is watched, not the file reopened: a replacement that came in between is
+        // watched instead of it, and is taken up next.
+        if (pathNames() != PathNames::HeldFile) noteRotationSuspected();
+        // The new file may have grown between the reopen and the watch; a build that ended
+        // before the watch began did its catch-up too early to see that.
+        lookAtFile();
+    }
     return true;
 }
 

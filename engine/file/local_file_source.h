@@ -91,7 +91,8 @@ class LocalFileSource : public ILogSource {
     // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
     // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
     // deleted or moved away is followed to its replacement at the same path under a new
-    // generation (onRotate, on the resolver's thread).
+    // generation (onRotate, on the resolver's thread). Another file found at the path when
+    // watching starts (replaced while nobody watched) is taken up the same way.
     void startWatching();
     // Stops watching; a rotation already suspected is still resolved, without watching again.
     void stopWatching();
@@ -101,7 +102,8 @@ class LocalFileSource : public ILogSource {
     void quiesce();
     // A change the watcher reported; on the watcher's thread.
     void onFileChange(FileChangeType type);
-    // When open and not watching, looks at the file now, as a reported modification does.
+    // When not watching, looks at the file now, as a reported modification does; another file
+    // at the path is opened afresh under a new generation (onRotate) before this returns.
     void pollForChanges();
     // The counting threads and the bytes per round of the builds to come, as
     // IndexBuilder::setWorkerCountForTest and setRoundSizeForTest; call it between builds.
@@ -125,6 +127,9 @@ class LocalFileSource : public ILogSource {
     // Gives the open reader a new, empty index and builder.
     void attachIndex();
     void watchFileLocked();  // watch lock held
+    // What the source's path names now.
+    enum class PathNames { HeldFile, AnotherFile, Nothing };
+    PathNames pathNames() const;
     // Looks at the file as a reported modification asks, under the change lock.
     void lookAtFile();
     // The file no longer holds the indexed text: rebuilds the index under a new generation,

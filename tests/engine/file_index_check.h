@@ -174,6 +174,20 @@ inline void replaceContents(const std::string& path, const std::string& bytes) {
     ::close(fd);
 }
 
+// Writes `bytes` to a new file beside `path` and renames it over `path`, as `sed -i` and an
+// editor's save do: another file under the same name.
+inline void replaceByRename(const std::string& path, const std::string& bytes) {
+    const std::string next = path + ".new";
+    std::ofstream(next, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+}
+
+// Moves the file to `path`.1 and creates a new one under `path`, as logrotate does by default.
+inline void moveAwayAndCreate(const std::string& path, const std::string& bytes) {
+    ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // `count` numbered lines whose lengths vary with `word`.
 inline std::string numberedLines(int count, const std::string& word) {
     std::string text;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +75,15 @@ const std::vector<Case>& cases() {
         {"a log replaced by cp with a UTF-16 one",
          "one ERROR\ntwo\n",
          {writtenOverByCp(encodeWithMark("first\nsecond ERROR\nthird\n", TextEncoding::UTF16LE))}},
+        // Another file under the path: only its identity tells it apart.
+        {"a log moved away and created again (logrotate)",
+         fixedWidthLines(2000, 1),
+         {{"rotated", [](const std::string& p) { moveAwayAndCreate(p, fixedWidthLines(2000, 2)); }},
+          appended(fixedWidthLines(10, 3))}},
+        {"a log replaced by a file renamed over it (sed -i, an editor's save)",
+         fixedWidthLines(2000, 1),
+         {{"replaced", [](const std::string& p) { replaceByRename(p, fixedWidthLines(2000, 2)); }},
+          appended(fixedWidthLines(10, 3))}},
         // Lines end where they ended: only the bytes tell the texts apart.
         {"fixed-width lines written over by cp with others",
          fixedWidthLines(20000, 1),
@@ -150,6 +160,7 @@ TEST_P(SourceFollow, ShowsTheFileAsItIsNow) {
         ASSERT_EQ(stat(path.c_str(), &named), 0);
         EXPECT_EQ(ox_source_file_id(source), static_cast<uint64_t>(named.st_ino));
         close();
+        std::remove((path + ".1").c_str());
     }
 }
 

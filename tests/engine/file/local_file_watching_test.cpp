@@ -11,6 +11,7 @@
 
 #include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
+#include "engine/file_index_check.h"
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
 #include "engine/view/filters.h"
@@ -130,6 +131,27 @@ TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     EXPECT_TRUE(source.isWatching());
     test::appendTo(path, "new 3\n");
     ASSERT_TRUE(waitForEvent("append gen 2 18->24 first 3"));
+}
+
+// The second of two replacements in quick succession may land while the first is taken up,
+// between reopening the path and watching it again: the file then watched is not the one read.
+// The resolver takes a rotation up at once when it was idle, as after an earlier one.
+TEST_F(WatchedSource, FollowsTwoReplacementsInQuickSuccession) {
+    openWatched("start\n");
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        test::replaceByRename(path,
+                              "a\ra\x80"
+                              "a");
+        ASSERT_EQ(test::settledDifference(source, path), "");
+        test::appendTo(path, "a");
+        ASSERT_EQ(test::settledDifference(source, path), "");
+        test::replaceByRename(path, "d\ra");
+        // The second replacement lands at a different moment of taking up the first each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 20)));
+        test::replaceByRename(path, "d");
+        ASSERT_EQ(test::settledDifference(source, path, 5s), "");
+    }
 }
 
 TEST_F(WatchedSource, GivesUpOnADeletedFileUntilTheNextEvent) {
