@@ -472,7 +472,13 @@ void IndexBuilder::launch(Build build) {
         build.fromScratch = false;
     }
     markBuilding();
-    worker_ = std::thread([this, build = std::move(build)]() mutable { work(std::move(build)); });
+    try {
+        worker_ =
+            std::thread([this, build = std::move(build)]() mutable { work(std::move(build)); });
+    } catch (...) {
+        building_.store(false, std::memory_order_release);
+        throw;
+    }
 }
 
 void IndexBuilder::markBuilding() {
@@ -483,11 +489,17 @@ void IndexBuilder::markBuilding() {
 void IndexBuilder::work(Build build) {
     tlsWorkerOf = this;
     while (true) {
-        if (build.fromScratch) {
-            index_->clear();
-            index_->addCheckpoint(0, build.offset);
+        try {
+            if (build.fromScratch) {
+                index_->clear();
+                index_->addCheckpoint(0, build.offset);
+            }
+            run(build);
+        } catch (...) {
+            // A callback failed. Nothing thrown on this thread may end the process; the callbacks'
+            // owner answers for its own failures.
+            building_.store(false, std::memory_order_release);
         }
-        run(build);
         std::lock_guard lock(nextMutex_);
         if (!next_) break;
         build = std::move(*next_);

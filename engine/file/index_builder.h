@@ -111,7 +111,8 @@ class IndexBuilder : public IIndexBuilder {
     bool onWorkerThread() const;
     void markBuilding();
     void joinLocked();  // never joins the calling thread
-    // The worker thread: runs `build`, then every build started from its callbacks.
+    // The worker thread: runs `build`, then every build started from its callbacks. Nothing
+    // thrown there, callbacks included, leaves the thread.
     void work(Build build);
     // Runs `build` and its callbacks.
     void run(const Build& build);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include "engine/file/line_index.h"
@@ -45,6 +46,7 @@ void LocalFileSource::attachIndex() {
     }
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
     seenModified_ = reader_.modificationTime();
+    mustReread_.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<IndexBuilder> LocalFileSource::currentBuilder() const {
@@ -89,7 +91,13 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
         if (progress) progress(fraction, lines);
     };
     auto onDone = [this, token, done = std::move(done)](bool success, const char* message) {
-        if (success) catchUpAfterBuild(*token);
+        if (success) {
+            catchUpAfterBuild(*token);
+        } else if (!token->isCancelled()) {
+            // Out of memory or threads: the next look at the file indexes it afresh.
+            mustReread_.store(true, std::memory_order_release);
+            report("index", message ? message : "indexing failed");
+        }
         if (done) done(success, message);
     };
     builder->buildAsync(token, std::move(onProgress), std::move(onDone));
@@ -97,7 +105,7 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
 
 void LocalFileSource::catchUpAfterIndexBuild() {
     std::lock_guard lock(changeLock_);
-    catchUpLocked();
+    recoveringLocked([this] { catchUpLocked(); });
 }
 
 void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
@@ -108,7 +116,39 @@ void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
 void LocalFileSource::catchUpAfterBuild(const CancellationToken& token) {
     if (!changeLock_.lockUnlessCancelled(token)) return;
     std::lock_guard lock(changeLock_, std::adopt_lock);
-    catchUpLocked();
+    recoveringLocked([this] { catchUpLocked(); });
+}
+
+template <typename Body>
+void LocalFileSource::recoveringLocked(Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        recoverLocked(e.what());
+    } catch (...) {
+        recoverLocked("unknown error");
+    }
+}
+
+void LocalFileSource::recoverLocked(std::string_view cause) noexcept {
+    // The change may have been taken up halfway (the index extended in part, the size last seen
+    // moved on): the file is indexed afresh, now if that can be done, else at the next look.
+    mustReread_.store(true, std::memory_order_release);
+    try {
+        if (reader_.isOpen()) readAfreshLocked();
+    } catch (...) {
+        report("follow", cause);
+    }
+}
+
+void LocalFileSource::report(std::string_view action, std::string_view cause) noexcept {
+    try {
+        const std::string message =
+            "cannot " + std::string(action) + " " + path_ + ": " + std::string(cause);
+        notifyObservers([&](ISourceObserver* observer) { observer->onError(message); });
+    } catch (...) {
+        // Out of memory while telling of a failure: nothing more can be said.
+    }
 }
 
 void LocalFileSource::catchUpLocked() {
@@ -117,6 +157,7 @@ void LocalFileSource::catchUpLocked() {
     if (!index) return;
     const uint64_t size = reader_.refreshSize();
     const int64_t modified = reader_.modificationTime();
+    if (mustReread_.load(std::memory_order_acquire)) return readAfreshLocked();
     uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     // A build or an extension that found the file ending early (it shrank under them) indexed
     // less than the size last seen: what lies beyond is new to them.
@@ -165,7 +206,14 @@ void LocalFileSource::announceGrowth(SparseLineIndex& index, uint64_t last, uint
 template <typename Tell>
 void LocalFileSource::notifyObservers(Tell tell) {
     std::lock_guard lock(observerMutex_);
-    for (ISourceObserver* observer : observers_) tell(observer);
+    for (ISourceObserver* observer : observers_) {
+        try {
+            tell(observer);
+        } catch (...) {
+            // An observer's failure is its own: the others are still told, and the source goes on
+            // following its file on this engine thread.
+        }
+    }
 }
 
 LineSlice LocalFileSource::getLine(uint64_t line) {
@@ -283,7 +331,7 @@ void LocalFileSource::pollForChanges() {
     // Another file under the path (moved away and created again, renamed over), or a reopen
     // that failed before: read the file there now.
     if (!reader_.isOpen() || pathNames() == PathNames::AnotherFile) {
-        (void)swapToRotatedFile();
+        (void)swapGuarded();
         return;
     }
     lookAtFile();
@@ -321,7 +369,7 @@ void LocalFileSource::lookAtFile() {
     // A file written over in place meanwhile has a new modification time when the catch-up
     // looks, and is indexed afresh then.
     if (isIndexing() && sizeOnDisk() >= lastSeenSize_.load(std::memory_order_acquire)) return;
-    catchUpLocked();
+    recoveringLocked([this] { catchUpLocked(); });
 }
 
 void LocalFileSource::readAfreshLocked() {
@@ -341,6 +389,7 @@ void LocalFileSource::readAfreshLocked() {
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
     seenModified_ = reader_.modificationTime();
     startIndexing(nullptr, nullptr);
+    mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
 }
 
@@ -389,7 +438,7 @@ void LocalFileSource::rotationResolver() {
         }
         ++rotationAttempts_;
         lock.unlock();
-        const bool swapped = swapToRotatedFile();
+        const bool swapped = swapGuarded();
         lock.lock();
         if (swapped) {
             // The swap cleared `pending` before it watched the new file; set again, it concerns
@@ -414,7 +463,7 @@ bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
 
 void LocalFileSource::rereadAfterRewrite() {
     std::lock_guard lock(changeLock_);
-    if (reader_.isOpen()) readAfreshLocked();
+    if (reader_.isOpen()) recoveringLocked([this] { readAfreshLocked(); });
 }
 
 bool LocalFileSource::swapToRotatedFile() {
@@ -472,6 +521,17 @@ bool LocalFileSource::swapToRotatedFile() {
         lookAtFile();
     }
     return true;
+}
+
+bool LocalFileSource::swapGuarded() noexcept {
+    try {
+        return swapToRotatedFile();
+    } catch (const std::exception& e) {
+        report("follow to its replacement", e.what());
+    } catch (...) {
+        report("follow to its replacement", "unknown error");
+    }
+    return false;
 }
 
 void LocalFileSource::setIndexingForTest(unsigned workers, uint64_t roundBytes) {

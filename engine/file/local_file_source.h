@@ -8,7 +8,9 @@
 // afresh once the writes stopped. Lock order: change lock -> index lock (only to copy or replace
 // the index pointer) -> observer lock (held while observers run); change lock -> rotation lock.
 // The watch lock is taken alone: while it is held the watcher may wait for a change handler to
-// end. The build lock is taken alone, never around another lock.
+// end. The build lock is taken alone, never around another lock. Nothing thrown on those threads
+// ends the process: a change that could not be taken up is taken up again by indexing the file
+// afresh, now or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,6 +139,13 @@ class LocalFileSource : public ILogSource {
     // after dropping the reader's copies of the old bytes and detecting the encoding again.
     // Change lock held.
     void readAfreshLocked();
+    // Runs `body`, recovering from whatever it throws (see recoverLocked). Change lock held.
+    template <typename Body>
+    void recoveringLocked(Body body) noexcept;
+    // A change was taken up halfway: the file is indexed afresh, now or at the next look.
+    void recoverLocked(std::string_view cause) noexcept;
+    // Tells the observers "cannot <action> <path>: <cause>".
+    void report(std::string_view action, std::string_view cause) noexcept;
     void noteRotationSuspected();
     // Has the resolver read the file afresh once no rewrite was noted for a settle time.
     void noteRewriteSuspected();
@@ -147,6 +157,8 @@ class LocalFileSource : public ILogSource {
     void rereadAfterRewrite();
     // Reopens the path when another file is there now; false when there is none yet.
     bool swapToRotatedFile();
+    // swapToRotatedFile, reporting what it throws as a failed attempt.
+    bool swapGuarded() noexcept;
     template <typename Tell>
     void notifyObservers(Tell tell);
     // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
@@ -162,6 +174,9 @@ class LocalFileSource : public ILogSource {
     std::atomic<uint64_t> generation_{1};
     std::atomic<uint64_t> inode_{0};
     std::atomic<uint64_t> lastSeenSize_{0};  // indexed and announced up to here; moved only by CAS
+    // Set when a change could not be taken up (something threw, a build failed): the next look
+    // indexes the file afresh.
+    std::atomic<bool> mustReread_{false};
 
     // Set by open, cleared by close, while no other thread of the source runs. The resolver
     // reopens this path: a failed reopen leaves the reader without one.

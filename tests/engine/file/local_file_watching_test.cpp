@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,48 @@ TEST_F(WatchedSource, FollowsTwoReplacementsInQuickSuccession) {
         test::replaceByRename(path, "d");
         ASSERT_EQ(test::settledDifference(source, path, 5s), "");
     }
+}
+
+// Every notification throws, as an observer that runs out of memory would.
+class FailingObserver : public ISourceObserver {
+  public:
+    void onAppend(const AppendEvent&) override { fail(); }
+    void onTruncate(uint64_t) override { fail(); }
+    void onRotate(uint64_t) override { fail(); }
+    void onError(const std::string&) override { fail(); }
+
+  private:
+    static void fail() { throw std::runtime_error("observer failed"); }
+};
+
+// Whatever an observer throws on the engine thread that tells it of a change (the builder's,
+// the watcher's, the resolver's), the process goes on, the other observers hear of the change,
+// and the source keeps following its file.
+TEST_F(WatchedSource, AFailingObserverStopsNeitherTheSourceNorTheOthers) {
+    FailingObserver failing;
+    path = dir.write("app.log", lines(5));
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&failing);
+    source.subscribe(&recorder);
+    source.startWatching();
+    std::atomic<bool> appended{false};
+    source.startIndexing(
+        [&](float, uint64_t) {
+            if (!appended.exchange(true)) test::appendTo(path, "during the build\n");
+        },
+        nullptr);
+    ASSERT_TRUE(waitForEvent("append gen 1 35->52 first 5"));
+    test::appendTo(path, "more\n");
+    ASSERT_TRUE(waitForEvent("append gen 1 52->57 first 6"));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(waitForEvent("truncate 2"));
+    rotate(lines(3, "new"));
+    ASSERT_TRUE(waitForEvent("rotate 3"));
+    ASSERT_TRUE(waitForLines(3));
+    test::appendTo(path, "new 3\n");
+    ASSERT_TRUE(waitForEvent("append gen 3 18->24 first 3"));
+    EXPECT_EQ(line(3), "new 3");
+    source.close();
 }
 
 TEST_F(WatchedSource, GivesUpOnADeletedFileUntilTheNextEvent) {
