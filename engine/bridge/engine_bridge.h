@@ -80,15 +80,17 @@ float ox_source_index_progress(ox_source* src);
 /* ---- Watching --------------------------------------------------------------------------------
  * A watched file source follows its file: appended lines are indexed and reported through the
  * new-lines callback of its views; a file that shrinks, or no longer holds the text its index
- * describes (written over in place, emptied and written again), is indexed afresh, and a file
- * deleted or moved to another name is followed to the new file that appears under the same path
- * (retried about every 200 ms for about 30 s); both raise the generation. Pod streams ignore
- * these calls.
+ * describes (written over in place, emptied and written again), is indexed afresh, its encoding
+ * and byte-order mark found again, and a file deleted or moved to another name is followed to
+ * the new file that appears under the same path (retried about every 200 ms for about 30 s);
+ * both raise the generation. A file written over only between its first and last few KiB is
+ * told by its modification time at an unchanged size, and read afresh about 200 ms after such
+ * writes stopped. Pod streams ignore these calls.
  */
 
 /* Starts watching a file source's file and looks at it at once, in the background: what it went
- * through while it was not watched (lines appended, a rewrite) is taken up without waiting for
- * its next change. */
+ * through while it was not watched (lines appended, a rewrite, another file put under its path)
+ * is taken up without waiting for its next change. */
 void ox_source_start_watching(ox_source* src);
 
 /* Stops watching it; a replacement already being looked for is still taken up, but not
@@ -104,9 +106,10 @@ void ox_source_quiesce(ox_source* src);
 
 /* Looks at an unwatched file source's file now instead of waiting for events: lines appended
  * since the last look are indexed before the call returns and reported to the views as a watched
- * append is; a file that shrank is indexed afresh under a new generation. Growth during the
- * first index build is taken up when that build ends. Nothing for a watched file, a pod stream
- * or null. */
+ * append is; a file that shrank or was written over is indexed afresh under a new generation,
+ * and another file found under the path (moved away and created again, renamed over) is opened
+ * in its place under a new generation before the call returns. Growth during the first index
+ * build is taken up when that build ends. Nothing for a watched file, a pod stream or null. */
 void ox_source_poll(ox_source* src);
 
 /* ---- Comparisons -----------------------------------------------------------------------------

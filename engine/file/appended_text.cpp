@@ -11,22 +11,20 @@ constexpr uint64_t kChunkBytes = 1 << 20;
 
 }  // namespace
 
-AppendedText::AppendedText(MMapReader& reader, uint64_t held, uint64_t from, uint64_t to,
-                           uint64_t keep)
+AppendedText::AppendedText(MMapReader& reader, uint64_t from, uint64_t to, uint64_t keep)
     : reader_(reader),
       encoding_(reader.encoding()),
       unit_(codeUnitSize(encoding_)),
-      first_(reader.bomLength()),
       keep_(keep),
-      heldBegin_(held),
+      heldBegin_(from - std::min(from, keep)),
       chunkBegin_(from),
       chunkEnd_(from),
       end_(to) {
-    const uint64_t want = from - held + (from + unit_ <= to ? unit_ : 0);
+    const uint64_t want = from - heldBegin_ + (from + unit_ <= to ? unit_ : 0);
     bytes_.resize(want);
-    bytes_.resize(reader_.readFromFile(held, bytes_.data(), want));
-    intact_ = bytes_.size() >= from - held;
-    if (!intact_) end_ = held + bytes_.size();  // the file ends before the new text
+    bytes_.resize(reader_.readFromFile(heldBegin_, bytes_.data(), want));
+    intact_ = bytes_.size() >= from - heldBegin_;
+    if (!intact_) end_ = heldBegin_ + bytes_.size();  // the file ends before the new text
 }
 
 bool AppendedText::next() {
@@ -44,9 +42,8 @@ bool AppendedText::next() {
     if (got < ask) end_ = begin + got;
     chunkBegin_ = begin;
     chunkEnd_ = std::min(begin + want, end_);
-    if (head_.empty() && heldBegin_ == first_) {
-        head_.assign(bytes_.begin(),
-                     bytes_.begin() + std::min<uint64_t>(bytes_.size(), keep_ + unit_));
+    if (head_.empty() && heldBegin_ == 0) {
+        head_.assign(bytes_.begin(), bytes_.begin() + std::min<uint64_t>(bytes_.size(), keep_));
     }
     return chunkEnd_ > chunkBegin_;
 }
@@ -57,19 +54,16 @@ terminators::Follow AppendedText::follow() const {
                                                              : terminators::Follow::Other;
 }
 
-LineEndDigest AppendedText::digest(uint64_t begin, uint64_t end) const {
-    return LineEndDigest::of(begin, at(begin), end - begin, heldBegin_ + bytes_.size() - begin,
-                             encoding_);
+BlockDigest AppendedText::digestBefore(uint64_t end) const {
+    const uint64_t begin = std::max(heldBegin_, end - std::min(end, keep_));
+    return BlockDigest::of(begin, at(begin), end - begin);
 }
 
-LineEndDigest AppendedText::digestBefore(uint64_t end) const {
-    return digest(std::max(heldBegin_, end - std::min(end, keep_)), end);
-}
-
-std::optional<LineEndDigest> AppendedText::leadingDigest(uint64_t end) const {
-    if (head_.empty() || end < first_) return std::nullopt;
-    const uint64_t length = std::min({end - first_, keep_, static_cast<uint64_t>(head_.size())});
-    return LineEndDigest::of(first_, head_.data(), length, head_.size(), encoding_);
+std::optional<BlockDigest> AppendedText::leadingDigest(uint64_t end) const {
+    if (heldBegin_ > 0 && head_.empty()) return std::nullopt;
+    const std::vector<uint8_t>& head = head_.empty() ? bytes_ : head_;
+    const uint64_t length = std::min({end, keep_, static_cast<uint64_t>(head.size())});
+    return BlockDigest::of(0, head.data(), length);
 }
 
 }  // namespace ombrix

@@ -2,15 +2,16 @@
 //
 // Confined to one thread (the one extending the index). Reads with pread, a chunk at a time.
 // Each chunk is held with a few KiB before it and the unit after it (which decides a CR at its
-// end), so that digests of where the text ends are taken from the very bytes that were counted.
-// A read that comes back short is where the file ends now.
+// end), so that the digest of where the text ends is taken from the very bytes that were
+// counted; so are the file's first bytes while the reads began at its start. A read that comes
+// back short is where the file ends now.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "engine/file/line_end_digest.h"
+#include "engine/file/block_digest.h"
 #include "engine/file/line_terminators.h"
 #include "engine/file/text_encoding.h"
 
@@ -20,15 +21,12 @@ class MMapReader;
 
 class AppendedText {
   public:
-    // Reads [held, from) and the unit after it at once: the end of the text already indexed,
-    // to compare with its digests. Chunks then follow from `from` up to `to`, each with the
-    // `keep` bytes before it. `reader` must outlive this object.
-    AppendedText(MMapReader& reader, uint64_t held, uint64_t from, uint64_t to, uint64_t keep);
+    // Reads the `keep` bytes before `from` (fewer at the start of the file) and the unit after
+    // them at once; chunks then follow from `from` up to `to`. `reader` must outlive this object.
+    AppendedText(MMapReader& reader, uint64_t from, uint64_t to, uint64_t keep);
 
-    // Whether the file still held all of [held, from).
+    // Whether the file still reached `from`.
     bool intact() const { return intact_; }
-    // Whether the bytes from `offset` on were read (those of [held, from) among them).
-    bool holds(uint64_t offset) const { return offset >= heldBegin_; }
 
     // Reads the next chunk; false once the text is over.
     bool next();
@@ -41,22 +39,20 @@ class AppendedText {
     // What follows the current chunk.
     terminators::Follow follow() const;
 
-    // The digest of the held bytes [begin, end).
-    LineEndDigest digest(uint64_t begin, uint64_t end) const;
-    // The digest of the `keep` bytes before `end`, a line start in the current chunk.
-    LineEndDigest digestBefore(uint64_t end) const;
-    // The digest of the text's first bytes up to `end`, at most `keep` of them; none when the
-    // reads did not start at the text's start.
-    std::optional<LineEndDigest> leadingDigest(uint64_t end) const;
+    // The digest of the `keep` bytes before `end` (fewer at the start of the file); `end` lies
+    // in the current chunk or is its end.
+    BlockDigest digestBefore(uint64_t end) const;
+    // The digest of the file's first bytes up to `end`, at most `keep` of them; none when the
+    // reads did not start at the start of the file.
+    std::optional<BlockDigest> leadingDigest(uint64_t end) const;
 
   private:
     MMapReader& reader_;
     const TextEncoding encoding_;
     const uint64_t unit_;
-    const uint64_t first_;  // where the text starts, after a byte-order mark
     const uint64_t keep_;
     std::vector<uint8_t> bytes_;  // the file's bytes from heldBegin_
-    std::vector<uint8_t> head_;   // the text's first bytes, when the reads began there
+    std::vector<uint8_t> head_;   // the file's first bytes, when the reads began there
     uint64_t heldBegin_;
     uint64_t chunkBegin_;
     uint64_t chunkEnd_;

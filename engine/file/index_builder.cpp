@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/file/line_end_digest.h"
+#include "engine/file/block_digest.h"
 #include "engine/file/line_index.h"
 #include "engine/file/line_terminators.h"
 #include "engine/file/mmap_reader.h"
@@ -124,7 +124,6 @@ class Span {
             if (n <= 0) break;
             got += static_cast<uint64_t>(n);
         }
-        heldEnd_ = from + got;
         if (got < want) {
             // The file is no longer than what came back; it may have shrunk further before it.
             fileSize_ = from + got;
@@ -169,17 +168,11 @@ class Span {
                terminators::skip(at(begin), end - begin, encoding_, followOf(begin, end), lines);
     }
 
-    // The digest of where lines end in [begin, end), a stretch of this span.
-    LineEndDigest digest(uint64_t begin, uint64_t end) const {
-        return LineEndDigest::of(begin, at(begin), end - begin, heldEnd_ - begin, encoding_);
-    }
-
     static constexpr uint64_t kNoEnd = UINT64_MAX;
 
   private:
     const uint8_t* data_ = nullptr;
     uint64_t from_, to_, fileSize_;
-    uint64_t heldEnd_ = 0;  // the bytes read end here
     TextEncoding encoding_;
 };
 
@@ -227,11 +220,9 @@ class BuildPass {
           interval_(interval),
           token_(token),
           gang_(helpers),
-          start_(offset),
           size_(size),
           lines_(firstLine),
-          lastLineEnd_(offset),
-          trailing_(LineEndDigest{offset, offset, 0}) {}
+          lastLineEnd_(offset) {}
 
     // Indexes the round from `begin` and returns where the next round starts.
     // `onCounted` gets the bytes of each counted task, from any thread of the gang.
@@ -241,7 +232,6 @@ class BuildPass {
             round_.end = std::min(size_, begin - begin % kBlockSize + roundSize_);
             const uint64_t linesBefore = lines_;
             const uint64_t lastLineEndBefore = lastLineEnd_;
-            const std::optional<LineEndDigest> trailingBefore = trailing_;
             countBlocks(onCounted);
             if (token_.isCancelled()) return round_.end;
             if (!shrankBefore(round_.end)) {
@@ -254,7 +244,6 @@ class BuildPass {
                 }
                 lines_ = linesBefore;
                 lastLineEnd_ = lastLineEndBefore;
-                trailing_ = trailingBefore;
             }
             // The file ends earlier now: count the round again over the bytes it still has.
             size_ = liveEnd_.load();
@@ -269,9 +258,6 @@ class BuildPass {
     // Where the text ends: the file's size when the build began, or where a read found the file
     // ending since.
     uint64_t size() const { return size_; }
-    // Where lines end in the bytes just before lastLineEnd(), as read when that end was found;
-    // none when the file changed under that read.
-    const std::optional<LineEndDigest>& trailingDigest() const { return trailing_; }
 
   private:
     // Reads [from, to) and notes where the file ended when the read came back short.
@@ -291,7 +277,6 @@ class BuildPass {
         const LineCheckpoint kept = index_.dropCheckpointsAfter(size_);
         lines_ = kept.line;
         lastLineEnd_ = kept.byteOffset;
-        trailing_ = std::nullopt;  // until lines are found again
         return kept.byteOffset;
     }
 
@@ -353,22 +338,12 @@ class BuildPass {
         }
     }
 
-    // Finds where the last line counted so far ends, in a read that also holds the bytes before
-    // it, so that their digest describes the very text that end was found in.
+    // Finds where the last line counted so far ends.
     void findLastLineEnd() {
         if (lastBlockWithLines_ >= round_.counts.size()) return;
         const uint64_t from = round_.blockBegin(lastBlockWithLines_);
         const uint64_t to = round_.blockEnd(lastBlockWithLines_);
-        const uint64_t held =
-            std::max(start_, from - std::min(from, SparseLineIndex::kDigestBytes));
-        const Span span = read(held, to);
-        lastLineEnd_ = span.lineStart(from, to, lines_ - linesBeforeLast_);
-        trailing_ = std::nullopt;  // unless the block still holds what was counted
-        if (span.count(from, to) == round_.counts[lastBlockWithLines_]) {
-            const uint64_t begin = std::max(
-                held, lastLineEnd_ - std::min(lastLineEnd_, SparseLineIndex::kDigestBytes));
-            trailing_ = span.digest(begin, lastLineEnd_);
-        }
+        lastLineEnd_ = read(from, to).lineStart(from, to, lines_ - linesBeforeLast_);
     }
 
     SparseLineIndex& index_;
@@ -381,7 +356,6 @@ class BuildPass {
     // Lowered by any thread of the gang whose read came back short.
     std::atomic<uint64_t> liveEnd_{Span::kNoEnd};
 
-    const uint64_t start_;
     uint64_t size_;
     Round round_;
     std::vector<Placement> placements_;
@@ -390,7 +364,6 @@ class BuildPass {
     uint64_t lastLineEnd_;
     size_t lastBlockWithLines_ = 0;
     uint64_t linesBeforeLast_ = 0;
-    std::optional<LineEndDigest> trailing_;
 };
 
 // The builder whose worker runs on this thread, if any: a build started from inside its own
@@ -437,12 +410,46 @@ void IndexBuilder::waitForCompletion() {
 void IndexBuilder::buildAsync(CancellationTokenPtr token, IndexProgressCallback progress,
                               IndexDoneCallback done) {
     const uint64_t start = reader_ ? reader_->bomLength() : 0;
-    launch(Build{start, 0, true, std::move(token), std::move(progress), std::move(done)});
+    Build build = startingBuild(start, 0, std::move(token), std::move(progress), std::move(done));
+    build.fromScratch = true;
+    readTextEnds(build);
+    launch(std::move(build));
 }
 
 void IndexBuilder::continueAsync(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
                                  IndexProgressCallback progress, IndexDoneCallback done) {
-    launch(Build{offset, firstLine, false, std::move(token), std::move(progress), std::move(done)});
+    launch(
+        startingBuild(offset, firstLine, std::move(token), std::move(progress), std::move(done)));
+}
+
+IndexBuilder::Build IndexBuilder::startingBuild(uint64_t offset, uint64_t firstLine,
+                                                CancellationTokenPtr token,
+                                                IndexProgressCallback progress,
+                                                IndexDoneCallback done) const {
+    Build build;
+    build.offset = offset;
+    build.firstLine = firstLine;
+    build.token = std::move(token);
+    build.progress = std::move(progress);
+    build.done = std::move(done);
+    build.size = reader_ ? reader_->size() : 0;
+    return build;
+}
+
+void IndexBuilder::readTextEnds(Build& build) const {
+    // Read here, on the thread that starts the build, before whatever it does next: a file
+    // written over from then on (while its views read it too) never passes for the text the
+    // build counts. Both ends are digested before they are counted.
+    if (!reader_ || build.size == 0) return;
+    const uint64_t bytes = std::min(build.size, SparseLineIndex::kDigestBytes);
+    std::vector<uint8_t> head(bytes);
+    // Text written over since the reader found its mark would be counted in the wrong
+    // encoding; without a digest, it is read afresh.
+    if (reader_->readFromFile(0, head.data(), head.size()) == head.size() &&
+        markOf(head.data(), head.size()) == TextMark{reader_->encoding(), reader_->bomLength()}) {
+        build.leading = BlockDigest::of(0, head.data(), head.size());
+    }
+    build.trailing = BlockDigest::read(*reader_, build.size - bytes, build.size);
 }
 
 void IndexBuilder::launch(Build build) {
@@ -465,7 +472,13 @@ void IndexBuilder::launch(Build build) {
         build.fromScratch = false;
     }
     markBuilding();
-    worker_ = std::thread([this, build = std::move(build)]() mutable { work(std::move(build)); });
+    try {
+        worker_ =
+            std::thread([this, build = std::move(build)]() mutable { work(std::move(build)); });
+    } catch (...) {
+        building_.store(false, std::memory_order_release);
+        throw;
+    }
 }
 
 void IndexBuilder::markBuilding() {
@@ -476,11 +489,17 @@ void IndexBuilder::markBuilding() {
 void IndexBuilder::work(Build build) {
     tlsWorkerOf = this;
     while (true) {
-        if (build.fromScratch) {
-            index_->clear();
-            index_->addCheckpoint(0, build.offset);
+        try {
+            if (build.fromScratch) {
+                index_->clear();
+                index_->addCheckpoint(0, build.offset);
+            }
+            run(build);
+        } catch (...) {
+            // A callback failed. Nothing thrown on this thread may end the process; the callbacks'
+            // owner answers for its own failures.
+            building_.store(false, std::memory_order_release);
         }
-        run(build.offset, build.firstLine, build.token, build.progress, build.done);
         std::lock_guard lock(nextMutex_);
         if (!next_) break;
         build = std::move(*next_);
@@ -497,69 +516,60 @@ void IndexBuilder::raiseProgress(float fraction) {
     }
 }
 
-void IndexBuilder::run(uint64_t offset, uint64_t firstLine, const CancellationTokenPtr& token,
-                       const IndexProgressCallback& progress, const IndexDoneCallback& done) {
-    const auto finish = [&](bool success, const char* message) {
-        building_.store(false, std::memory_order_release);
-        if (done) done(success, message);
-    };
-    const uint64_t size = reader_ ? reader_->size() : 0;
+void IndexBuilder::run(const Build& build) {
+    const char* failure = nullptr;
+    std::optional<uint64_t> total;
+    try {
+        total = index(build);
+        if (!total) failure = "Cancelled";
+    } catch (const std::exception&) {
+        // Out of memory or threads: the index stays incomplete, as after a cancellation.
+        failure = "Indexing failed";
+    }
+    building_.store(false, std::memory_order_release);
+    // An empty file is complete at once, without a report of progress.
+    if (total && build.size > 0 && build.progress) build.progress(1.0f, *total);
+    if (build.done) build.done(failure == nullptr, failure);
+}
+
+std::optional<uint64_t> IndexBuilder::index(const Build& build) {
+    const uint64_t size = build.size;
     if (size == 0) {
         index_->setComplete(0);
         progress_.store(1.0f, std::memory_order_release);
-        return finish(true, nullptr);
+        return 0;
     }
-    try {
-        // A build from the start keeps the line ends of the first bytes it reads, so that text
-        // rewritten under it later does not pass for what it counted.
-        const bool fromStart = firstLine == 0 && offset == reader_->bomLength();
-        const std::vector<uint8_t> head =
-            fromStart ? readLeadingBytes(offset, size) : std::vector<uint8_t>{};
-        const bool parallel =
-            workersForTest_ != 0 || size - std::min(offset, size) >= kParallelFrom;
-        const unsigned workers =
-            workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
-        const uint64_t roundSize = roundSizeForTest_ ? roundSizeForTest_ : kDefaultRoundSize;
-        BuildPass pass(*reader_, *index_, interval_, offset, firstLine, size, roundSize,
-                       parallel ? workers - 1 : 0, *token);
-        std::atomic<uint64_t> counted{offset};
-        const auto onCounted = [&](uint64_t bytes) {
-            // A round counted again after the file shrank counts its bytes twice.
-            raiseProgress(std::min(1.0f, static_cast<float>(counted.fetch_add(bytes) + bytes) /
-                                             static_cast<float>(size)));
-        };
-        for (uint64_t begin = offset; begin < pass.size();) {
-            begin = pass.indexRound(begin, onCounted);
-            if (token->isCancelled()) return finish(false, "Cancelled");
-            if (progress) progress(progress_.load(std::memory_order_acquire), pass.lines());
-        }
-        const uint64_t end = pass.lastLineEnd();
-        const bool provisional = end < pass.size();
-        const uint64_t total = pass.lines() + (provisional ? 1 : 0);
-        if (fromStart) {
-            const uint64_t length = std::min(
-                {end - offset, SparseLineIndex::kDigestBytes, static_cast<uint64_t>(head.size())});
-            index_->setEndDigests(
-                LineEndDigest::of(offset, head.data(), length, head.size(), reader_->encoding()),
-                pass.trailingDigest());
-        }
-        index_->setComplete(total, end, provisional, pass.size());
-        progress_.store(1.0f, std::memory_order_release);
-        building_.store(false, std::memory_order_release);
-        if (progress) progress(1.0f, total);
-        if (done) done(true, nullptr);
-    } catch (const std::exception&) {
-        // Out of memory or threads: the index stays incomplete, as after a cancellation.
-        finish(false, "Indexing failed");
+    const bool fromStart = build.firstLine == 0 && build.offset == reader_->bomLength();
+    const bool parallel =
+        workersForTest_ != 0 || size - std::min(build.offset, size) >= kParallelFrom;
+    const unsigned workers =
+        workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t roundSize = roundSizeForTest_ ? roundSizeForTest_ : kDefaultRoundSize;
+    BuildPass pass(*reader_, *index_, interval_, build.offset, build.firstLine, size, roundSize,
+                   parallel ? workers - 1 : 0, *build.token);
+    std::atomic<uint64_t> counted{build.offset};
+    const auto onCounted = [&](uint64_t bytes) {
+        // A round counted again after the file shrank counts its bytes twice.
+        raiseProgress(std::min(
+            1.0f, static_cast<float>(counted.fetch_add(bytes) + bytes) / static_cast<float>(size)));
+    };
+    for (uint64_t begin = build.offset; begin < pass.size();) {
+        begin = pass.indexRound(begin, onCounted);
+        if (build.token->isCancelled()) return std::nullopt;
+        if (build.progress) build.progress(progress_.load(std::memory_order_acquire), pass.lines());
     }
-}
-
-std::vector<uint8_t> IndexBuilder::readLeadingBytes(uint64_t offset, uint64_t size) const {
-    const uint64_t unit = codeUnitSize(reader_->encoding());
-    std::vector<uint8_t> bytes(std::min(size, offset + SparseLineIndex::kDigestBytes + unit) -
-                               offset);
-    bytes.resize(reader_->readFromFile(offset, bytes.data(), bytes.size()));
-    return bytes;
+    const uint64_t end = pass.lastLineEnd();
+    const bool provisional = end < pass.size();
+    if (fromStart) {
+        // A file that ended early under the build no longer holds the text digested.
+        const bool whole = pass.size() == size;
+        index_->setEndDigests(whole ? build.leading : std::nullopt,
+                              whole ? build.trailing : std::nullopt);
+    }
+    const uint64_t total = pass.lines() + (provisional ? 1 : 0);
+    index_->setComplete(total, end, provisional, pass.size());
+    progress_.store(1.0f, std::memory_order_release);
+    return total;
 }
 
 uint64_t IndexBuilder::countNewlines(const char* bytes, size_t length) {

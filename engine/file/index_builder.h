@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file/block_digest.h"
 #include "engine/util/cancellation_token.h"
 
 namespace ombrix {
@@ -90,7 +91,19 @@ class IndexBuilder : public IIndexBuilder {
         CancellationTokenPtr token;
         IndexProgressCallback progress;
         IndexDoneCallback done;
+        uint64_t size = 0;  // the text ends here, as the reader's size said when it was started
+        // For a build from the start: the digests of the file's first bytes and of the last ones
+        // before `size`, read when it was started. None: unreadable, or not in the encoding the
+        // reader has.
+        std::optional<BlockDigest> leading;
+        std::optional<BlockDigest> trailing;
     };
+
+    // A build of the text from `offset`, which starts line `firstLine`, up to the reader's size.
+    Build startingBuild(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
+                        IndexProgressCallback progress, IndexDoneCallback done) const;
+    // Reads the digests a build from the start keeps (see Build).
+    void readTextEnds(Build& build) const;
 
     // Starts `build` on a new worker thread, after the earlier one ended; from the worker's own
     // callbacks, hands it to that worker to run next instead.
@@ -98,14 +111,14 @@ class IndexBuilder : public IIndexBuilder {
     bool onWorkerThread() const;
     void markBuilding();
     void joinLocked();  // never joins the calling thread
-    // The worker thread: runs `build`, then every build started from its callbacks.
+    // The worker thread: runs `build`, then every build started from its callbacks. Nothing
+    // thrown there, callbacks included, leaves the thread.
     void work(Build build);
-    void run(uint64_t offset, uint64_t firstLine, const CancellationTokenPtr& token,
-             const IndexProgressCallback& progress, const IndexDoneCallback& done);
+    // Runs `build` and its callbacks.
+    void run(const Build& build);
+    // Indexes as `build` says; the lines counted, or none when cancelled.
+    std::optional<uint64_t> index(const Build& build);
     void raiseProgress(float fraction);
-    // The text's first bytes from `offset`, enough for the index's digest of its start, and
-    // the unit after them.
-    std::vector<uint8_t> readLeadingBytes(uint64_t offset, uint64_t size) const;
 
     // Constant after construction.
     MMapReader* const reader_;

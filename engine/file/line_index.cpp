@@ -160,12 +160,12 @@ void SparseLineIndex::clear() {
     complete_ = false;
     provisionalTail_ = false;
     endKnown_ = false;
-    leading_ = trailing_ = LineEndDigest{};
+    leading_ = trailing_ = BlockDigest{};
     digestsKept_ = false;
 }
 
-void SparseLineIndex::setEndDigests(std::optional<LineEndDigest> leading,
-                                    std::optional<LineEndDigest> trailing) {
+void SparseLineIndex::setEndDigests(std::optional<BlockDigest> leading,
+                                    std::optional<BlockDigest> trailing) {
     std::lock_guard lock(mutex_);
     leading_ = std::move(leading);
     trailing_ = std::move(trailing);
@@ -174,15 +174,21 @@ void SparseLineIndex::setEndDigests(std::optional<LineEndDigest> leading,
 
 void SparseLineIndex::takeDigestsLocked() {
     if (!readerOpen()) return;
-    const uint64_t first = reader_->bomLength();
-    const uint64_t end = std::max(lastIndexedOffset_, first);
-    leading_ = LineEndDigest::read(*reader_, first, std::min(end, first + kDigestBytes));
-    trailing_ =
-        LineEndDigest::read(*reader_, std::max(first, end - std::min(end, kDigestBytes)), end);
+    leading_ = BlockDigest::read(*reader_, 0, std::min(textEnd_, kDigestBytes));
+    trailing_ = BlockDigest::read(*reader_, textEnd_ - std::min(textEnd_, kDigestBytes), textEnd_);
 }
 
 bool SparseLineIndex::matchesFile() const {
     std::lock_guard lock(mutex_);
+    return matchesFileLocked();
+}
+
+bool SparseLineIndex::rewriteFound() const {
+    std::lock_guard lock(mutex_);
+    return endKnown_ && (!leading_ || !trailing_);
+}
+
+bool SparseLineIndex::matchesFileLocked() const {
     if (!endKnown_ || !readerOpen()) return true;
     return leading_ && leading_->matches(*reader_) && trailing_ && trailing_->matches(*reader_);
 }
@@ -205,11 +211,7 @@ void SparseLineIndex::reopenForAppend() {
 uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     std::lock_guard lock(mutex_);
     if (!reader_ || from >= to || !reader_->isOpen()) return 0;
-    if (endKnown_) from = lastIndexedOffset_;  // the argument is ignored
-    const uint64_t first = reader_->bomLength();
-    AppendedText text(*reader_, std::max(first, from - std::min(from, kDigestBytes)), from, to,
-                      kDigestBytes);
-    if (endKnown_ && (!text.intact() || !endDigestsHold(text))) {
+    if (endKnown_ && !matchesFileLocked()) {
         // The file was rewritten since it was last compared: nothing is added, and the next
         // comparison fails.
         leading_ = trailing_ = std::nullopt;
@@ -217,6 +219,7 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     }
     uint64_t old = totalLines_;
     if (endKnown_) {
+        from = lastIndexedOffset_;  // the argument is ignored
         cacheValid_ = false;
         if (provisionalTail_) {
             // The provisional line is scanned again: it may have been completed or grown.
@@ -225,6 +228,15 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
             while (!checkpoints_.empty() && checkpoints_.back().line >= old)
                 checkpoints_.pop_back();
         }
+    } else if (old == 0) {
+        // Nothing indexed yet (an empty file): the text starts after the mark the reader found.
+        checkpoints_.clear();
+        from = std::max(from, reader_->bomLength());
+    }
+    AppendedText text(*reader_, from, std::max(from, to), kDigestBytes);
+    if (!text.intact()) {
+        leading_ = trailing_ = std::nullopt;  // the file ends before the indexed text did
+        return 0;
     }
     const uint64_t end = walkLocked(text, old, from);
     lastIndexedOffset_ = end;
@@ -235,19 +247,8 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     return totalLines_ > old ? totalLines_ - old : 0;
 }
 
-bool SparseLineIndex::endDigestsHold(const AppendedText& text) const {
-    // A stretch that was not read again lies far before the new text; matchesFile compared it
-    // just before.
-    const auto holds = [&](const std::optional<LineEndDigest>& digest) {
-        return digest && (digest->empty() || !text.holds(digest->begin) ||
-                          text.digest(digest->begin, digest->end) == *digest);
-    };
-    return holds(trailing_) && holds(leading_);
-}
-
 uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart) {
     const TextEncoding encoding = reader_->encoding();
-    std::optional<LineEndDigest> trailing;
     while (text.next()) {
         const uint64_t begin = text.chunkBegin();
         const uint64_t end = text.chunkEnd();
@@ -268,15 +269,15 @@ uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t
         uint64_t lines = line + found - passed;
         lineStart = at + terminators::skip(text.at(at), end - at, encoding, follow, lines);
         line += found;
-        trailing = text.digestBefore(lineStart);
     }
     totalLines_ = line + (lineStart < text.end() ? 1 : 0);
-    if (trailing) trailing_ = trailing;
-    const uint64_t first = reader_->bomLength();
-    if (leading_ && leading_->end < std::min(lineStart, first + kDigestBytes)) {
-        const uint64_t end = std::min(lineStart, first + kDigestBytes);
-        leading_ = text.leadingDigest(end);
-        if (!leading_) leading_ = LineEndDigest::read(*reader_, first, end);
+    // The digests of the text's new ends, from the bytes just counted. The first bytes change
+    // only while the text is shorter than a digest.
+    trailing_ = text.digestBefore(text.end());
+    if (!leading_ || leading_->end < std::min(text.end(), kDigestBytes)) {
+        leading_ = text.leadingDigest(text.end());
+        if (!leading_)
+            leading_ = BlockDigest::read(*reader_, 0, std::min(text.end(), kDigestBytes));
     }
     return lineStart;
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/file/line_end_digest.h"
+#include "engine/file/block_digest.h"
 
 namespace ombrix {
 
@@ -70,18 +70,25 @@ class SparseLineIndex : public ILineLocator {
 
     // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
     // provisional last line; returns the number of new lines (the re-read line among them).
+    // Adds nothing when the file no longer holds the indexed text at its ends (see matchesFile,
+    // which fails from then on). On an index that holds nothing yet, the text starts afresh
+    // after the reader's byte-order mark.
     uint64_t extendFrom(uint64_t from, uint64_t to);
 
-    // Where lines end in the first and the last bytes of the text a build indexed, as it read
-    // them (the first ones when it began); kept by the next setComplete instead of reading them
+    // The digests of the file's first and last bytes up to the end of the text a build indexed,
+    // read before the build counted them; kept by the next setComplete instead of being read
     // again, so that a file rewritten while the build ran does not pass for the text it counted.
     // None: the text changed under the build, and matchesFile fails.
-    void setEndDigests(std::optional<LineEndDigest> leading, std::optional<LineEndDigest> trailing);
-    // Whether the file still holds the indexed text as far as its first and last bytes tell
-    // (their line ends, see LineEndDigest): false once it was truncated below them, rewritten
-    // with other lines, or replaced in place. True for an index still being built.
+    void setEndDigests(std::optional<BlockDigest> leading, std::optional<BlockDigest> trailing);
+    // Whether the file still holds the indexed text as far as its first and last bytes tell:
+    // false once it was truncated below them, or they were written over. Cheap: two reads of a
+    // few KiB. True for an index still being built.
     bool matchesFile() const;
-    // Bytes at the start and at the end of the indexed text that matchesFile compares.
+    // Whether an extension or a build found the file no longer holding the indexed text, which
+    // matchesFile then fails without reading.
+    bool rewriteFound() const;
+    // Bytes at the start of the file and at the end of the indexed text (the unterminated last
+    // line included) that matchesFile compares.
     static constexpr uint64_t kDigestBytes = 4096;
 
     bool hasProvisionalTail() const;
@@ -104,10 +111,9 @@ class SparseLineIndex : public ILineLocator {
     uint64_t expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const;
     // Digests the first and last bytes of the indexed text as the file holds them now.
     void takeDigestsLocked();
-    // Whether the digested stretches that `text` read again still hold.
-    bool endDigestsHold(const AppendedText& text) const;
+    bool matchesFileLocked() const;
     // Counts the lines of `text` from `line`, which starts at `lineStart`, placing checkpoints
-    // and taking the digests of the new end; returns where the last counted line ends.
+    // and taking the digests of the text's new ends; returns where the last counted line ends.
     uint64_t walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart);
 
     // Constant after construction.
@@ -128,8 +134,8 @@ class SparseLineIndex : public ILineLocator {
     bool endKnown_ = false;
     // What the first and last bytes of the indexed text looked like (see matchesFile); none when
     // the file did not hold them when they were taken, which matches nothing.
-    std::optional<LineEndDigest> leading_{LineEndDigest{}};
-    std::optional<LineEndDigest> trailing_{LineEndDigest{}};
+    std::optional<BlockDigest> leading_{BlockDigest{}};
+    std::optional<BlockDigest> trailing_{BlockDigest{}};
     bool digestsKept_ = false;  // set by setEndDigests until setComplete
 };
 

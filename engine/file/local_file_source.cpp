@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include "engine/file/line_index.h"
@@ -44,6 +45,8 @@ void LocalFileSource::attachIndex() {
         builder_ = std::move(builder);
     }
     lastSeenSize_.store(reader_.size(), std::memory_order_release);
+    seenModified_ = reader_.modificationTime();
+    mustReread_.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<IndexBuilder> LocalFileSource::currentBuilder() const {
@@ -88,7 +91,13 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
         if (progress) progress(fraction, lines);
     };
     auto onDone = [this, token, done = std::move(done)](bool success, const char* message) {
-        if (success) catchUpAfterBuild(*token);
+        if (success) {
+            catchUpAfterBuild(*token);
+        } else if (!token->isCancelled()) {
+            // Out of memory or threads: the next look at the file indexes it afresh.
+            mustReread_.store(true, std::memory_order_release);
+            report("index", message ? message : "indexing failed");
+        }
         if (done) done(success, message);
     };
     builder->buildAsync(token, std::move(onProgress), std::move(onDone));
@@ -96,7 +105,7 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
 
 void LocalFileSource::catchUpAfterIndexBuild() {
     std::lock_guard lock(changeLock_);
-    catchUpLocked();
+    recoveringLocked([this] { catchUpLocked(); });
 }
 
 void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
@@ -107,37 +116,84 @@ void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
 void LocalFileSource::catchUpAfterBuild(const CancellationToken& token) {
     if (!changeLock_.lockUnlessCancelled(token)) return;
     std::lock_guard lock(changeLock_, std::adopt_lock);
-    catchUpLocked();
+    recoveringLocked([this] { catchUpLocked(); });
+}
+
+template <typename Body>
+void LocalFileSource::recoveringLocked(Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        recoverLocked(e.what());
+    } catch (...) {
+        recoverLocked("unknown error");
+    }
+}
+
+void LocalFileSource::recoverLocked(std::string_view cause) noexcept {
+    // The change may have been taken up halfway (the index extended in part, the size last seen
+    // moved on): the file is indexed afresh, now if that can be done, else at the next look.
+    mustReread_.store(true, std::memory_order_release);
+    try {
+        if (reader_.isOpen()) readAfreshLocked();
+    } catch (...) {
+        report("follow", cause);
+    }
+}
+
+void LocalFileSource::report(std::string_view action, std::string_view cause) noexcept {
+    try {
+        const std::string message =
+            "cannot " + std::string(action) + " " + path_ + ": " + std::string(cause);
+        notifyObservers([&](ISourceObserver* observer) { observer->onError(message); });
+    } catch (...) {
+        // Out of memory while telling of a failure: nothing more can be said.
+    }
 }
 
 void LocalFileSource::catchUpLocked() {
     if (!reader_.isOpen()) return;
-    const uint64_t size = reader_.refreshSize();
-    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     auto index = this->index();
+    if (!index) return;
+    const uint64_t size = reader_.refreshSize();
+    const int64_t modified = reader_.modificationTime();
+    if (mustReread_.load(std::memory_order_acquire)) return readAfreshLocked();
+    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     // A build or an extension that found the file ending early (it shrank under them) indexed
     // less than the size last seen: what lies beyond is new to them.
-    if (index && index->isComplete() && index->textEnd() < last &&
+    if (index->isComplete() && index->textEnd() < last &&
         lastSeenSize_.compare_exchange_strong(last, index->textEnd())) {
         last = index->textEnd();
     }
-    // Size alone cannot tell a file rewritten in place, or emptied and written again, from one
-    // that grew: the index also compares where lines end at both ends of the text it holds.
-    if (size < last || (index && !index->matchesFile())) {
-        if (lastSeenSize_.compare_exchange_strong(last, size)) restartAfterTruncation();
+    if (size < last) return readAfreshLocked();
+    if (size == last) {
+        // Other bytes at either end of the indexed text: written over in place, or emptied and
+        // written again.
+        if (!index->matchesFile()) return readAfreshLocked();
+        // A new modification time alone: written over somewhere between the ends (or only
+        // touched). Read afresh once such writes have stopped, as a writer still at it would
+        // have the whole file indexed again and again.
+        if (modified != seenModified_) {
+            seenModified_ = modified;
+            noteRewriteSuspected();
+        }
         return;
     }
     // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
-    if (last >= size || !lastSeenSize_.compare_exchange_strong(last, size)) return;
-    announceGrowth(last, size);
+    if (!lastSeenSize_.compare_exchange_strong(last, size)) return;
+    // Text written into an empty file may begin with a byte-order mark.
+    if (last == 0) reader_.detectEncoding();
+    announceGrowth(*index, last, size);
+    // Size alone cannot tell a file emptied and written again, or written over and grown, from
+    // one that grew: the extension compared the bytes at both ends of the text it held.
+    if (index->rewriteFound()) return readAfreshLocked();
+    seenModified_ = modified;
 }
 
-void LocalFileSource::announceGrowth(uint64_t last, uint64_t size) {
-    auto index = this->index();
-    if (!index) return;
-    const uint64_t old = index->totalLines();
-    const bool provisional = index->hasProvisionalTail();
-    const uint64_t added = index->extendFrom(last, size);
+void LocalFileSource::announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size) {
+    const uint64_t old = index.totalLines();
+    const bool provisional = index.hasProvisionalTail();
+    const uint64_t added = index.extendFrom(last, size);
     if (added == 0) return;
     AppendEvent event;
     event.generation = generationId();
@@ -150,7 +206,14 @@ void LocalFileSource::announceGrowth(uint64_t last, uint64_t size) {
 template <typename Tell>
 void LocalFileSource::notifyObservers(Tell tell) {
     std::lock_guard lock(observerMutex_);
-    for (ISourceObserver* observer : observers_) tell(observer);
+    for (ISourceObserver* observer : observers_) {
+        try {
+            tell(observer);
+        } catch (...) {
+            // An observer's failure is its own: the others are still told, and the source goes on
+            // following its file on this engine thread.
+        }
+    }
 }
 
 LineSlice LocalFileSource::getLine(uint64_t line) {
@@ -233,12 +296,16 @@ void LocalFileSource::stopRotationResolver() {
 // ---- Watching and rotation ------------------------------------------------------------------
 
 void LocalFileSource::startWatching() {
-    std::lock_guard lock(watchMutex_);
-    watchRequested_ = true;
-    watchFileLocked();
-    // Whatever the file went through while nobody watched it is looked at now, on the watcher's
-    // thread, instead of at its next change.
-    watcher_.recheck();
+    {
+        std::lock_guard lock(watchMutex_);
+        watchRequested_ = true;
+        watchFileLocked();
+        // Whatever the file went through while nobody watched it is looked at now, on the
+        // watcher's thread, instead of at its next change.
+        watcher_.recheck();
+    }
+    // Replaced while nobody watched it: taken up as a rotation seen while watching is.
+    if (!path_.empty() && pathNames() != PathNames::HeldFile) noteRotationSuspected();
 }
 
 void LocalFileSource::watchFileLocked() {
@@ -260,10 +327,22 @@ void LocalFileSource::quiesce() {
 }
 
 void LocalFileSource::pollForChanges() {
-    if (!isOpen() || isWatching()) return;
-    if (sizeOnDisk() != lastSeenSize_.load(std::memory_order_acquire)) {
-        onFileChange(FileChangeType::Modify);
+    if (path_.empty() || isWatching()) return;
+    // Another file under the path (moved away and created again, renamed over), or a reopen
+    // that failed before: read the file there now.
+    if (!reader_.isOpen() || pathNames() == PathNames::AnotherFile) {
+        (void)swapGuarded();
+        return;
     }
+    lookAtFile();
+}
+
+LocalFileSource::PathNames LocalFileSource::pathNames() const {
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) return PathNames::Nothing;
+    const bool held = static_cast<uint64_t>(named.st_ino) == reader_.inode() &&
+                      static_cast<uint64_t>(named.st_dev) == reader_.device();
+    return held ? PathNames::HeldFile : PathNames::AnotherFile;
 }
 
 uint64_t LocalFileSource::sizeOnDisk() const {
@@ -277,22 +356,40 @@ void LocalFileSource::onFileChange(FileChangeType type) {
         if (isOpen()) noteRotationSuspected();
         return;
     }
+    lookAtFile();
+}
+
+void LocalFileSource::lookAtFile() {
     std::lock_guard lock(changeLock_);
     if (!reader_.isOpen()) return;
     // A running build looks at the file again in its catch-up when it ends, which sees whatever
     // this change did. The reader's size is left alone meanwhile: a build that has yet to read it
     // would index lines beyond the last seen size, which its catch-up would then never announce.
     // A shrink is handled at once, though: the build would end with lines the file no longer has.
+    // A file written over in place meanwhile has a new modification time when the catch-up
+    // looks, and is indexed afresh then.
     if (isIndexing() && sizeOnDisk() >= lastSeenSize_.load(std::memory_order_acquire)) return;
-    catchUpLocked();
+    recoveringLocked([this] { catchUpLocked(); });
 }
 
-void LocalFileSource::restartAfterTruncation() {
+void LocalFileSource::readAfreshLocked() {
+    {
+        // The build started below reads what any rewrite noted so far wrote.
+        std::lock_guard lock(rotationMutex_);
+        rewritePending_ = false;
+    }
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The old build stops before the index is cleared, so that nothing it finds lands there.
     stopBuild();
     if (auto index = this->index()) index->clear();
+    // Nothing the reader kept of the old text is shown again, and the new text may begin with
+    // another byte-order mark, or none.
+    reader_.dropCachedBytes();
+    reader_.detectEncoding();
+    lastSeenSize_.store(reader_.size(), std::memory_order_release);
+    seenModified_ = reader_.modificationTime();
     startIndexing(nullptr, nullptr);
+    mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
 }
 
@@ -300,6 +397,15 @@ void LocalFileSource::noteRotationSuspected() {
     std::lock_guard lock(rotationMutex_);
     if (rotationStop_) return;
     rotationPending_ = true;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::noteRewriteSuspected() {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    rewritePending_ = true;
+    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
     if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
     rotationWake_.notify_all();
 }
@@ -314,15 +420,25 @@ void LocalFileSource::rotationResolver() {
             const auto until = std::chrono::steady_clock::now() + rotationSettle_;
             if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
             if (!rotationPending_) continue;
+        } else if (rewritePending_) {
+            if (rewriteDue(lock)) {
+                lock.unlock();
+                rereadAfterRewrite();
+                lock.lock();
+            }
+            if (rotationStop_) return;
+            continue;
         } else {
             // After a quiet period the first attempt is made at once.
-            rotationWake_.wait(lock, [this] { return rotationStop_ || rotationPending_; });
+            rotationWake_.wait(
+                lock, [this] { return rotationStop_ || rotationPending_ || rewritePending_; });
             if (rotationStop_) return;
+            if (!rotationPending_) continue;
             failures = 0;
         }
         ++rotationAttempts_;
         lock.unlock();
-        const bool swapped = swapToRotatedFile();
+        const bool swapped = swapGuarded();
         lock.lock();
         if (swapped) {
             // The swap cleared `pending` before it watched the new file; set again, it concerns
@@ -332,6 +448,22 @@ void LocalFileSource::rotationResolver() {
             rotationPending_ = false;  // until the next delete or rename
         }
     }
+}
+
+bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
+    // Each rewrite noted meanwhile puts the reading off; a rotation comes first.
+    const auto due = rewriteDue_;
+    if (rotationWake_.wait_until(lock, due, [this] { return rotationStop_ || rotationPending_; })) {
+        return false;
+    }
+    if (!rewritePending_ || rewriteDue_ > due) return false;
+    rewritePending_ = false;
+    return true;
+}
+
+void LocalFileSource::rereadAfterRewrite() {
+    std::lock_guard lock(changeLock_);
+    if (reader_.isOpen()) recoveringLocked([this] { readAfreshLocked(); });
 }
 
 bool LocalFileSource::swapToRotatedFile() {
@@ -345,7 +477,10 @@ bool LocalFileSource::swapToRotatedFile() {
     {
         MMapReader probe;
         // The same file still there is no replacement.
-        if (!probe.open(path) || probe.inode() == reader_.inode()) return false;
+        if (!probe.open(path) ||
+            (probe.inode() == reader_.inode() && probe.device() == reader_.device())) {
+            return false;
+        }
     }
     {
         std::lock_guard lock(watchMutex_);
@@ -377,10 +512,26 @@ bool LocalFileSource::swapToRotatedFile() {
         watching = watcher_.isWatching();
     }
     notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
-    // The new file may have grown between the reopen and the watch; a build that ended before
-    // the watch began did its catch-up too early to see that.
-    if (watching) onFileChange(FileChangeType::Modify);
+    if (watching) {
+        // The path is watched, not the file reopened: a replacement that came in between is
+        // watched instead of it, and is taken up next.
+        if (pathNames() != PathNames::HeldFile) noteRotationSuspected();
+        // The new file may have grown between the reopen and the watch; a build that ended
+        // before the watch began did its catch-up too early to see that.
+        lookAtFile();
+    }
     return true;
+}
+
+bool LocalFileSource::swapGuarded() noexcept {
+    try {
+        return swapToRotatedFile();
+    } catch (const std::exception& e) {
+        report("follow to its replacement", e.what());
+    } catch (...) {
+        report("follow to its replacement", "unknown error");
+    }
+    return false;
 }
 
 void LocalFileSource::setIndexingForTest(unsigned workers, uint64_t roundBytes) {
@@ -423,6 +574,7 @@ void LocalFileSource::close() {
     std::lock_guard lock(rotationMutex_);
     rotationStop_ = false;
     rotationPending_ = false;
+    rewritePending_ = false;
 }
 
 }  // namespace ombrix

@@ -1,13 +1,16 @@
 // LocalFileSource: a memory-mapped local log file with a line index built in the background,
-// which follows its file as it grows, shrinks or is replaced.
+// which follows its file as it grows, shrinks, is written over or is replaced.
 //
 // Thread-safe. Readers (any thread) copy the index pointer under the index lock and read through
 // the thread-safe reader and index. The builder's thread runs builds, their callbacks and the
 // catch-up after a build; the file watcher's thread handles file changes; the rotation
-// resolver's thread swaps over to a replaced file. Lock order: change lock -> index lock (only
-// to copy or replace the index pointer) -> observer lock (held while observers run). The watch
-// lock is taken alone: while it is held the watcher may wait for a change handler to end. The
-// build lock and the rotation lock are taken alone, never around another lock.
+// resolver's thread swaps over to a replaced file, and reads a file written over in place
+// afresh once the writes stopped. Lock order: change lock -> index lock (only to copy or replace
+// the index pointer) -> observer lock (held while observers run); change lock -> rotation lock.
+// The watch lock is taken alone: while it is held the watcher may wait for a change handler to
+// end. The build lock is taken alone, never around another lock. Nothing thrown on those threads
+// ends the process: a change that could not be taken up is taken up again by indexing the file
+// afresh, now or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,9 +54,10 @@ class LocalFileSource : public ILogSource {
     void startIndexing(IndexProgressCallback progress, IndexDoneCallback done);
 
     // Brings the index in line with the file, under the change lock: indexes and announces what
-    // was appended since the size last seen; a file that shrank, or no longer holds the text the
-    // index describes, is indexed afresh under a new generation (onTruncate), as after a
-    // truncation.
+    // was appended since the size last seen; a file that shrank, was written over in place (a
+    // new modification time at the same size), or no longer holds the text the index describes
+    // at its ends, is indexed afresh under a new generation (onTruncate), encoding and
+    // byte-order mark included, as after a truncation.
     void catchUpAfterIndexBuild();
 
     LineSlice getLine(uint64_t line) override;
@@ -89,7 +94,8 @@ class LocalFileSource : public ILogSource {
     // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
     // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
     // deleted or moved away is followed to its replacement at the same path under a new
-    // generation (onRotate, on the resolver's thread).
+    // generation (onRotate, on the resolver's thread). Another file found at the path when
+    // watching starts (replaced while nobody watched) is taken up the same way.
     void startWatching();
     // Stops watching; a rotation already suspected is still resolved, without watching again.
     void stopWatching();
@@ -99,13 +105,15 @@ class LocalFileSource : public ILogSource {
     void quiesce();
     // A change the watcher reported; on the watcher's thread.
     void onFileChange(FileChangeType type);
-    // When open and not watching: treats a changed file size as a reported modification.
+    // When not watching, looks at the file now, as a reported modification does; another file
+    // at the path is opened afresh under a new generation (onRotate) before this returns.
     void pollForChanges();
     // The counting threads and the bytes per round of the builds to come, as
     // IndexBuilder::setWorkerCountForTest and setRoundSizeForTest; call it between builds.
     void setIndexingForTest(unsigned workers, uint64_t roundBytes);
-    // The resolver's pause before each retry (and after a burst of events), and how many
-    // failed attempts in a row make it give up until the next delete or rename.
+    // The resolver's pause before each retry (and after a burst of events) and before it reads
+    // a file written over in place afresh, and how many failed attempts in a row make it give
+    // up until the next delete or rename.
     void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
     // Swap attempts the resolver made since the source was made.
     int rotationAttemptsForTest();
@@ -122,19 +130,42 @@ class LocalFileSource : public ILogSource {
     // Gives the open reader a new, empty index and builder.
     void attachIndex();
     void watchFileLocked();  // watch lock held
-    // The file shrank: rebuilds the index under a new generation. Change lock held.
-    void restartAfterTruncation();
+    // What the source's path names now.
+    enum class PathNames { HeldFile, AnotherFile, Nothing };
+    PathNames pathNames() const;
+    // Looks at the file as a reported modification asks, under the change lock.
+    void lookAtFile();
+    // The file no longer holds the indexed text: rebuilds the index under a new generation,
+    // after dropping the reader's copies of the old bytes and detecting the encoding again.
+    // Change lock held.
+    void readAfreshLocked();
+    // Runs `body`, recovering from whatever it throws (see recoverLocked). Change lock held.
+    template <typename Body>
+    void recoveringLocked(Body body) noexcept;
+    // A change was taken up halfway: the file is indexed afresh, now or at the next look.
+    void recoverLocked(std::string_view cause) noexcept;
+    // Tells the observers "cannot <action> <path>: <cause>".
+    void report(std::string_view action, std::string_view cause) noexcept;
     void noteRotationSuspected();
+    // Has the resolver read the file afresh once no rewrite was noted for a settle time.
+    void noteRewriteSuspected();
+    // The resolver's thread: takes up suspected rotations, and rewrites once they stopped.
     void rotationResolver();
+    // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
+    // when a stop or a rotation came first or the reading was put off.
+    bool rewriteDue(std::unique_lock<std::mutex>& lock);
+    void rereadAfterRewrite();
     // Reopens the path when another file is there now; false when there is none yet.
     bool swapToRotatedFile();
+    // swapToRotatedFile, reporting what it throws as a failed attempt.
+    bool swapGuarded() noexcept;
     template <typename Tell>
     void notifyObservers(Tell tell);
     // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
     void catchUpAfterBuild(const CancellationToken& token);
     void catchUpLocked();  // change lock held; see catchUpAfterIndexBuild
     // Extends the index over [last, size) and tells the observers; change lock held.
-    void announceGrowth(uint64_t last, uint64_t size);
+    void announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size);
 
     // Constant after construction.
     const uint32_t sourceId_;
@@ -143,6 +174,9 @@ class LocalFileSource : public ILogSource {
     std::atomic<uint64_t> generation_{1};
     std::atomic<uint64_t> inode_{0};
     std::atomic<uint64_t> lastSeenSize_{0};  // indexed and announced up to here; moved only by CAS
+    // Set when a change could not be taken up (something threw, a build failed): the next look
+    // indexes the file afresh.
+    std::atomic<bool> mustReread_{false};
 
     // Set by open, cleared by close, while no other thread of the source runs. The resolver
     // reopens this path: a failed reopen leaves the reader without one.
@@ -159,6 +193,9 @@ class LocalFileSource : public ILogSource {
 
     // Serialises the catch-up after a build, file-change handling and the rotation swap.
     CancellableMutex changeLock_;
+    // Guarded by changeLock_: the file's modification time when the index was last brought in
+    // line with it (or its build started).
+    int64_t seenModified_ = 0;
 
     // Guarded by indexMutex_: the pointer only; the index locks itself.
     mutable std::mutex indexMutex_;
@@ -178,12 +215,16 @@ class LocalFileSource : public ILogSource {
     std::vector<ISourceObserver*> observers_;
 
     // Guarded by rotationMutex_: the rotation resolver's thread and flags. `stop` ends the
-    // resolver and refuses new rotation work; `pending` marks a suspected, unresolved rotation.
+    // resolver and refuses new rotation work; `pending` marks a suspected, unresolved rotation;
+    // `rewritePending` a file written over in place, to be read afresh once `rewriteDue` passed
+    // without another such write.
     std::mutex rotationMutex_;
     std::condition_variable rotationWake_;
     std::thread rotationThread_;
     bool rotationStop_ = false;
     bool rotationPending_ = false;
+    bool rewritePending_ = false;
+    std::chrono::steady_clock::time_point rewriteDue_;
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;
     int rotationAttempts_ = 0;

@@ -33,6 +33,10 @@ constexpr uint64_t kDefaultLineBytes = 128;
 // pages the file no longer has stops after a few hundred of them.
 constexpr uint64_t kFaultCheckStep = 1 << 20;
 
+int64_t modificationTimeOf(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 uint64_t firstSkipBlock(uint64_t count, uint64_t expectedBytes) {
     const uint64_t want = expectedBytes ? expectedBytes + expectedBytes / 8 + kLineAllowance
                                         : count * kDefaultLineBytes;
@@ -154,6 +158,8 @@ MMapReader& MMapReader::operator=(MMapReader&& other) noexcept {
     copiedBlock_ = std::exchange(other.copiedBlock_, {});
     size_.store(other.size_.exchange(0));
     inode_.store(other.inode_.exchange(0));
+    device_.store(other.device_.exchange(0));
+    modified_.store(other.modified_.exchange(0));
     encoding_.store(other.encoding_.load());
     bomLength_.store(other.bomLength_.exchange(0));
     fd_.store(other.fd_.exchange(-1));
@@ -179,8 +185,8 @@ bool MMapReader::open(const std::string& path) {
         path_ = path;
         size_.store(static_cast<uint64_t>(st.st_size), std::memory_order_release);
         inode_.store(static_cast<uint64_t>(st.st_ino), std::memory_order_release);
-        encoding_.store(TextEncoding::UTF8, std::memory_order_release);
-        bomLength_.store(0, std::memory_order_release);
+        device_.store(static_cast<uint64_t>(st.st_dev), std::memory_order_release);
+        modified_.store(modificationTimeOf(st), std::memory_order_release);
         fd_.store(fd, std::memory_order_release);
     }
     detectEncoding();
@@ -188,24 +194,14 @@ bool MMapReader::open(const std::string& path) {
 }
 
 void MMapReader::detectEncoding() {
-    const uint64_t size = this->size();
-    if (size == 0) return;
     uint8_t head[3] = {};
-    const uint64_t want = std::min<uint64_t>(size, 3);
-    if (read(0, head, want) < want) return;
-    TextEncoding encoding = TextEncoding::UTF8;
-    uint64_t bom = 0;
-    if (size >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
-        bom = 3;
-    } else if (size >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
-        encoding = TextEncoding::UTF16LE;
-        bom = 2;
-    } else if (size >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
-        encoding = TextEncoding::UTF16BE;
-        bom = 2;
-    }
-    encoding_.store(encoding, std::memory_order_release);
-    bomLength_.store(bom, std::memory_order_release);
+    const uint64_t want = std::min<uint64_t>(size(), 3);
+    // Read straight from the file: a window that faulted while the file was empty shows zero
+    // pages. An empty file, or one whose first bytes cannot be read, is UTF-8 without a mark.
+    TextMark mark;
+    if (want > 0 && readDirect(0, head, want) == want) mark = markOf(head, want);
+    encoding_.store(mark.encoding, std::memory_order_release);
+    bomLength_.store(mark.length, std::memory_order_release);
 }
 
 void MMapReader::close() {
@@ -218,11 +214,21 @@ void MMapReader::closeLocked() {
     windows_.clear();
     windowByOffset_.clear();
     copiedBlock_ = {};
+    bytesEpoch_.fetch_add(1, std::memory_order_acq_rel);
     const int fd = fd_.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) ::close(fd);
     size_.store(0, std::memory_order_release);
     inode_.store(0, std::memory_order_release);
+    device_.store(0, std::memory_order_release);
+    modified_.store(0, std::memory_order_release);
     path_.clear();
+}
+
+int MMapReader::duplicateDescriptor() const {
+    // Under the mutex, so that close() cannot release the descriptor meanwhile.
+    std::lock_guard lock(mutex_);
+    const int fd = fd_.load(std::memory_order_acquire);
+    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 std::string MMapReader::path() const {
@@ -255,9 +261,11 @@ uint64_t MMapReader::refreshSizeLocked(bool dropFaulted) {
     if (fstat(fd, &st) != 0) return oldSize;
     const uint64_t newSize = static_cast<uint64_t>(st.st_size);
     size_.store(newSize, std::memory_order_release);
+    modified_.store(modificationTimeOf(st), std::memory_order_release);
     // Whatever the size, the file may have been written over since a lookup copied those bytes;
     // the mapped windows show the file as it is.
     copiedBlock_ = {};
+    bytesEpoch_.fetch_add(1, std::memory_order_acq_rel);
     if (dropFaulted) {
         // A faulted window shows zero pages where it faulted, even once the file has those bytes
         // again: it is mapped afresh when needed.
@@ -271,6 +279,15 @@ uint64_t MMapReader::refreshSizeLocked(bool dropFaulted) {
             [](const MMapWindow& w, uint64_t end) { return w.offset + w.length >= end; }, oldSize);
     }
     return newSize;
+}
+
+void MMapReader::dropCachedBytes() {
+    std::lock_guard lock(mutex_);
+    copiedBlock_ = {};
+    bytesEpoch_.fetch_add(1, std::memory_order_acq_rel);
+    // Windows that faulted show zero pages where the file had shrunk; dropped, every window is
+    // mapped afresh from the file as it is.
+    dropWindowsLocked([](const MMapWindow&, uint64_t) { return true; }, 0);
 }
 
 void MMapReader::dropWindowsLocked(bool (*stale)(const MMapWindow&, uint64_t), uint64_t bound) {
@@ -296,8 +313,11 @@ std::shared_ptr<MMapWindow> MMapReader::windowFor(uint64_t offset, Access access
         return nullptr;
     }
     if (auto found = windowByOffset_.find(start); found != windowByOffset_.end()) {
-        windows_.splice(windows_.begin(), windows_, found->second);
-        return windows_.front();
+        const MMapWindow& cached = **found->second;
+        if (offset < cached.offset + cached.length) {
+            windows_.splice(windows_.begin(), windows_, found->second);
+            return windows_.front();
+        }
     }
     // A new window never reaches past the file's live end: on a file that shrank behind our back
     // (nobody watching it) it would fault on every page past it.
@@ -307,7 +327,14 @@ std::shared_ptr<MMapWindow> MMapReader::windowFor(uint64_t offset, Access access
         static_cast<uint64_t>(st.st_size) < size) {
         size = refreshSizeLocked(false);
     }
-    if (start >= size) return nullptr;
+    // A window handed out always holds `offset`: past the end there is none.
+    if (offset >= size) return nullptr;
+    if (auto found = windowByOffset_.find(start); found != windowByOffset_.end()) {
+        // Mapped while the file was shorter, as another thread may have found it after this
+        // caller read the size: mapped again, longer.
+        windows_.erase(found->second);
+        windowByOffset_.erase(found);
+    }
     const uint64_t length = std::min(size - start, windowSize_);
     evictIfNeeded();
     auto window = MMapWindow::map(fd_.load(std::memory_order_acquire), start, length);
@@ -325,7 +352,9 @@ bool MMapReader::nearLastLookup(uint64_t offset) const {
 
 void MMapReader::keepCopiedBlock(CopiedBlock block) {
     std::lock_guard lock(mutex_);
-    copiedBlock_ = std::move(block);
+    // Bytes read before the size was read again, or the cache dropped, may be what the file held
+    // before it was written over.
+    if (block.epoch == bytesEpoch_.load(std::memory_order_acquire)) copiedBlock_ = std::move(block);
 }
 
 LineSlice MMapReader::lineFromCopiedBlock(uint64_t offset, uint64_t limit) {
@@ -589,7 +618,8 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
                                  kFaultCheckStep);
         } else if (copy) {
             const uint64_t ask = std::min(firstSkipBlock(count, perLine * count), size - position);
-            copied = {position, 0, std::make_shared_for_overwrite<uint8_t[]>(ask)};
+            copied = {position, 0, std::make_shared_for_overwrite<uint8_t[]>(ask),
+                      bytesEpoch_.load(std::memory_order_acquire)};
             copied.length = readDirect(position, copied.bytes.get(), ask);
             p = copied.bytes.get();
             available = copied.length;
@@ -654,7 +684,8 @@ uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access acces
             length = end - start;
             p = window->data + (start - window->offset);
         } else if (copy) {
-            copied = {start, 0, std::make_shared_for_overwrite<uint8_t[]>(length)};
+            copied = {start, 0, std::make_shared_for_overwrite<uint8_t[]>(length),
+                      bytesEpoch_.load(std::memory_order_acquire)};
             copied.length = readDirect(start, copied.bytes.get(), length);
             if (copied.length < length) return refreshSize();  // the file shrank under us
             p = copied.bytes.get();

@@ -99,6 +99,13 @@ class MMapReader {
     // windows that no longer match it: on a shrink those reaching past the new end, on growth
     // the old tail window, which must be remapped longer.
     uint64_t refreshSize();
+    // Drops every copy of the file's bytes the reader keeps (cached windows, bytes a lookup
+    // copied), for a file found written over: what is read next comes from the file as it is.
+    // Windows still held by slices stay mapped until their holders let go.
+    void dropCachedBytes();
+    // Detects the encoding again from the file's first bytes, as open does; an empty file is
+    // UTF-8 without a mark. For a file emptied or written over since it was opened.
+    void detectEncoding();
     // refreshSize after a read met a faulted window (the file shrank under a mapping): also drops
     // every cached window that faulted, whose zero pages would hide bytes the file may have
     // again by now.
@@ -153,11 +160,18 @@ class MMapReader {
     std::string path() const;
     uint64_t size() const { return size_.load(std::memory_order_acquire); }
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
+    uint64_t device() const { return device_.load(std::memory_order_acquire); }
+    // The file's modification time in nanoseconds, from the same stat as the size.
+    int64_t modificationTime() const { return modified_.load(std::memory_order_acquire); }
     uint64_t windowSize() const { return windowSize_; }
     TextEncoding encoding() const { return encoding_.load(std::memory_order_acquire); }
     size_t unitSize() const { return codeUnitSize(encoding()); }
     uint64_t bomLength() const { return bomLength_.load(std::memory_order_acquire); }
     int descriptor() const { return fd_.load(std::memory_order_acquire); }
+    // A private duplicate of the descriptor, for a scan that reads the file on its own: it keeps
+    // reading the same file whatever the reader's own descriptor goes through (a reopen after a
+    // rotation). -1 when closed. The caller closes it.
+    int duplicateDescriptor() const;
 
   private:
     using WindowList = std::list<std::shared_ptr<MMapWindow>>;
@@ -167,13 +181,13 @@ class MMapReader {
         uint64_t offset = 0;
         uint64_t length = 0;
         std::shared_ptr<uint8_t[]> bytes;
+        uint64_t epoch = 0;  // bytesEpoch_ before the bytes were read
     };
 
     void closeLocked();
     uint64_t refreshSizeLocked(bool dropFaulted);  // mutex_ held
     void evictIfNeeded();                          // mutex_ held
     void dropWindowsLocked(bool (*stale)(const MMapWindow&, uint64_t), uint64_t bound);
-    void detectEncoding();
     // After a read touched a faulted window: the file shrank under us. Drops the bytes past its
     // real end from `slice` (all of them when `offset` lies past it).
     void clipToLiveSize(uint64_t offset, LineSlice& slice);
@@ -204,6 +218,8 @@ class MMapReader {
     // Written under mutex_ by open/close/refreshSize; read lock-free by the line functions.
     std::atomic<uint64_t> size_{0};
     std::atomic<uint64_t> inode_{0};
+    std::atomic<uint64_t> device_{0};
+    std::atomic<int64_t> modified_{0};
     std::atomic<TextEncoding> encoding_{TextEncoding::UTF8};
     std::atomic<uint64_t> bomLength_{0};
     std::atomic<int> fd_{-1};
@@ -214,6 +230,9 @@ class MMapReader {
     WindowList windows_;  // most recently used first
     std::unordered_map<uint64_t, WindowList::iterator> windowByOffset_;
     CopiedBlock copiedBlock_;  // dropped whenever the size is read again, and on close
+    // Raised under mutex_ whenever copiedBlock_ is dropped; read lock-free before a copy is made,
+    // so that bytes read before a drop are not kept after it.
+    std::atomic<uint64_t> bytesEpoch_{0};
 
     // Where the line of the previous Lookup started. A hint only: threads may race on it.
     std::atomic<uint64_t> lastLookup_{0};

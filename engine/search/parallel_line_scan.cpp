@@ -1,7 +1,5 @@
 #include "engine/search/parallel_line_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,11 +47,10 @@ ChunkList cutChunks(MMapReader& reader, uint64_t chunkSize) {
     return chunks;
 }
 
-bool sameFile(int a, int b) {
-    struct stat sa {};
-    struct stat sb {};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+// Whether `reader` has the file `source` has open. Compared by the identity the source read when
+// it opened: its descriptor may be closed and reopened meanwhile.
+bool sameFile(const MMapReader& reader, const MMapReader& source) {
+    return reader.inode() == source.inode() && reader.device() == source.device();
 }
 
 // Readers of the source's file for the workers; empty when one cannot be opened or opens
@@ -63,7 +60,7 @@ std::vector<std::unique_ptr<MMapReader>> openWorkerReaders(MMapReader& source, u
     std::vector<std::unique_ptr<MMapReader>> readers;
     for (unsigned w = 0; w < count; ++w) {
         auto reader = std::make_unique<MMapReader>(kDefaultWindowSize);
-        if (!reader->open(path) || !sameFile(reader->descriptor(), source.descriptor())) return {};
+        if (!reader->open(path) || !sameFile(*reader, source)) return {};
         readers.push_back(std::move(reader));
     }
     return readers;

@@ -1,6 +1,5 @@
 #include "engine/search/search_engine.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -24,13 +23,6 @@ constexpr const char* kFailed = "Search failed";
 // Lines between two looks at the token, and between two publications of a line-by-line run.
 constexpr uint64_t kTokenInterval = 4096;
 constexpr uint64_t kPublishInterval = 10000;
-
-// A private descriptor of the file the reader has open, so that a run keeps reading the same
-// file whatever happens to the reader's own descriptor meanwhile; -1 when the reader is closed.
-int duplicateDescriptor(const MMapReader& reader) {
-    const int fd = reader.descriptor();
-    return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-}
 
 class DescriptorGuard {
   public:
@@ -339,7 +331,7 @@ bool SearchEngine::searchFileInParallel(Run& run, LocalFileSource& file) {
 void SearchEngine::searchFileSequentially(Run& run, LocalFileSource& file) {
     MMapReader& reader = file.reader();
     const uint64_t size = reader.size();
-    const DescriptorGuard fd(duplicateDescriptor(reader));
+    const DescriptorGuard fd(reader.duplicateDescriptor());
     MatchResult local;
     RangeScan scan;
     if (fd.get() >= 0) {
@@ -408,7 +400,7 @@ void SearchEngine::extendFile(Run& run, LocalFileSource& file) {
     MMapReader& reader = file.reader();
     const uint64_t end = reader.size();
     const uint64_t from = std::max(run.fromByte, reader.bomLength());
-    const DescriptorGuard fd(duplicateDescriptor(reader));
+    const DescriptorGuard fd(reader.duplicateDescriptor());
     MatchResult local;
     RangeScan scan;
     scan.end = from;

@@ -1,6 +1,5 @@
 #include "engine/search/whole_line.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +19,9 @@ constexpr size_t kSearchBlock = 64 << 10;
 
 class Descriptor {
   public:
-    // A private duplicate, so that the source's reader may close or reopen its own meanwhile.
-    explicit Descriptor(int fd) : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+    // Owns `fd`, a private duplicate, so that the source's reader may close or reopen its own
+    // meanwhile.
+    explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -99,7 +99,7 @@ bool testSourceLine(ILogSource& source, uint64_t line, const LineSlice& head, st
     auto* file = dynamic_cast<LocalFileSource*>(&source);
     const TextEncoding encoding = file ? file->encoding() : TextEncoding::UTF8;
     const auto index = file && head.text.size() >= kMaxLineLength ? file->index() : nullptr;
-    const Descriptor fd(index ? file->reader().descriptor() : -1);
+    const Descriptor fd(index ? file->reader().duplicateDescriptor() : -1);
     if (fd.get() < 0) return test(lineTextAsUtf8(head.text, encoding, scratch));
     // The head holds no line end: the text goes on past it.
     const uint64_t start = index->offsetOfLine(line);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@ struct Change {
     // generation. Otherwise the index may simply grow.
     bool rebuilds;
 };
+
+using namespace std::chrono_literals;
+
+// Waits until the file settled in the index; a change that rebuilds raises the generation first
+// (text written over between the ends of the file is read afresh only once the writes stopped).
+std::string settledAfter(LocalFileSource& source, const Change& change, const std::string& path) {
+    if (change.rebuilds && !test::waitFor([&] { return source.generationId() > 1; }, 30s)) {
+        return "the generation never rose";
+    }
+    return settledDifference(source, path);
+}
 
 const std::string& original() {
     static const std::string text = numberedLines(3000, "line");
@@ -55,12 +67,19 @@ std::vector<Change> changes() {
          true},
         {"overwritten in place with its line ends moved",
          [reshaped](const std::string& p) { test::overwriteInPlace(p, reshaped); }, true},
+        // Far from both ends of the text, as rsync --inplace writes the blocks that changed.
+        {"overwritten in place in its middle",
+         [](const std::string& p) {
+             test::overwriteInPlace(p, numberedLines(200, "other"), original().size() / 2);
+         },
+         true},
+        // Written over at the same size: read afresh, though its bytes are the same again.
         {"replaced twice by the same text",
          [](const std::string& p) {
              test::replaceContents(p, original());
              test::replaceContents(p, original());
          },
-         false},
+         true},
         {"replaced by the same text and more",
          [more](const std::string& p) { test::replaceContents(p, original() + more); }, false},
         {"appended to", [more](const std::string& p) { test::appendTo(p, more); }, false},
@@ -92,6 +111,7 @@ TEST_F(LocalFileChanges, DuringTheFirstBuild) {
         for (const Change& change : changes()) {
             SCOPED_TRACE(std::string(change.name) + (watched ? ", watched" : ", not watched"));
             LocalFileSource fresh;
+            fresh.setRotationTimingForTest(5ms, 150);
             path = dir.write("app.log", original());
             ASSERT_TRUE(fresh.open(path));
             if (watched) fresh.startWatching();
@@ -103,15 +123,11 @@ TEST_F(LocalFileChanges, DuringTheFirstBuild) {
                 nullptr);
             fresh.waitForIndex();
             ASSERT_TRUE(changed);
-            if (watched) {
-                EXPECT_EQ(settledDifference(fresh, path), "");
-            } else {
-                // Nothing but the build's own look at the file has run.
-                EXPECT_EQ(indexDifference(fresh, test::readAll(path)), "");
+            EXPECT_EQ(settledAfter(fresh, change, path), "");
+            if (!watched) {
+                // Nothing but the build's own look at the file has run: what it found is read
+                // afresh once.
                 EXPECT_EQ(fresh.generationId(), change.rebuilds ? 2u : 1u);
-            }
-            if (change.rebuilds) {
-                EXPECT_GT(fresh.generationId(), 1u);
             }
             fresh.close();
         }
@@ -122,16 +138,14 @@ TEST_F(LocalFileChanges, WhileWatched) {
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         LocalFileSource fresh;
+        fresh.setRotationTimingForTest(5ms, 150);
         path = dir.write("app.log", original());
         ASSERT_TRUE(fresh.open(path));
         fresh.startIndexing(nullptr, nullptr);
         fresh.waitForIndex();
         fresh.startWatching();
         change.apply(path);
-        EXPECT_EQ(settledDifference(fresh, path), "");
-        if (change.rebuilds) {
-            EXPECT_GT(fresh.generationId(), 1u);
-        }
+        EXPECT_EQ(settledAfter(fresh, change, path), "");
         fresh.close();
     }
 }
@@ -142,6 +156,7 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         LocalFileSource fresh;
+        fresh.setRotationTimingForTest(5ms, 150);
         path = dir.write("app.log", original());
         ASSERT_TRUE(fresh.open(path));
         fresh.startIndexing(nullptr, nullptr);
@@ -154,10 +169,7 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
             fresh.readLine(line, text);
         }
         fresh.startWatching();
-        EXPECT_EQ(settledDifference(fresh, path), "");
-        if (change.rebuilds) {
-            EXPECT_GT(fresh.generationId(), 1u);
-        }
+        EXPECT_EQ(settledAfter(fresh, change, path), "");
         fresh.close();
     }
 }

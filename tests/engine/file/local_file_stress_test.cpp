@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -18,7 +19,6 @@
 namespace ombrix {
 namespace {
 
-using test::indexDifference;
 using test::numberedLines;
 
 constexpr int kRounds = 40;
@@ -67,16 +67,18 @@ TEST(LocalFileStress, AnUnwatchedFileChangedWhileItIsIndexed) {
     LocalFileSource source;
     ASSERT_TRUE(source.open(path));
     source.setIndexingForTest(2, kRoundBytes);
+    source.setRotationTimingForTest(std::chrono::milliseconds(5), 150);
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        // Changes between the build's rounds; its catch-up looks at the file once it ends.
+        // Changes between the build's rounds; its catch-up looks at the file once it ends, and
+        // what it found written over is read afresh.
         source.startIndexing(
             [&](float, uint64_t) {
                 if (random() % 3 == 0) changeFile(random, path);
             },
             nullptr);
         source.waitForIndex();
-        ASSERT_EQ(indexDifference(source, test::readAll(path)), "");
+        ASSERT_EQ(test::settledDifference(source, path), "");
     }
 }
 

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
+#include "engine/file_index_check.h"
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
 #include "engine/view/filters.h"
@@ -99,16 +101,20 @@ TEST_F(WatchedSource, RebuildsATruncatedFileUnderANewGeneration) {
               (std::vector<std::string>{"truncate 2", "append gen 2 0->4 first 0"}));
 }
 
-TEST_F(WatchedSource, DoesNotNoticeARewriteOfTheSameSize) {
+// Text written over in place without changing the size is read afresh as well.
+TEST_F(WatchedSource, RereadsARewriteOfTheSameSize) {
     openWatched("aaaa\n");
     std::FILE* file = std::fopen(path.c_str(), "r+");
     ASSERT_NE(file, nullptr);
     std::fputs("bbbb", file);
     std::fclose(file);
-    test::appendTo(path, "c\n");  // a change that is noticed, after the rewrite
-    ASSERT_TRUE(waitForEvent("append gen 1 5->7 first 1"));
-    EXPECT_EQ(recorder.events().size(), 1u);
-    EXPECT_EQ(source.generationId(), 1u);
+    ASSERT_TRUE(waitForEvent("truncate 2"));
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(line(0), "bbbb");
+    test::appendTo(path, "c\n");
+    ASSERT_TRUE(waitForEvent("append gen 2 5->7 first 1"));
+    EXPECT_EQ(recorder.events(),
+              (std::vector<std::string>{"truncate 2", "append gen 2 5->7 first 1"}));
 }
 
 TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
@@ -126,6 +132,69 @@ TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     EXPECT_TRUE(source.isWatching());
     test::appendTo(path, "new 3\n");
     ASSERT_TRUE(waitForEvent("append gen 2 18->24 first 3"));
+}
+
+// The second of two replacements in quick succession may land while the first is taken up,
+// between reopening the path and watching it again: the file then watched is not the one read.
+// The resolver takes a rotation up at once when it was idle, as after an earlier one.
+TEST_F(WatchedSource, FollowsTwoReplacementsInQuickSuccession) {
+    openWatched("start\n");
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        test::replaceByRename(path,
+                              "a\ra\x80"
+                              "a");
+        ASSERT_EQ(test::settledDifference(source, path), "");
+        test::appendTo(path, "a");
+        ASSERT_EQ(test::settledDifference(source, path), "");
+        test::replaceByRename(path, "d\ra");
+        // The second replacement lands at a different moment of taking up the first each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 20)));
+        test::replaceByRename(path, "d");
+        ASSERT_EQ(test::settledDifference(source, path, 5s), "");
+    }
+}
+
+// Every notification throws, as an observer that runs out of memory would.
+class FailingObserver : public ISourceObserver {
+  public:
+    void onAppend(const AppendEvent&) override { fail(); }
+    void onTruncate(uint64_t) override { fail(); }
+    void onRotate(uint64_t) override { fail(); }
+    void onError(const std::string&) override { fail(); }
+
+  private:
+    static void fail() { throw std::runtime_error("observer failed"); }
+};
+
+// Whatever an observer throws on the engine thread that tells it of a change (the builder's,
+// the watcher's, the resolver's), the process goes on, the other observers hear of the change,
+// and the source keeps following its file.
+TEST_F(WatchedSource, AFailingObserverStopsNeitherTheSourceNorTheOthers) {
+    FailingObserver failing;
+    path = dir.write("app.log", lines(5));
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&failing);
+    source.subscribe(&recorder);
+    source.startWatching();
+    std::atomic<bool> appended{false};
+    source.startIndexing(
+        [&](float, uint64_t) {
+            if (!appended.exchange(true)) test::appendTo(path, "during the build\n");
+        },
+        nullptr);
+    ASSERT_TRUE(waitForEvent("append gen 1 35->52 first 5"));
+    test::appendTo(path, "more\n");
+    ASSERT_TRUE(waitForEvent("append gen 1 52->57 first 6"));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    ASSERT_TRUE(waitForEvent("truncate 2"));
+    rotate(lines(3, "new"));
+    ASSERT_TRUE(waitForEvent("rotate 3"));
+    ASSERT_TRUE(waitForLines(3));
+    test::appendTo(path, "new 3\n");
+    ASSERT_TRUE(waitForEvent("append gen 3 18->24 first 3"));
+    EXPECT_EQ(line(3), "new 3");
+    source.close();
 }
 
 TEST_F(WatchedSource, GivesUpOnADeletedFileUntilTheNextEvent) {

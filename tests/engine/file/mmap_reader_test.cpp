@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "engine/file/line_scanner.h"
@@ -253,6 +254,29 @@ TEST(MMapReader, EvictsLeastRecentlyUsedWindowWhileSlicesStayReadable) {
     EXPECT_EQ(reader.getWindow(5 * kPage).get(), kept.get());
 }
 
+// Callers read a window from the offset they asked for on: one that ends before it would have
+// them read past its mapping. A window mapped while the file was shorter is mapped again.
+TEST(MMapReader, AWindowHandedOutHoldsTheOffsetAskedFor) {
+    TempDir dir;
+    const std::string path = dir.write("f", std::string(kPage, 'x'));
+    MMapReader reader;
+    ASSERT_TRUE(reader.open(path));
+    const auto whole = reader.getWindow(0);
+    ASSERT_TRUE(whole);
+    for (const uint64_t offset : {kPage - 1, kPage, 3 * kPage}) {
+        const auto window = reader.getWindow(offset);
+        EXPECT_TRUE(!window || offset < window->offset + window->length) << offset;
+    }
+    EXPECT_EQ(reader.getWindow(0).get(), whole.get());  // still the one for what the file holds
+
+    test::appendTo(path, std::string(kPage, 'y'));
+    ASSERT_EQ(reader.refreshSize(), 2 * kPage);
+    const auto longer = reader.getWindow(kPage);
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(longer->length, 2 * kPage);
+    EXPECT_EQ(reader.getSlice(kPage, 3).text, "yyy");
+}
+
 TEST(MMapReader, RefreshSizeDropsWindowsThatNoLongerFit) {
     TempDir dir;
     const std::string path = dir.write("f", std::string(3 * kPage, 'x'));
@@ -381,11 +405,17 @@ TEST(MMapReader, LookupsFarFromTheLastOneReadTheSameLinesWithoutMapping) {
     }
 }
 
+// Numbered lines filling 2 MiB: a lookup in the second MiB lies far from one at the start.
+std::string twoMebibytesOfLines() {
+    std::string text;
+    for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+}
+
 // A copied lookup past the new end of a shrunk file finds no line, and one across it is cut.
 TEST(MMapReader, CopiedLookupsNeverPresentBytesPastTheEndOfAShrunkFile) {
     TempDir dir;
-    std::string text;
-    for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string text = twoMebibytesOfLines();
     const std::string path = dir.write("f", text);
     MMapReader reader(kPage);
     ASSERT_TRUE(reader.open(path));
@@ -418,27 +448,42 @@ TEST(MMapReader, CopiedLookupsNeverPresentBytesPastTheEndOfAShrunkFile) {
     EXPECT_EQ(reader.skipLines(0, lines.size(), Access::Lookup), cut);
 }
 
-// A file written over in place keeps its size; once its size was read again, a lookup shows the
-// new bytes, not those a lookup copied before.
+// A file written over in place keeps its size; once its size was read again, or the reader was
+// told to drop what it keeps of the file, a lookup shows the new bytes, not those a lookup copied
+// before.
 TEST(MMapReader, LookupsAfterTheSizeWasReadAgainShowBytesWrittenOverInPlace) {
-    TempDir dir;
-    std::string text;
-    for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
-    const std::string path = dir.write("f", text);
-    MMapReader reader(kPage);
-    ASSERT_TRUE(reader.open(path));
     using Access = MMapReader::Access;
-    const uint64_t far = text.find('\n', 1u << 20) + 1;
-    ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "line 0");
-    const uint64_t at = reader.skipLines(far, 3, Access::Lookup);  // copies the block it walks
-    const std::string before(reader.getLine(at, kMaxLineLength, Access::Lookup).text);
-    std::string other = text;
-    std::replace(other.begin(), other.end(), 'l', 'L');
-    dir.write("f", other);
-    EXPECT_EQ(reader.refreshSize(), text.size());
-    ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "Line 0");
-    const LineSlice after = reader.getLine(at, kMaxLineLength, Access::Lookup);
-    EXPECT_EQ(after.text, "L" + before.substr(1));
+    const struct {
+        const char* name;
+        std::function<void(MMapReader&)> forget;
+    } ways[] = {
+        {"size read again", [](MMapReader& reader) { (void)reader.refreshSize(); }},
+        {"cached bytes dropped",
+         [](MMapReader& reader) {
+             reader.dropCachedBytes();
+             EXPECT_EQ(reader.cachedWindows(), 0u);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        const std::string text = twoMebibytesOfLines();
+        const std::string path = dir.write("f", text);
+        MMapReader reader(kPage);
+        ASSERT_TRUE(reader.open(path));
+        const uint64_t far = text.find('\n', 1u << 20) + 1;
+        ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "line 0");
+        const uint64_t at = reader.skipLines(far, 3, Access::Lookup);  // copies the block it walks
+        const std::string before(reader.getLine(at, kMaxLineLength, Access::Lookup).text);
+        std::string other = text;
+        std::replace(other.begin(), other.end(), 'l', 'L');
+        dir.write("f", other);
+        way.forget(reader);
+        EXPECT_EQ(reader.size(), text.size());
+        ASSERT_EQ(reader.getLine(0, kMaxLineLength, Access::Lookup).text, "Line 0");
+        const LineSlice after = reader.getLine(at, kMaxLineLength, Access::Lookup);
+        EXPECT_EQ(after.text, "L" + before.substr(1));
+    }
 }
 
 TEST(MMapReader, RefusesWhatIsNotARegularFileWithoutBlocking) {

@@ -1,0 +1,182 @@
+// A file source shows its file as it is now, whatever writers and tools did to it: rotated,
+// replaced, emptied, written over. Each case is followed three ways: watched, looked at with
+// ox_source_poll after each step, and watched again after each step was made while watching was
+// paused. After every step, once the file settles, the index and a filtered view equal the file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/bridge/bridge_handles.h"
+#include "engine/bridge/engine_bridge.h"
+#include "engine/file_index_check.h"
+#include "engine/test_files.h"
+#include "engine/view/log_view.h"
+
+namespace ombrix::test {
+namespace {
+
+enum class Follow { Watched, Polled, Resumed };
+
+struct Step {
+    const char* what;
+    std::function<void(const std::string& path)> apply;
+};
+
+struct Case {
+    const char* name;
+    std::string initial;
+    std::vector<Step> steps;
+};
+
+// `count` lines of 99 characters, as many machine logs write them; `seed` decides which lines
+// are errors, so two texts of the same count differ in their text but not in their line ends.
+std::string fixedWidthLines(int count, int seed) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string line = std::to_string(i) +
+                           ((i * 7 + seed * 13) % 11 == 0 ? " ERROR" : " INFO") + " writer " +
+                           std::to_string(seed) + " event";
+        line.resize(99, '.');
+        text += line + '\n';
+    }
+    return text;
+}
+
+Step emptied() {
+    return {"emptied", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 0), 0); }};
+}
+
+Step appended(std::string bytes) {
+    return {"appended to", [bytes](const std::string& p) { appendTo(p, bytes); }};
+}
+
+Step writtenOverByCp(std::string bytes) {
+    return {"written over by cp", [bytes](const std::string& p) { replaceContents(p, bytes); }};
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        // Its encoding and mark were kept from the first look; the emptied file then read as
+        // negative lengths.
+        {"a log with a byte-order mark, emptied and written again",
+         "\xEF\xBB\xBF"
+         "first\nsecond ERROR\n",
+         {emptied(), appended("xyz ERROR\nabc\n")}},
+        {"a log emptied and written again with a byte-order mark",
+         "plain ERROR\n",
+         {emptied(), appended("\xEF\xBB\xBF"
+                              "marked ERROR\nnext\n")}},
+        {"a log replaced by cp with a UTF-16 one",
+         "one ERROR\ntwo\n",
+         {writtenOverByCp(encodeWithMark("first\nsecond ERROR\nthird\n", TextEncoding::UTF16LE))}},
+        // Another file under the path: only its identity tells it apart.
+        {"a log moved away and created again (logrotate)",
+         fixedWidthLines(2000, 1),
+         {{"rotated", [](const std::string& p) { moveAwayAndCreate(p, fixedWidthLines(2000, 2)); }},
+          appended(fixedWidthLines(10, 3))}},
+        {"a log replaced by a file renamed over it (sed -i, an editor's save)",
+         fixedWidthLines(2000, 1),
+         {{"replaced", [](const std::string& p) { replaceByRename(p, fixedWidthLines(2000, 2)); }},
+          appended(fixedWidthLines(10, 3))}},
+        // Lines end where they ended: only the bytes tell the texts apart.
+        {"fixed-width lines written over by cp with others",
+         fixedWidthLines(20000, 1),
+         {writtenOverByCp(fixedWidthLines(20000, 2))}},
+        {"fixed-width lines written over by cp with more of them",
+         fixedWidthLines(20000, 1),
+         {writtenOverByCp(fixedWidthLines(22000, 2))}},
+        {"fixed-width lines emptied and grown back larger (copytruncate)",
+         fixedWidthLines(20000, 1),
+         {{"emptied and grown back",
+           [](const std::string& p) {
+               ASSERT_EQ(truncate(p.c_str(), 0), 0);
+               appendTo(p, fixedWidthLines(22000, 2));
+           }}}},
+        // What changed lies after the last line end.
+        {"emptied and written again at the same size, lines moved",
+         "a\nbbb",
+         {writtenOverByCp("b\na\nc")}},
+        {"emptied and written again at the same size, lines ended",
+         "bbaaa",
+         {writtenOverByCp("a\r\nb\n")}},
+    };
+    return all;
+}
+
+class SourceFollow : public testing::TestWithParam<Follow> {
+  protected:
+    // Opens the case's file with a view filtered to ERROR lines, waits for both, and follows the
+    // file the parameter's way.
+    void open(const Case& c) {
+        path = dir.write("app.log", c.initial);
+        source = ox_open(path.c_str());
+        ASSERT_NE(source, nullptr);
+        view = ox_view_create(source);
+        ox_view_set_filters(view, 0x7f, "ERROR");
+        if (GetParam() != Follow::Polled) ox_source_start_watching(source);
+        ASSERT_EQ(settled(), "");
+    }
+    void apply(const Step& step) {
+        if (GetParam() == Follow::Resumed) ox_source_stop_watching(source);
+        step.apply(path);
+        if (GetParam() == Follow::Resumed) ox_source_start_watching(source);
+        // One look is all a polled source gets: what it starts then must bring it in line.
+        if (GetParam() == Follow::Polled) ox_source_poll(source);
+    }
+    std::string settled() {
+        return settledDifference(*source->file, *view->view, path, "ERROR",
+                                 std::chrono::seconds(10));
+    }
+    void close() {
+        ox_source_quiesce(source);
+        ox_view_destroy(view);
+        ox_close(source);
+    }
+
+    TempDir dir;
+    std::string path;
+    ox_source* source = nullptr;
+    ox_view* view = nullptr;
+};
+
+TEST_P(SourceFollow, ShowsTheFileAsItIsNow) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        open(c);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.what);
+            apply(step);
+            EXPECT_EQ(settled(), "");
+        }
+        // A different file, or text that is not the text indexed, is a new generation.
+        EXPECT_GT(ox_source_generation(source), 1u);
+        struct stat named {};
+        ASSERT_EQ(stat(path.c_str(), &named), 0);
+        EXPECT_EQ(ox_source_file_id(source), static_cast<uint64_t>(named.st_ino));
+        close();
+        std::remove((path + ".1").c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SourceFollow,
+                         testing::Values(Follow::Watched, Follow::Polled, Follow::Resumed),
+                         [](const testing::TestParamInfo<Follow>& info) {
+                             switch (info.param) {
+                                 case Follow::Watched:
+                                     return std::string("Watched");
+                                 case Follow::Polled:
+                                     return std::string("Polled");
+                                 case Follow::Resumed:
+                                     return std::string("Resumed");
+                             }
+                             return std::string();
+                         });
+
+}  // namespace
+}  // namespace ombrix::test

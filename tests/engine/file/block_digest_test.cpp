@@ -1,0 +1,56 @@
+#include "engine/file/block_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/file/mmap_reader.h"
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+BlockDigest digestOf(const std::string& bytes) {
+    return BlockDigest::of(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Stretches digest alike exactly when they hold the same bytes.
+TEST(BlockDigest, TellsStretchesApartByTheirBytes) {
+    using namespace std::string_literals;
+    const struct {
+        std::string a;
+        std::string b;
+        bool alike;
+    } cases[] = {
+        {"abc\ndef\n", "abc\ndef\n", true},
+        {"abc\ndef\n", "xyz\nuvw\n", false},                // other text, the same line ends
+        {"abc\ndef\n", "ab\ncdef\n", false},                // a line end moved
+        {"abc\ndef\n", "abc\rdef\n", false},                // LF became a lone CR
+        {"0123456789abcdef", "0123456789abcdeg", false},    // the last byte of whole words
+        {"0123456789abcdefg", "0123456789abcdefh", false},  // a byte after them
+        {"ab", "ab\0"s, false},                             // a NUL more
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a + " | " + c.b);
+        EXPECT_EQ(digestOf(c.a) == digestOf(c.b), c.alike);
+    }
+}
+
+TEST(BlockDigest, MatchesTheFileWhileItHoldsTheSameBytes) {
+    test::TempDir dir;
+    const std::string path = dir.write("app.log", "first line\nsecond line\n");
+    MMapReader reader;
+    ASSERT_TRUE(reader.open(path));
+    const auto digest = BlockDigest::read(reader, 6, 16);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_TRUE(digest->matches(reader));
+    dir.write("app.log", "first LINE\nsecond line\n");  // the same length, another byte
+    EXPECT_FALSE(digest->matches(reader));
+    dir.write("app.log", "first line\n");  // too short to hold the stretch
+    EXPECT_FALSE(digest->matches(reader));
+    EXPECT_FALSE(BlockDigest::read(reader, 6, 16).has_value());
+}
+
+}  // namespace
+}  // namespace ombrix

@@ -1,0 +1,232 @@
+// Random sequences of what writers, tools and the viewer do to a followed log, from fixed seeds:
+// appending, truncating, writing over it in place, replacing it by rename, writing a byte-order
+// mark, pausing and resuming watching, polling. Once the file settles, the index and a filtered
+// view equal the file, whether it is watched or polled.
+//
+// A source compares the bytes at both ends of the text it indexed, and the modification time of
+// a file whose size did not change; text written over away from both ends and then grown before
+// the source looks again reads as grown only. So a change of that kind is made alone, and the
+// file settles before the next.
+//
+// The default run is short. To run longer, set OMBRIX_FILE_OPS_SEEDS to the number of seeds (and
+// OMBRIX_FILE_OPS_FIRST_SEED to the first of them, 1 by default); a failure names its seed.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/file/local_file_source.h"
+#include "engine/file_index_check.h"
+#include "engine/test_files.h"
+#include "engine/view/filters.h"
+#include "engine/view/log_view.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDefaultSeeds = 3;
+constexpr int kBatches = 25;                // settles per seed
+constexpr int kMostOpsPerBatch = 4;         // changes made before the file settles
+constexpr uint64_t kRoundBytes = 16 << 10;  // builds of many rounds, so changes land inside
+// Text this close to either end of the file is among the bytes a source compares.
+constexpr uint64_t kNearAnEnd = 2 << 10;
+
+int environmentNumber(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+enum class Follow { Watched, Polled };
+
+// One followed log and the changes made to it, drawn from one seed.
+class FileOperations {
+  public:
+    FileOperations(uint32_t seed, Follow follow) : random_(seed), follow_(follow) {}
+
+    // Makes batches of changes, each followed by a settle; "" or what differed, and after which
+    // changes.
+    std::string run() {
+        path_ = dir_.write("app.log", text(TextEncoding::UTF8, 200));
+        if (!source_.open(path_)) return "cannot open " + path_;
+        source_.setIndexingForTest(2, kRoundBytes);
+        source_.setRotationTimingForTest(5ms, 150);
+        view_ = std::make_unique<LogView>(&source_);
+        view_->setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
+        source_.startIndexing(nullptr, nullptr);
+        if (follow_ == Follow::Watched) source_.startWatching();
+        std::string difference;
+        for (int batch = 0; batch < kBatches && difference.empty(); ++batch) {
+            log_.clear();
+            if (pick(6) != 0 || !overwriteInside()) {
+                for (int n = 1 + pick(kMostOpsPerBatch); n > 0; --n) change();
+            }
+            difference = settle();
+            if (!difference.empty())
+                difference = "batch " + std::to_string(batch) + " (" + log_ + "): " + difference;
+        }
+        source_.quiesce();
+        view_.reset();
+        source_.close();
+        return difference;
+    }
+
+  private:
+    int pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+    uint64_t size() const { return std::filesystem::file_size(path_); }
+    // The encoding the file's mark names now: what a writer appends in.
+    TextEncoding encoding() const { return test::textOf(test::readAll(path_)).encoding; }
+    // An offset or size a writer of `encoding` may use: whole units.
+    static uint64_t aligned(uint64_t offset, TextEncoding encoding) {
+        return offset - offset % codeUnitSize(encoding);
+    }
+
+    // Up to `most` lines, some of them errors, ended in every way, the last maybe unfinished.
+    std::string text(TextEncoding encoding, int most) {
+        static const char* const kWords[] = {"ERROR", "INFO", "WARN", "request", "done", "x"};
+        static const char* const kEnds[] = {"\n", "\n", "\n", "\r\n", "\r", ""};
+        std::string ascii;
+        for (int n = pick(most) + 1; n > 0; --n) {
+            for (int words = pick(8); words > 0; --words) {
+                ascii += kWords[pick(6)];
+                ascii += ' ';
+            }
+            ascii += std::to_string(random_() % 100000);
+            ascii += kEnds[pick(n == 1 ? 6 : 5)];
+        }
+        if (encoding == TextEncoding::UTF8) return ascii;
+        return test::encodeWithMark(ascii, encoding).substr(2);
+    }
+    TextEncoding anyEncoding() {
+        static const TextEncoding kAll[] = {TextEncoding::UTF8, TextEncoding::UTF16LE,
+                                            TextEncoding::UTF16BE};
+        return kAll[pick(3)];
+    }
+    // Long texts make builds that run while the next changes are made.
+    int mostLines() { return pick(6) == 0 ? 20000 : 300; }
+
+    void change() {
+        const TextEncoding now = encoding();
+        switch (pick(follow_ == Follow::Watched ? 8 : 7)) {
+            case 0:
+            case 1:
+                note("append");
+                test::appendTo(path_, text(now, mostLines()));
+                return;
+            case 2: {
+                const uint64_t to = aligned(random_() % (size() + 1), now);
+                note("truncate " + std::to_string(to));
+                ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(to)), 0);
+                return;
+            }
+            case 3: {
+                // Within the first or the last few KiB, which the source compares.
+                const uint64_t near = std::min<uint64_t>(size(), kNearAnEnd);
+                const uint64_t at = aligned(
+                    pick(2) ? random_() % (near + 1) : size() - random_() % (near + 1), now);
+                note("overwrite at " + std::to_string(at));
+                test::overwriteInPlace(path_, text(now, 20), at);
+                return;
+            }
+            case 4:
+                note("replace by rename");
+                test::replaceByRename(path_, markedText(anyEncoding()));
+                return;
+            case 5:
+                if (pick(3) == 0) {
+                    note("write a mark in place");
+                    test::overwriteInPlace(path_, markedText(anyEncoding()).substr(0, 3 - pick(2)));
+                } else {
+                    note("write a marked text");
+                    test::replaceContents(path_, markedText(anyEncoding()));
+                }
+                return;
+            case 6:
+                if (follow_ == Follow::Polled) {
+                    note("poll");
+                    source_.pollForChanges();
+                } else {
+                    note("append");
+                    test::appendTo(path_, text(now, mostLines()));
+                }
+                return;
+            default:
+                if (source_.isWatching()) {
+                    note("pause");
+                    source_.stopWatching();
+                } else {
+                    note("resume");
+                    source_.startWatching();
+                }
+                return;
+        }
+    }
+    // Writes over text away from both ends of the file, keeping its size; false when the file is
+    // too short to have such text.
+    bool overwriteInside() {
+        const TextEncoding now = encoding();
+        const std::string bytes = text(now, 20);
+        if (size() < 2 * kNearAnEnd + bytes.size() + 1) return false;
+        const uint64_t room = size() - 2 * kNearAnEnd - bytes.size();
+        const uint64_t at = aligned(kNearAnEnd + random_() % room, now);
+        note("overwrite inside at " + std::to_string(at));
+        test::overwriteInPlace(path_, bytes, at);
+        return true;
+    }
+    std::string markedText(TextEncoding encoding) {
+        const std::string mark = encoding == TextEncoding::UTF8
+                                     ? std::string("\xEF\xBB\xBF")
+                                     : test::encodeWithMark("", encoding);
+        return mark + text(encoding, mostLines());
+    }
+    void note(const std::string& what) { log_ += (log_.empty() ? "" : ", ") + what; }
+
+    // Brings the source to look at the file the way it follows it, once, then waits.
+    std::string settle() {
+        if (follow_ == Follow::Polled) {
+            source_.pollForChanges();
+        } else if (!source_.isWatching()) {
+            source_.startWatching();
+        }
+        return test::settledDifference(source_, *view_, path_, "ERROR", 20s);
+    }
+
+    std::mt19937 random_;
+    const Follow follow_;
+    test::TempDir dir_;
+    std::string path_;
+    std::string log_;
+    LocalFileSource source_;
+    std::unique_ptr<LogView> view_;  // destroyed before the source is closed
+};
+
+void runSeeds(Follow follow) {
+    const int first = environmentNumber("OMBRIX_FILE_OPS_FIRST_SEED", 1);
+    const int seeds = environmentNumber("OMBRIX_FILE_OPS_SEEDS", kDefaultSeeds);
+    for (int seed = first; seed < first + seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        FileOperations operations(static_cast<uint32_t>(seed), follow);
+        const std::string difference = operations.run();
+        ASSERT_EQ(difference, "");
+    }
+}
+
+TEST(LocalFileOperations, AWatchedFileShowsWhatItHolds) {
+    runSeeds(Follow::Watched);
+}
+
+TEST(LocalFileOperations, APolledFileShowsWhatItHolds) {
+    runSeeds(Follow::Polled);
+}
+
+}  // namespace
+}  // namespace ombrix
