@@ -44,8 +44,7 @@ void LocalFileSource::attachIndex() {
         builder->setRoundSizeForTest(roundSizeForTest_);
         builder_ = std::move(builder);
     }
-    lastSeenSize_.store(reader_.size(), std::memory_order_release);
-    seenModified_ = reader_.modificationTime();
+    noteSeen(reader_.stamp());
     mustReread_.store(false, std::memory_order_release);
 }
 
@@ -155,8 +154,9 @@ void LocalFileSource::catchUpLocked() {
     if (!reader_.isOpen()) return;
     auto index = this->index();
     if (!index) return;
-    const uint64_t size = reader_.refreshSize();
-    const int64_t modified = reader_.modificationTime();
+    reader_.refreshSize();
+    // Size and time from one stat: a time read apart could belong to a later write.
+    const auto [size, modified] = reader_.stamp();
     if (mustReread_.load(std::memory_order_acquire)) return readAfreshLocked();
     uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     // A build or an extension that found the file ending early (it shrank under them) indexed
@@ -175,7 +175,7 @@ void LocalFileSource::catchUpLocked() {
         // have the whole file indexed again and again.
         if (modified != seenModified_) {
             seenModified_ = modified;
-            noteRewriteSuspected();
+            noteRewriteSuspected(size);
         }
         return;
     }
@@ -386,8 +386,7 @@ void LocalFileSource::readAfreshLocked() {
     // another byte-order mark, or none.
     reader_.dropCachedBytes();
     reader_.detectEncoding();
-    lastSeenSize_.store(reader_.size(), std::memory_order_release);
-    seenModified_ = reader_.modificationTime();
+    noteSeen(reader_.stamp());
     startIndexing(nullptr, nullptr);
     mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
@@ -401,10 +400,16 @@ void LocalFileSource::noteRotationSuspected() {
     rotationWake_.notify_all();
 }
 
-void LocalFileSource::noteRewriteSuspected() {
+void LocalFileSource::noteSeen(const MMapReader::Stamp& stamp) {
+    lastSeenSize_.store(stamp.size, std::memory_order_release);
+    seenModified_ = stamp.modified;
+}
+
+void LocalFileSource::noteRewriteSuspected(uint64_t size) {
     std::lock_guard lock(rotationMutex_);
     if (rotationStop_) return;
     rewritePending_ = true;
+    rewriteSize_ = size;
     rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
     if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
     rotationWake_.notify_all();
@@ -422,8 +427,9 @@ void LocalFileSource::rotationResolver() {
             if (!rotationPending_) continue;
         } else if (rewritePending_) {
             if (rewriteDue(lock)) {
+                const uint64_t size = rewriteSize_;
                 lock.unlock();
-                rereadAfterRewrite();
+                rereadAfterRewrite(size);
                 lock.lock();
             }
             if (rotationStop_) return;
@@ -461,9 +467,14 @@ bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
-void LocalFileSource::rereadAfterRewrite() {
+void LocalFileSource::rereadAfterRewrite(uint64_t suspectedSize) {
     std::lock_guard lock(changeLock_);
-    if (reader_.isOpen()) recoveringLocked([this] { readAfreshLocked(); });
+    if (!reader_.isOpen()) return;
+    // An appending writer sets the file's new time before its new size, so a look in between saw
+    // a new time at the old size. A file that has grown since was appended to: the growth is
+    // taken up as any other, and only a file still at that size was written over in place.
+    if (reader_.refreshSize() > suspectedSize) return recoveringLocked([this] { catchUpLocked(); });
+    recoveringLocked([this] { readAfreshLocked(); });
 }
 
 bool LocalFileSource::swapToRotatedFile() {

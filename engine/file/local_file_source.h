@@ -147,14 +147,17 @@ class LocalFileSource : public ILogSource {
     // Tells the observers "cannot <action> <path>: <cause>".
     void report(std::string_view action, std::string_view cause) noexcept;
     void noteRotationSuspected();
-    // Has the resolver read the file afresh once no rewrite was noted for a settle time.
-    void noteRewriteSuspected();
+    // Records `stamp` as what the index was last brought in line with. Change lock held.
+    void noteSeen(const MMapReader::Stamp& stamp);
+    // Has the resolver read the file afresh once no rewrite was noted for a settle time, unless
+    // the file has grown past `size` by then.
+    void noteRewriteSuspected(uint64_t size);
     // The resolver's thread: takes up suspected rotations, and rewrites once they stopped.
     void rotationResolver();
     // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
     // when a stop or a rotation came first or the reading was put off.
     bool rewriteDue(std::unique_lock<std::mutex>& lock);
-    void rereadAfterRewrite();
+    void rereadAfterRewrite(uint64_t suspectedSize);
     // Reopens the path when another file is there now; false when there is none yet.
     bool swapToRotatedFile();
     // swapToRotatedFile, reporting what it throws as a failed attempt.
@@ -224,6 +227,7 @@ class LocalFileSource : public ILogSource {
     bool rotationStop_ = false;
     bool rotationPending_ = false;
     bool rewritePending_ = false;
+    uint64_t rewriteSize_ = 0;  // the size at which the last rewrite was noted
     std::chrono::steady_clock::time_point rewriteDue_;
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;

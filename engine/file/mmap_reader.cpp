@@ -243,6 +243,11 @@ size_t MMapReader::cachedWindows() const {
 
 // ---- MMapReader: windows ----
 
+MMapReader::Stamp MMapReader::stamp() const {
+    std::lock_guard lock(mutex_);
+    return {size_.load(std::memory_order_acquire), modified_.load(std::memory_order_acquire)};
+}
+
 uint64_t MMapReader::refreshSize() {
     std::lock_guard lock(mutex_);
     return refreshSizeLocked(false);

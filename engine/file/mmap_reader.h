@@ -161,8 +161,13 @@ class MMapReader {
     uint64_t size() const { return size_.load(std::memory_order_acquire); }
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
     uint64_t device() const { return device_.load(std::memory_order_acquire); }
-    // The file's modification time in nanoseconds, from the same stat as the size.
-    int64_t modificationTime() const { return modified_.load(std::memory_order_acquire); }
+    // The size and the modification time (in nanoseconds) that one stat of the file gave, the
+    // last one read: a writer's new time can then be told from its new size.
+    struct Stamp {
+        uint64_t size = 0;
+        int64_t modified = 0;
+    };
+    Stamp stamp() const;
     uint64_t windowSize() const { return windowSize_; }
     TextEncoding encoding() const { return encoding_.load(std::memory_order_acquire); }
     size_t unitSize() const { return codeUnitSize(encoding()); }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,6 +118,54 @@ TEST_F(WatchedSource, RereadsARewriteOfTheSameSize) {
     ASSERT_TRUE(waitForEvent("append gen 2 5->7 first 1"));
     EXPECT_EQ(recorder.events(),
               (std::vector<std::string>{"truncate 2", "append gen 2 5->7 first 1"}));
+}
+
+// An appending writer gives the file its new time before its new size, so a look in between sees
+// a new time at the old size. Neither that nor text written into an empty file is a rewrite.
+TEST(WatchedSourceAppends, AreNoRewriteWhateverALookSawOnTheirWay) {
+    const struct {
+        const char* name;
+        std::string before, appended, firstLine;
+        bool newTimeFirst;  // a look sees the new time before the new size
+    } cases[] = {
+        {"new time seen at the old size", "a\n", "b\n", "a", true},
+        {"written into an empty file", "", "b\n", "b", false},
+        {"a mark written into an empty file", "",
+         "\xEF\xBB\xBF"
+         "b\n",
+         "b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.write("app.log", c.before);
+        test::Recorder recorder;
+        LocalFileSource source;
+        source.setRotationTimingForTest(400ms, 3);
+        ASSERT_TRUE(source.open(path));
+        source.subscribe(&recorder);
+        source.startIndexing(nullptr, nullptr);
+        source.waitForIndex();
+        source.startWatching();
+        if (c.newTimeFirst) {
+            const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+            source.onFileChange(FileChangeType::Modify);
+        }
+        test::appendTo(path, c.appended);
+        const std::string appended = "append gen 1 " + std::to_string(c.before.size()) + "->" +
+                                     std::to_string(c.before.size() + c.appended.size()) +
+                                     " first " + std::to_string(c.before.empty() ? 0 : 1);
+        EXPECT_TRUE(waitFor([&] { return recorder.saw(appended); }));
+        std::this_thread::sleep_for(800ms);  // past the pause before a suspected rewrite is read
+        EXPECT_EQ(recorder.events(), std::vector<std::string>{appended});
+        EXPECT_EQ(source.generationId(), 1u);
+        std::string first;
+        source.readLine(0, first);
+        EXPECT_EQ(first, c.firstLine);
+        source.close();
+        source.unsubscribe(&recorder);
+    }
 }
 
 TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
