@@ -37,13 +37,14 @@ inline std::vector<RefLine> linesOfFile(const std::string& bytes) {
     return referenceLines(bytes, text.encoding, text.start);
 }
 
-// A line's ASCII letters: UTF-16 lines by the low byte of each unit.
+// A line's ASCII letters, for finding an ASCII word in it: a UTF-16 unit past ASCII stands as
+// one byte that is no letter, never as its low byte (U+BF45 is not "E").
 inline std::string asciiOf(std::string_view line, TextEncoding encoding) {
     if (encoding == TextEncoding::UTF8) return std::string(line);
     std::string ascii;
     for (size_t at = 0; at + 1 < line.size(); at += 2) {
-        ascii +=
-            static_cast<char>(codeUnitAt(reinterpret_cast<const uint8_t*>(&line[at]), encoding));
+        const uint16_t unit = codeUnitAt(reinterpret_cast<const uint8_t*>(&line[at]), encoding);
+        ascii += unit < 0x80 ? static_cast<char>(unit) : '\x80';
     }
     return ascii;
 }
