@@ -361,6 +361,10 @@ void LocalFileSource::onFileChange(FileChangeType type) {
 
 void LocalFileSource::lookAtFile() {
     std::lock_guard lock(changeLock_);
+    lookAtFileLocked();
+}
+
+void LocalFileSource::lookAtFileLocked() {
     if (!reader_.isOpen()) return;
     // A running build looks at the file again in its catch-up when it ends, which sees whatever
     // this change did. The reader's size is left alone meanwhile: a build that has yet to read it
@@ -472,8 +476,9 @@ void LocalFileSource::rereadAfterRewrite(uint64_t suspectedSize) {
     if (!reader_.isOpen()) return;
     // An appending writer sets the file's new time before its new size, so a look in between saw
     // a new time at the old size. A file that has grown since was appended to: the growth is
-    // taken up as any other, and only a file still at that size was written over in place.
-    if (reader_.refreshSize() > suspectedSize) return recoveringLocked([this] { catchUpLocked(); });
+    // taken up as any other (by the running build's catch-up, if one runs), and only a file still
+    // at that size was written over in place.
+    if (sizeOnDisk() > suspectedSize) return lookAtFileLocked();
     recoveringLocked([this] { readAfreshLocked(); });
 }
 

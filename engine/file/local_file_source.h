@@ -135,6 +135,7 @@ class LocalFileSource : public ILogSource {
     PathNames pathNames() const;
     // Looks at the file as a reported modification asks, under the change lock.
     void lookAtFile();
+    void lookAtFileLocked();  // change lock held
     // The file no longer holds the indexed text: rebuilds the index under a new generation,
     // after dropping the reader's copies of the old bytes and detecting the encoding again.
     // Change lock held.

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "engine/file/line_index.h"
+#include "engine/file_index_check.h"
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
 
 namespace ombrix {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Recorder;
 using test::TempDir;
 
@@ -142,6 +149,30 @@ TEST(LocalFileSource, RestartingABuildUnderTheChangeLockDoesNotDeadlock) {
     }
     source.catchUpAfterIndexBuild();
     EXPECT_EQ(source.estimatedLineCount(), 20020u);
+}
+
+// A suspected rewrite is read once its writer has paused. By then the file may have grown while a
+// build runs (a change at either end found meanwhile had the file indexed afresh): the growth is
+// that build's to take up when it ends, never counted into the index under it.
+TEST(LocalFileSource, GrowthFoundAfterASuspectedRewriteWaitsForTheRunningBuild) {
+    TempDir dir;
+    const std::string path = dir.write("f", lines(200000));
+    LocalFileSource source;
+    source.setRotationTimingForTest(50ms, 3);
+    ASSERT_TRUE(source.open(path));
+    indexAndWait(source);
+    source.setIndexingForTest(1, 4 << 10);  // a build of many rounds
+    // A new time at the same size: text written over between the ends is suspected.
+    const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    source.pollForChanges();
+    source.withChangeLockForTest([&] {
+        std::this_thread::sleep_for(300ms);  // the reading falls due and waits for the lock
+        source.startIndexing(nullptr, nullptr);
+        test::appendTo(path, "more\n");
+    });
+    EXPECT_EQ(test::settledDifference(source, path, 10s), "");
+    source.quiesce();
 }
 
 TEST(CancellableMutex, WaiterGivesUpWhenItsWorkIsCancelled) {
