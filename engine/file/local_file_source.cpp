@@ -179,6 +179,11 @@ void LocalFileSource::catchUpLocked() {
         }
         return;
     }
+    // Text shorter than a byte-order mark may have been the first bytes of one: then every line
+    // reads otherwise, from the first byte on.
+    if (last > 0 && last < kLongestMark && reader_.markInFile() != reader_.mark()) {
+        return readAfreshLocked();
+    }
     // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
     if (!lastSeenSize_.compare_exchange_strong(last, size)) return;
     // Text written into an empty file may begin with a byte-order mark.

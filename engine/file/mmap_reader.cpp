@@ -194,14 +194,18 @@ bool MMapReader::open(const std::string& path) {
 }
 
 void MMapReader::detectEncoding() {
-    uint8_t head[3] = {};
-    const uint64_t want = std::min<uint64_t>(size(), 3);
-    // Read straight from the file: a window that faulted while the file was empty shows zero
-    // pages. An empty file, or one whose first bytes cannot be read, is UTF-8 without a mark.
-    TextMark mark;
-    if (want > 0 && readDirect(0, head, want) == want) mark = markOf(head, want);
+    const TextMark mark = markInFile();
     encoding_.store(mark.encoding, std::memory_order_release);
     bomLength_.store(mark.length, std::memory_order_release);
+}
+
+TextMark MMapReader::markInFile() {
+    uint8_t head[kLongestMark] = {};
+    const uint64_t want = std::min<uint64_t>(size(), kLongestMark);
+    // Read straight from the file: a window that faulted while the file was empty shows zero
+    // pages. An empty file, or one whose first bytes cannot be read, is UTF-8 without a mark.
+    if (want > 0 && readDirect(0, head, want) == want) return markOf(head, want);
+    return {};
 }
 
 void MMapReader::close() {

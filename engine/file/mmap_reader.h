@@ -106,6 +106,10 @@ class MMapReader {
     // Detects the encoding again from the file's first bytes, as open does; an empty file is
     // UTF-8 without a mark. For a file emptied or written over since it was opened.
     void detectEncoding();
+    // The mark the file's first bytes hold now, read straight from the file; the reader's own
+    // is left as it was.
+    TextMark markInFile();
+    TextMark mark() const { return {encoding(), bomLength()}; }
     // refreshSize after a read met a faulted window (the file shrank under a mapping): also drops
     // every cached window that faulted, whose zero pages would hide bytes the file may have
     // again by now.

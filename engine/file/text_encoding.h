@@ -39,6 +39,9 @@ struct TextMark {
     bool operator==(const TextMark&) const = default;
 };
 
+// The length of the longest byte-order mark, UTF-8's.
+constexpr uint64_t kLongestMark = 3;
+
 // The mark among the file's first `size` bytes at `head` (all of them when fewer than 3): UTF-8
 // for a file without a recognised mark.
 inline TextMark markOf(const uint8_t* head, size_t size) {

@@ -72,6 +72,14 @@ const std::vector<Case>& cases() {
          "plain ERROR\n",
          {emptied(), appended("\xEF\xBB\xBF"
                               "marked ERROR\nnext\n")}},
+        // Text shorter than a mark turns out to have begun one: every line reads otherwise.
+        {"a UTF-8 byte-order mark written in two pieces",
+         "\xEF\xBB",
+         {appended("\xBF"
+                   "first ERROR\nsecond\n")}},
+        {"a UTF-16 byte-order mark written in two pieces",
+         "\xFF",
+         {appended(encodeWithMark("first\nsecond ERROR\n", TextEncoding::UTF16LE).substr(1))}},
         {"a log replaced by cp with a UTF-16 one",
          "one ERROR\ntwo\n",
          {writtenOverByCp(encodeWithMark("first\nsecond ERROR\nthird\n", TextEncoding::UTF16LE))}},
