@@ -217,6 +217,7 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
         leading_ = trailing_ = std::nullopt;
         return 0;
     }
+    if (extensionHookForTest_) extensionHookForTest_();
     uint64_t old = totalLines_;
     if (endKnown_) {
         from = lastIndexedOffset_;  // the argument is ignored
@@ -233,12 +234,21 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
         checkpoints_.clear();
         from = std::max(from, reader_->bomLength());
     }
+    // The old digests, kept to be compared again once the new text is read (see below).
+    const auto leadingBefore = endKnown_ ? leading_ : std::nullopt;
+    const auto trailingBefore = endKnown_ ? trailing_ : std::nullopt;
     AppendedText text(*reader_, from, std::max(from, to), kDigestBytes);
     if (!text.intact()) {
         leading_ = trailing_ = std::nullopt;  // the file ends before the indexed text did
         return 0;
     }
     const uint64_t end = walkLocked(text, old, from);
+    // The new digests come from bytes read after the comparison above, so text written over at
+    // either end in between would pass into them unseen; the old ones, compared again, find it.
+    if ((leadingBefore && !leadingBefore->matches(*reader_)) ||
+        (trailingBefore && !trailingBefore->matches(*reader_))) {
+        leading_ = trailing_ = std::nullopt;
+    }
     lastIndexedOffset_ = end;
     textEnd_ = text.end();
     provisionalTail_ = end < text.end();
@@ -280,6 +290,11 @@ uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t
             leading_ = BlockDigest::read(*reader_, 0, std::min(text.end(), kDigestBytes));
     }
     return lineStart;
+}
+
+void SparseLineIndex::setExtensionHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    extensionHookForTest_ = std::move(hook);
 }
 
 bool SparseLineIndex::hasProvisionalTail() const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -90,6 +91,9 @@ class SparseLineIndex : public ILineLocator {
     // Bytes at the start of the file and at the end of the indexed text (the unterminated last
     // line included) that matchesFile compares.
     static constexpr uint64_t kDigestBytes = 4096;
+    // Runs `hook` in each extension between its comparison of the ends and its reading of the
+    // new text, where a test makes a change land.
+    void setExtensionHookForTest(std::function<void()> hook);
 
     bool hasProvisionalTail() const;
     uint64_t lastIndexedOffset() const;
@@ -137,6 +141,7 @@ class SparseLineIndex : public ILineLocator {
     std::optional<BlockDigest> leading_{BlockDigest{}};
     std::optional<BlockDigest> trailing_{BlockDigest{}};
     bool digestsKept_ = false;  // set by setEndDigests until setComplete
+    std::function<void()> extensionHookForTest_;
 };
 
 }  // namespace ombrix

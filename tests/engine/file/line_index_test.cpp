@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -348,6 +349,39 @@ TEST(SparseLineIndex, ExtendsAfterGrowthAndRereadsTheProvisionalLine) {
     EXPECT_FALSE(index->hasProvisionalTail());
     EXPECT_EQ(index->lastIndexedOffset(), 8u);
     EXPECT_EQ(index->extendFrom(8, 8), 0u);
+}
+
+// The digests of the new ends are taken from the bytes the extension read, after it compared the
+// old ones: text written over at either end in between must not pass into them unseen.
+TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
+    const struct {
+        const char* name;
+        std::string text;
+        uint64_t at;  // where the text is written over
+    } cases[] = {
+        {"a byte-order mark over the start of a short text", "abc\ndef\n", 0},
+        {"the end of a long text", std::string(3 * kPage, 'a') + "\nlast\n", 3 * kPage + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("f", c.text);
+        MMapReader reader(kPage);
+        ASSERT_TRUE(reader.open(path));
+        auto index = std::make_shared<SparseLineIndex>(&reader);
+        IndexBuilder builder(&reader, index);
+        ASSERT_TRUE(build(builder).success);
+        test::appendTo(path, "more\n");
+        index->setExtensionHookForTest([&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_EQ(::pwrite(fd, "\xEF\xBB\xBF", 3, static_cast<off_t>(c.at)), 3);
+            ::close(fd);
+        });
+        index->extendFrom(c.text.size(), reader.refreshSize());
+        index->setExtensionHookForTest(nullptr);
+        EXPECT_TRUE(index->rewriteFound());
+        EXPECT_FALSE(index->matchesFile());
+    }
 }
 
 TEST(SparseLineIndex, ExtensionPlacesCheckpointsLikeAFreshBuild) {
