@@ -124,7 +124,9 @@ inline std::string viewDifference(LogView& view, const std::string& bytes,
     }
     const uint64_t rows = view.viewLineCount();
     if (rows != expected.size()) {
-        return "rows " + std::to_string(rows) + ", file " + std::to_string(expected.size());
+        return "rows " + std::to_string(rows) + ", file " + std::to_string(expected.size()) +
+               " (view generation " + std::to_string(view.generationId()) + ", source " +
+               std::to_string(view.source()->generationId()) + ")";
     }
     std::string text;
     for (uint64_t row = 0; row < rows; ++row) {
