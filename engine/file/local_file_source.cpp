@@ -179,15 +179,13 @@ void LocalFileSource::catchUpLocked() {
         }
         return;
     }
-    // Text shorter than a byte-order mark may have been the first bytes of one: then every line
-    // reads otherwise, from the first byte on.
-    if (last > 0 && last < kLongestMark && reader_.markInFile() != reader_.mark()) {
-        return readAfreshLocked();
-    }
+    // Text written into an empty file may begin with a byte-order mark, and text shorter than a
+    // mark may have been the first bytes of one. Either way the lines read otherwise from the
+    // first byte on: the file is read afresh under a new generation, so the encoding never
+    // changes under a view's pass that read it before.
+    if (last < kLongestMark && reader_.markInFile() != reader_.mark()) return readAfreshLocked();
     // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
     if (!lastSeenSize_.compare_exchange_strong(last, size)) return;
-    // Text written into an empty file may begin with a byte-order mark.
-    if (last == 0) reader_.detectEncoding();
     announceGrowth(*index, last, size);
     // Size alone cannot tell a file emptied and written again, or written over and grown, from
     // one that grew: the extension compared the bytes at both ends of the text it held.

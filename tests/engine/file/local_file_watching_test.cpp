@@ -121,19 +121,23 @@ TEST_F(WatchedSource, RereadsARewriteOfTheSameSize) {
 }
 
 // An appending writer gives the file its new time before its new size, so a look in between sees
-// a new time at the old size. Neither that nor text written into an empty file is a rewrite.
+// a new time at the old size. Neither that nor text written into an empty file is a rewrite read
+// again once writes pause. Text that begins with a byte-order mark reads otherwise from its first
+// byte on: it comes as a new generation, as one written over does, so that no view keeps lines
+// read in the encoding of the empty file.
 TEST(WatchedSourceAppends, AreNoRewriteWhateverALookSawOnTheirWay) {
     const struct {
         const char* name;
         std::string before, appended, firstLine;
-        bool newTimeFirst;  // a look sees the new time before the new size
+        bool newTimeFirst;      // a look sees the new time before the new size
+        const char* newMarkAs;  // the one event of text with a mark, or null for an append
     } cases[] = {
-        {"new time seen at the old size", "a\n", "b\n", "a", true},
-        {"written into an empty file", "", "b\n", "b", false},
+        {"new time seen at the old size", "a\n", "b\n", "a", true, nullptr},
+        {"written into an empty file", "", "b\n", "b", false, nullptr},
         {"a mark written into an empty file", "",
          "\xEF\xBB\xBF"
          "b\n",
-         "b", false},
+         "b", false, "truncate 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,13 +157,16 @@ TEST(WatchedSourceAppends, AreNoRewriteWhateverALookSawOnTheirWay) {
             source.onFileChange(FileChangeType::Modify);
         }
         test::appendTo(path, c.appended);
-        const std::string appended = "append gen 1 " + std::to_string(c.before.size()) + "->" +
-                                     std::to_string(c.before.size() + c.appended.size()) +
-                                     " first " + std::to_string(c.before.empty() ? 0 : 1);
-        EXPECT_TRUE(waitFor([&] { return recorder.saw(appended); }));
+        const std::string event = c.newMarkAs
+                                      ? c.newMarkAs
+                                      : "append gen 1 " + std::to_string(c.before.size()) + "->" +
+                                            std::to_string(c.before.size() + c.appended.size()) +
+                                            " first " + std::to_string(c.before.empty() ? 0 : 1);
+        EXPECT_TRUE(waitFor([&] { return recorder.saw(event); }));
+        EXPECT_TRUE(waitFor([&] { return source.isIndexComplete(); }));
         std::this_thread::sleep_for(800ms);  // past the pause before a suspected rewrite is read
-        EXPECT_EQ(recorder.events(), std::vector<std::string>{appended});
-        EXPECT_EQ(source.generationId(), 1u);
+        EXPECT_EQ(recorder.events(), std::vector<std::string>{event});
+        EXPECT_EQ(source.generationId(), c.newMarkAs ? 2u : 1u);
         std::string first;
         source.readLine(0, first);
         EXPECT_EQ(first, c.firstLine);
