@@ -505,6 +505,7 @@ bool LocalFileSource::swapToRotatedFile() {
         std::lock_guard lock(watchMutex_);
         watcher_.stop();
     }
+    uint64_t generation = 0;
     {
         std::lock_guard lock(changeLock_);
         stopBuild();
@@ -517,9 +518,12 @@ bool LocalFileSource::swapToRotatedFile() {
         // A failed reopen leaves the source reading nothing until a later attempt succeeds.
         if (!reader_.open(path)) return false;
         attachIndex();
+        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        // Under the change lock, as a file read afresh is: a look that finds the new file changed
+        // already (watching resumed meanwhile) starts its build after this one, never before it,
+        // where this one would clear what that build indexed and then be cancelled by it.
+        startIndexing(nullptr, nullptr);
     }
-    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    startIndexing(nullptr, nullptr);
     {
         std::lock_guard lock(rotationMutex_);
         rotationPending_ = false;
