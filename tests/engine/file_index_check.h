@@ -67,7 +67,10 @@ inline std::string textDifference(const std::string& shown, const std::string& f
 // "" when the source's complete index holds exactly the lines of `bytes`, read in the encoding
 // the file's mark names, else the first difference.
 inline std::string indexDifference(LocalFileSource& source, const std::string& bytes) {
-    if (!source.isIndexComplete()) return "index incomplete";
+    if (!source.isIndexComplete()) {
+        return std::string("index incomplete (") + (source.isIndexing() ? "building" : "no build") +
+               ", generation " + std::to_string(source.generationId()) + ")";
+    }
     const TextEncoding encoding = textOf(bytes).encoding;
     if (source.encoding() != encoding) {
         return "encoding " + std::to_string(static_cast<int>(source.encoding())) + ", file " +
