@@ -172,10 +172,11 @@ void LocalFileSource::catchUpLocked() {
         if (!index->matchesFile()) return readAfreshLocked();
         // A new modification time alone: written over somewhere between the ends (or only
         // touched). Read afresh once such writes have stopped, as a writer still at it would
-        // have the whole file indexed again and again.
+        // have the whole file indexed again and again. An empty file holds nothing to write
+        // over: its new time is the truncation's, which a look may see after its new size.
         if (modified != seenModified_) {
             seenModified_ = modified;
-            noteRewriteSuspected(size);
+            if (size > 0) noteRewriteSuspected(size);
         }
         return;
     }

@@ -175,6 +175,34 @@ TEST(WatchedSourceAppends, AreNoRewriteWhateverALookSawOnTheirWay) {
     }
 }
 
+// A truncation gives the file its new size and its new time; a look may see the size first. An
+// empty file holds nothing to write over, so its new time seen later is no rewrite to read again.
+TEST(EmptiedSource, ItsNewTimeSeenAfterItsNewSizeIsNoRewrite) {
+    test::TempDir dir;
+    const std::string path = dir.write("app.log", "a\nb\n");
+    test::Recorder recorder;
+    LocalFileSource source;
+    source.setRotationTimingForTest(5ms, 3);
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+    const auto setTime = [&](std::time_t seconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    setTime(std::time(nullptr) - 10);  // the look sees the new size with the old time
+    source.pollForChanges();
+    setTime(std::time(nullptr));
+    source.pollForChanges();
+    std::this_thread::sleep_for(200ms);  // well past the pause before a rewrite is read again
+    EXPECT_EQ(recorder.events(), std::vector<std::string>{"truncate 2"});
+    EXPECT_EQ(source.generationId(), 2u);
+    source.close();
+    source.unsubscribe(&recorder);
+}
+
 TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     openWatched(lines(5, "old"));
     const uint64_t oldInode = source.inode();
