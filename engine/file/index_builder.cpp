@@ -446,7 +446,7 @@ void IndexBuilder::readTextEnds(Build& build) const {
     // Text written over since the reader found its mark would be counted in the wrong
     // encoding; without a digest, it is read afresh.
     if (reader_->readFromFile(0, head.data(), head.size()) == head.size() &&
-        markOf(head.data(), head.size()) == TextMark{reader_->encoding(), reader_->bomLength()}) {
+        markOf(head.data(), head.size()) == reader_->mark()) {
         build.leading = BlockDigest::of(0, head.data(), head.size());
     }
     build.trailing = BlockDigest::read(*reader_, build.size - bytes, build.size);
