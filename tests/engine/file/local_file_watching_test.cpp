@@ -54,8 +54,12 @@ class WatchedSource : public testing::Test {
         source.startWatching();
         ASSERT_TRUE(source.isWatching());
     }
-    bool waitForEvent(const std::string& event) {
-        return waitFor([&] { return recorder.saw(event); });
+    // Whether `event` came; the events that did come, when it did not.
+    testing::AssertionResult waitForEvent(const std::string& event) {
+        if (waitFor([&] { return recorder.saw(event); })) return testing::AssertionSuccess();
+        std::string seen;
+        for (const std::string& e : recorder.events()) seen += " [" + e + "]";
+        return testing::AssertionFailure() << "no " << event << "; events:" << seen;
     }
     bool waitForLines(uint64_t count) {
         return waitFor(
