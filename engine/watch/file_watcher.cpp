@@ -212,11 +212,14 @@ bool InotifyHub::registeredLocked(const FileWatcher::Impl* impl) const {
 void InotifyHub::run() {
     pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     while (true) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR && errno != ENOMEM) return;
         {
+            // Before each wait: the wake-up that a stop writes shares its descriptor with pokes,
+            // and deliverPokes may have drained it after the last look at the flag.
             std::lock_guard lock(mutex_);
             if (stop_) return;
         }
+        fds[0].revents = fds[1].revents = 0;
+        if (poll(fds, 2, -1) < 0 && errno != EINTR && errno != ENOMEM) return;
         if (fds[1].revents & POLLIN) deliverPokes();
         if (fds[0].revents & POLLIN) readEvents();
     }

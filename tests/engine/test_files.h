@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +63,33 @@ inline bool waitFor(const std::function<bool()>& done,
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
+}
+
+// Runs `body` on a thread of its own and waits up to `deadline` for it to return; false when it
+// did not. A thread that never returns cannot be joined: it is left behind, detached, so that a
+// hang fails its test instead of hanging the whole run. `body` must not touch the caller's
+// stack then: it gets what it needs by value or through shared state.
+inline bool finishesWithin(std::chrono::milliseconds deadline, std::function<void()> body) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    auto state = std::make_shared<Done>();
+    std::thread thread([state, body = std::move(body)] {
+        body();
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+        state->signal.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    if (!state->signal.wait_for(lock, deadline, [&] { return state->done; })) {
+        thread.detach();
+        return false;
+    }
+    lock.unlock();
+    thread.join();
     return true;
 }
 

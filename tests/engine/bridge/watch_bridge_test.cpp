@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine/bridge/engine_bridge.h"
@@ -49,6 +51,24 @@ TEST(WatchBridge, StartsAndStopsWatchingAFile) {
     ox_source_quiesce(src);
     EXPECT_EQ(ox_source_is_watching(src), 0);
     ox_close(src);
+}
+
+// Closing the only watched source ends the watchers' shared thread, which may be waking at that
+// very moment for the look that starting to watch asked for. Closing returns all the same.
+TEST(WatchBridge, ClosingAWatchedSourceAlwaysReturns) {
+    auto dir = std::make_shared<TempDir>();
+    const std::string path = dir->write("app.log", "one\ntwo\n");
+    auto rounds = std::make_shared<std::atomic<int>>(0);
+    const bool returned = test::finishesWithin(std::chrono::seconds(60), [dir, path, rounds] {
+        for (; *rounds < 200; ++*rounds) {
+            ox_source* src = ox_open(path.c_str());
+            if (!src) return;
+            ox_source_start_watching(src);
+            ox_close(src);
+        }
+    });
+    ASSERT_TRUE(returned) << "ox_close never returned in round " << rounds->load();
+    EXPECT_EQ(rounds->load(), 200);
 }
 
 std::string viewLine(ox_view* view, uint64_t row) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,6 +150,23 @@ TEST(FileWatcher, StopWaitsForARunningCallback) {
     release = true;
     stopper.join();
     EXPECT_EQ(order, (std::vector<std::string>{"callback ended", "stop returned"}));
+}
+
+// The last watcher to go ends the shared reader thread, which may be waking for a recheck at that
+// moment: the wake-up that ends it must not be taken for the recheck's.
+TEST(FileWatcher, TheLastWatcherToGoEndsTheReaderThread) {
+    auto dir = std::make_shared<TempDir>();
+    const std::string path = dir->write("log", "one\n");
+    auto rounds = std::make_shared<std::atomic<int>>(0);
+    const bool returned = test::finishesWithin(std::chrono::seconds(60), [dir, path, rounds] {
+        for (; *rounds < 1000; ++*rounds) {
+            FileWatcher watcher;
+            if (!watcher.watch(path, [](FileChangeType, const std::string&) {})) return;
+            watcher.recheck();
+        }
+    });
+    ASSERT_TRUE(returned) << "a watcher never went in round " << rounds->load();
+    EXPECT_EQ(rounds->load(), 1000);
 }
 
 TEST(FileWatcher, WatchersOfOneFileAreToldApart) {
