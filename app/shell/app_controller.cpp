@@ -64,6 +64,23 @@ QWidget* firstVisibleWindow() {
     return nullptr;
 }
 
+// Ends every dialog that is up (an alert, a sheet, a file dialog) as if it had been cancelled, so
+// that quitting never waits for an answer: an alert with two accept buttons and no escape button
+// refuses to close, and so refuses the quit, and a dialog that runs an event loop of its own holds
+// the application until that loop returns.
+void endDialogs() {
+    std::vector<QPointer<QDialog>> dialogs;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) {
+            dialogs.emplace_back(dialog);
+        }
+    }
+    // Ending one may end or delete another (its answer closes a window with its sheets).
+    for (const QPointer<QDialog>& dialog : dialogs) {
+        if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+    }
+}
+
 }  // namespace
 
 AppController& AppController::shared() {
@@ -171,7 +188,15 @@ bool AppController::applicationShouldTerminate() {
 
 void AppController::terminate() {
     if (!applicationShouldTerminate()) return;
+    endDialogs();
     QApplication::closeAllWindows();
+    if (firstVisibleWindow()) {
+        // A window refused to close, and Qt refuses the quit with it: the application goes on,
+        // and must go on working, its session kept and later launches taken.
+        isTerminating_ = false;
+        persistSession();
+        return;
+    }
     QCoreApplication::quit();
 }
 

@@ -73,8 +73,10 @@ class AppController : public QObject, public CommandTarget {
     // after which closing windows neither rewrites nor removes the session and opens no untitled
     // window. Returns true: the application may quit at once.
     bool applicationShouldTerminate();
-    // The Quit command: applicationShouldTerminate(), then closes every window and leaves the
-    // event loop.
+    // The Quit command, also given by SIGTERM: applicationShouldTerminate(), then ends every
+    // dialog that is up as cancelled, closes every window and leaves the event loop (every nested
+    // one too). When a window refuses to close, the quit does not happen and the application goes
+    // on as before: no longer terminating, its session written again.
     void terminate();
     bool isTerminating() const { return isTerminating_; }
 

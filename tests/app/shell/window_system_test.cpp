@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 
 #ifdef OMBRIX_APP_EXECUTABLE
@@ -152,6 +153,60 @@ TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
     EXPECT_EQ(ended.exitCode(), 0);
     EXPECT_TRUE(showsWindow(running, QStringLiteral("a.log")));
     EXPECT_TRUE(showsWindow(running, QStringLiteral("b.log")));
+}
+
+// SIGTERM quits as Quit does whatever is up, each dialog ended first: the alert with two accept
+// buttons and no escape button, an error alert on a window, a sheet, the open dialog. The session
+// of the open window is kept for the next launch.
+TEST_F(WindowSystem, AQuitSignalEndsTheApplicationWhateverDialogIsUp) {
+    using BringUp = std::function<std::optional<QString>(QProcess&, const QString& window)>;
+    const auto named = [this](const char* keys, const char* dialog) -> BringUp {
+        return [this, keys, dialog](QProcess& ombrix, const QString& window) {
+            if (!display_.pressIn(window, QString::fromLatin1(keys)))
+                return std::optional<QString>();
+            return display_.waitForWindowNamed(ombrix, QString::fromLatin1(dialog));
+        };
+    };
+    const struct {
+        const char* name;
+        BringUp bringUp;
+    } cases[] = {
+        {"export-finished",
+         [this](QProcess& ombrix, const QString& window) -> std::optional<QString> {
+             if (!display_.pressIn(window, QStringLiteral("ctrl+e"))) return std::nullopt;
+             const std::optional<QString> save =
+                 display_.waitForWindowNamed(ombrix, QStringLiteral("Export Filtered View"));
+             if (!save || !display_.pressIn(*save, QStringLiteral("Return"))) return std::nullopt;
+             return display_.waitForWindow(ombrix, [&](const QString& shown) {
+                 return shown != *save && display_.isDialog(shown);
+             });
+         }},
+        {"error-alert",
+         [this](QProcess& ombrix, const QString&) -> std::optional<QString> {
+             QProcess& later = startOmbrix(
+                 {writeFile(QStringLiteral("t.gz"), QByteArray::fromHex("1f8b0800000000000003"))});
+             if (!endsByItself(later)) return std::nullopt;
+             return alertOf(ombrix);
+         }},
+        {"go-to-line", named("ctrl+l", "Go to Line")},
+        {"open-dialog", named("ctrl+o", "Choose one or more log files")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".log");
+        const QString log = writeFile(name, kLog);
+        QProcess& ombrix = startOmbrix({log});
+        const std::optional<QString> window = display_.waitForWindowNamed(ombrix, name);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(c.bringUp(ombrix, *window)) << "the dialog did not come up";
+
+        ::kill(pid_t(ombrix.processId()), SIGTERM);
+        ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after SIGTERM";
+        EXPECT_EQ(ombrix.exitCode(), 0);
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(settings.value(QStringLiteral("ombrix.lastSessionPaths")).toStringList(),
+                  QStringList{log});
+    }
 }
 
 TEST_F(WindowSystem, AQuitSignalWhileALaunchAlertIsUpEndsTheApplication) {
