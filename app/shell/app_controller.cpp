@@ -483,9 +483,20 @@ void AppController::presentError(const QString& message, const QString& info) {
     AlertRequest request;
     request.message = message;
     request.info = info;
-    request.window = QApplication::activeWindow();
-    if (!request.window && !controllers_.empty()) request.window = controllers_.back();
+    request.window = alertHost();
     Feedback::alert(request);
+}
+
+QWidget* AppController::alertHost() const {
+    // A dialog is no host: it goes once answered, or with the window it sits on (the untitled
+    // window's open dialog goes when a file takes that window's place), and an alert on it would
+    // go with it unread. The window under the dialog hosts it while that window stays.
+    QWidget* host = QApplication::activeWindow();
+    while (qobject_cast<QDialog*>(host)) {
+        host = host->parentWidget() ? host->parentWidget()->window() : nullptr;
+    }
+    if (host && host->isVisible()) return host;
+    return controllers_.empty() ? nullptr : controllers_.back();
 }
 
 // --- Session ---------------------------------------------------------------------------------

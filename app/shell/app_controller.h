@@ -173,9 +173,12 @@ class AppController : public QObject, public CommandTarget {
     static constexpr const char* kBuildVersionProperty = "ombrixBuildVersion";
     static QString supportDiagnostics();
 
-    // Shows an alert, window-modal on the active window (else the newest document window), else
-    // application-modal.
+    // Shows an alert, window-modal on alertHost(), else application-modal.
     void presentError(const QString& message, const QString& info = {});
+    // The window an alert sits on: the active window, or when that is a dialog (a file dialog,
+    // a sheet, another alert) the window it sits on, as long as that window is still shown; else
+    // the newest document window; null when no document window is open.
+    QWidget* alertHost() const;
 
     // --- Session -------------------------------------------------------------------------------
     // Stores the paths of the titled documents in opening order; an empty list is not written.

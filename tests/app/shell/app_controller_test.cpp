@@ -380,6 +380,25 @@ TEST_F(AppControllerTest, AQuitThatDoesNotHappenLeavesTheApplicationWorking) {
     stubborn.refuse = false;
 }
 
+// A dialog goes once answered, or with the window it sits on: the untitled window's open dialog
+// goes when a file takes that window's place. An alert sits on a window that stays.
+TEST_F(AppControllerTest, AnAlertSitsOnTheWindowThatTakesTheUntitledWindowsPlaceNotOnItsDialog) {
+    RecordedAlerts alerts;
+    DocumentWindowController* untitled = app().openUntitled();
+    ASSERT_NE(untitled, nullptr);
+    auto* dialog = new QFileDialog(untitled);  // goes with the untitled window
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    ASSERT_TRUE(activate(dialog));
+    app().presentError(QStringLiteral("before"));
+    EXPECT_EQ(alerts.requests.back().window, untitled) << "the window under the dialog";
+
+    DocumentWindowController* opened = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(opened, nullptr);
+    app().presentError(QStringLiteral("This file is gzip-compressed"));
+    EXPECT_EQ(alerts.requests.back().window, opened);
+}
+
 TEST_F(AppControllerTest, RestoringSkipsPathsThatAreGoneAndKeepsTheStoredList) {
     const QStringList stored{path(QStringLiteral("gone.log")), QStringLiteral("k8s://default/web")};
     Preferences::setLastSessionPaths(stored);

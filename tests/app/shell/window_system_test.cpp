@@ -209,6 +209,46 @@ TEST_F(WindowSystem, AQuitSignalEndsTheApplicationWhateverDialogIsUp) {
     }
 }
 
+// Files handed over while the open dialog runs on the untitled window: the first takes that
+// window's place, and the dialog goes with it; the alert about the other stays to be read.
+TEST_F(WindowSystem, AnAlertAboutAFileHandedOverWhileTheOpenDialogRunsOnTheUntitledWindowShows) {
+    QProcess& running = startOmbrix({});
+    const struct {
+        const char* name;
+        QString refused;
+    } cases[] = {
+        {"compressed",
+         writeFile(QStringLiteral("comp.log.gz"), QByteArray::fromHex("1f8b0800000000000003"))},
+        {"missing", path(QStringLiteral("missing.log"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> untitled =
+            display_.waitForWindowNamed(running, QStringLiteral("Untitled"));
+        ASSERT_TRUE(untitled);
+        ASSERT_TRUE(display_.pressIn(*untitled, QStringLiteral("ctrl+o")));
+        const std::optional<QString> dialog =
+            display_.waitForWindowNamed(running, QStringLiteral("Choose one or more log files"));
+        ASSERT_TRUE(dialog);
+
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral("-small.log");
+        QProcess& later = startOmbrix({writeFile(name, kLog), c.refused});
+        ASSERT_TRUE(endsByItself(later));
+        const std::optional<QString> window = display_.waitForWindowNamed(running, name);
+        ASSERT_TRUE(window) << "no window " << qPrintable(name);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(running.processId()).contains(*dialog); }, 60));
+        const std::optional<QString> alert = alertOf(running);
+        ASSERT_TRUE(alert) << "the alert was lost";
+
+        // Answered, it goes; closing the file's window brings the untitled one back.
+        ASSERT_TRUE(display_.pressIn(*alert, QStringLiteral("Return")));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(running.processId()).contains(*alert); }, 60));
+        ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+w")));
+    }
+}
+
 TEST_F(WindowSystem, AQuitSignalWhileALaunchAlertIsUpEndsTheApplication) {
     const QString compressed =
         writeFile(QStringLiteral("t.gz"), QByteArray::fromHex("1f8b0800000000000003"));
