@@ -49,6 +49,8 @@ class VirtualDisplay {
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     bool ok() const { return !name_.isEmpty(); }
+    // The display's name, ":" and its number.
+    const QString& name() const { return name_; }
 
     // The environment of a program shown on this display.
     QProcessEnvironment environment() const {

@@ -1,8 +1,9 @@
 // Ombrix as its users start and drive it, on a virtual X server: a later launch hands its files to
-// the running application, a quit signal while a launch-time alert is up ends the application, a
-// file refused at launch brings back no old session beside the file that opened, the menus'
-// shortcuts work while a text field has the focus, and a file dropped from another program on the
-// empty window opens.
+// the running application under every name of its display, a quit signal ends the application
+// whatever dialog or alert is up, an alert about a file handed over is never lost with the window
+// it would have sat on, a file refused at launch brings back no old session beside the file that
+// opened, the menus' shortcuts work while a text field has the focus, and a file dropped from
+// another program on the empty window opens.
 
 #include "app/support/file_path.h"
 #include "engine/fake_kubectl.h"
@@ -153,6 +154,36 @@ TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
     EXPECT_EQ(ended.exitCode(), 0);
     EXPECT_TRUE(showsWindow(running, QStringLiteral("a.log")));
     EXPECT_TRUE(showsWindow(running, QStringLiteral("b.log")));
+}
+
+// ":N", ":N.0" and "unix:N" all reach the one X server: a launch under any of these names hands
+// its files to the Ombrix that runs there, rather than run a second one beside it.
+TEST_F(WindowSystem, ALaunchUnderAnotherNameOfTheDisplayHandsItsFilesOver) {
+    QProcess& running = startOmbrix({writeFile(QStringLiteral("first.log"), kLog)});
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first.log")));
+    const QString number = display_.name().mid(1);
+    const struct {
+        const char* name;
+        QString display;
+        QString file;
+    } cases[] = {
+        {"a screen", QStringLiteral(":%1.0").arg(number), QStringLiteral("screen.log")},
+        {"the local socket", QStringLiteral("unix:%1").arg(number), QStringLiteral("socket.log")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess& later = startOmbrix({writeFile(c.file, kLog)}, c.display);
+        // One that runs on its own shows its file in a window of its own.
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return later.state() == QProcess::NotRunning ||
+                       !display_.windowsOf(later.processId()).isEmpty();
+            },
+            60));
+        ASSERT_EQ(later.state(), QProcess::NotRunning) << "a second Ombrix runs";
+        EXPECT_EQ(later.exitCode(), 0);
+        EXPECT_TRUE(showsWindow(running, c.file));
+    }
 }
 
 // SIGTERM quits as Quit does whatever is up, each dialog ended first: the alert with two accept
