@@ -33,6 +33,13 @@ class WindowSystem : public OmbrixOnDisplay {
         return ::testing::AssertionFailure() << "no window " << qPrintable(name) << " of Ombrix";
     }
 
+    // Presses `keys` in `window` of `process`, then waits for its window named `name`; its id.
+    std::optional<QString> pressFor(const QProcess& process, const QString& window,
+                                    const QString& keys, const QString& name) {
+        if (!display_.pressIn(window, keys)) return std::nullopt;
+        return display_.waitForWindowNamed(process, name);
+    }
+
     // Waits for a dialog (an alert) of process `pid`; its window id.
     std::optional<QString> alertOf(const QProcess& process) {
         return display_.waitForWindow(
@@ -193,9 +200,7 @@ TEST_F(WindowSystem, AQuitSignalEndsTheApplicationWhateverDialogIsUp) {
     using BringUp = std::function<std::optional<QString>(QProcess&, const QString& window)>;
     const auto named = [this](const char* keys, const char* dialog) -> BringUp {
         return [this, keys, dialog](QProcess& ombrix, const QString& window) {
-            if (!display_.pressIn(window, QString::fromLatin1(keys)))
-                return std::optional<QString>();
-            return display_.waitForWindowNamed(ombrix, QString::fromLatin1(dialog));
+            return pressFor(ombrix, window, QString::fromLatin1(keys), QString::fromLatin1(dialog));
         };
     };
     const struct {
@@ -204,9 +209,8 @@ TEST_F(WindowSystem, AQuitSignalEndsTheApplicationWhateverDialogIsUp) {
     } cases[] = {
         {"export-finished",
          [this](QProcess& ombrix, const QString& window) -> std::optional<QString> {
-             if (!display_.pressIn(window, QStringLiteral("ctrl+e"))) return std::nullopt;
-             const std::optional<QString> save =
-                 display_.waitForWindowNamed(ombrix, QStringLiteral("Export Filtered View"));
+             const std::optional<QString> save = pressFor(ombrix, window, QStringLiteral("ctrl+e"),
+                                                          QStringLiteral("Export Filtered View"));
              if (!save || !display_.pressIn(*save, QStringLiteral("Return"))) return std::nullopt;
              return display_.waitForWindow(ombrix, [&](const QString& shown) {
                  return shown != *save && display_.isDialog(shown);
@@ -257,9 +261,9 @@ TEST_F(WindowSystem, AnAlertAboutAFileHandedOverWhileTheOpenDialogRunsOnTheUntit
         const std::optional<QString> untitled =
             display_.waitForWindowNamed(running, QStringLiteral("Untitled"));
         ASSERT_TRUE(untitled);
-        ASSERT_TRUE(display_.pressIn(*untitled, QStringLiteral("ctrl+o")));
         const std::optional<QString> dialog =
-            display_.waitForWindowNamed(running, QStringLiteral("Choose one or more log files"));
+            pressFor(running, *untitled, QStringLiteral("ctrl+o"),
+                     QStringLiteral("Choose one or more log files"));
         ASSERT_TRUE(dialog);
 
         const QString name = QString::fromLatin1(c.name) + QStringLiteral("-small.log");
@@ -346,9 +350,8 @@ esac)");
     const std::optional<QString> window =
         display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+shift+k")));
     const std::optional<QString> sheet =
-        display_.waitForWindowNamed(ombrix, QStringLiteral("Open Pod Logs"));
+        pressFor(ombrix, *window, QStringLiteral("ctrl+shift+k"), QStringLiteral("Open Pod Logs"));
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(display_.pressIn(*sheet, QStringLiteral("ctrl+q")));
     ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after Ctrl+Q";
