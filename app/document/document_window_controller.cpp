@@ -98,7 +98,9 @@ DocumentWindowController::DocumentWindowController(std::shared_ptr<LogDocument> 
       logView_(new LogTextView),
       multiSearch_(new MultiFileSearch(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setWindowTitle(logDocument_->displayName());
+    // Qt reads "[*]" in a title as the place of a modified mark and drops it; "[*][*]" shows one.
+    setWindowTitle(QString(logDocument_->displayName())
+                       .replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
     if (!logDocument_->isK8s() && !logDocument_->isUntitled()) {
         setWindowFilePath(logDocument_->path());
     }

@@ -10,6 +10,7 @@
 // Reaches up on purpose: the toolbar asks the application for its open documents.
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 #include "app/support/label_color.h"
 #include "engine/bridge/engine_bridge.h"
 
@@ -172,7 +173,8 @@ void DocumentWindowController::exportTo(const QString& destination) {
     }
     if (FilteredViewExport::isExportOntoOpenLog(destination, openPaths)) {
         Feedback::alert({QStringLiteral("Choose a different file"),
-                         QStringLiteral("\u201c") + QFileInfo(destination).fileName() +
+                         QStringLiteral("\u201c") +
+                             FilePath::display(QFileInfo(destination).fileName()) +
                              QStringLiteral("\u201d is open in Ombrix, and exporting over it "
                                             "would replace that log. Pick another name."),
                          {},
@@ -210,7 +212,8 @@ void DocumentWindowController::exportFinished(const QString& destination, std::u
         return;
     }
     const QFileInfo written(destination);
-    QString info = grouped(lines) + QStringLiteral(" lines written to ") + written.fileName();
+    QString info = grouped(lines) + QStringLiteral(" lines written to ") +
+                   FilePath::display(written.fileName());
     if (written.exists()) {
         info += QStringLiteral(" \u00b7 ") + formattedFileSize(std::uint64_t(written.size()));
     }

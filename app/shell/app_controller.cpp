@@ -64,6 +64,23 @@ QWidget* firstVisibleWindow() {
     return nullptr;
 }
 
+// Ends every dialog that is up (an alert, a sheet, a file dialog) as if it had been cancelled, so
+// that quitting never waits for an answer: an alert with two accept buttons and no escape button
+// refuses to close, and so refuses the quit, and a dialog that runs an event loop of its own holds
+// the application until that loop returns.
+void endDialogs() {
+    std::vector<QPointer<QDialog>> dialogs;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) {
+            dialogs.emplace_back(dialog);
+        }
+    }
+    // Ending one may end or delete another (its answer closes a window with its sheets).
+    for (const QPointer<QDialog>& dialog : dialogs) {
+        if (dialog && dialog->isVisible()) dialog->done(QDialog::Rejected);
+    }
+}
+
 }  // namespace
 
 AppController& AppController::shared() {
@@ -171,7 +188,15 @@ bool AppController::applicationShouldTerminate() {
 
 void AppController::terminate() {
     if (!applicationShouldTerminate()) return;
+    endDialogs();
     QApplication::closeAllWindows();
+    if (firstVisibleWindow()) {
+        // A window refused to close, and Qt refuses the quit with it: the application goes on,
+        // and must go on working, its session kept and later launches taken.
+        isTerminating_ = false;
+        persistSession();
+        return;
+    }
     QCoreApplication::quit();
 }
 
@@ -458,9 +483,20 @@ void AppController::presentError(const QString& message, const QString& info) {
     AlertRequest request;
     request.message = message;
     request.info = info;
-    request.window = QApplication::activeWindow();
-    if (!request.window && !controllers_.empty()) request.window = controllers_.back();
+    request.window = alertHost();
     Feedback::alert(request);
+}
+
+QWidget* AppController::alertHost() const {
+    // A dialog is no host: it goes once answered, or with the window it sits on (the untitled
+    // window's open dialog goes when a file takes that window's place), and an alert on it would
+    // go with it unread. The window under the dialog hosts it while that window stays.
+    QWidget* host = QApplication::activeWindow();
+    while (qobject_cast<QDialog*>(host)) {
+        host = host->parentWidget() ? host->parentWidget()->window() : nullptr;
+    }
+    if (host && host->isVisible()) return host;
+    return controllers_.empty() ? nullptr : controllers_.back();
 }
 
 // --- Session ---------------------------------------------------------------------------------

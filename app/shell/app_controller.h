@@ -73,8 +73,10 @@ class AppController : public QObject, public CommandTarget {
     // after which closing windows neither rewrites nor removes the session and opens no untitled
     // window. Returns true: the application may quit at once.
     bool applicationShouldTerminate();
-    // The Quit command: applicationShouldTerminate(), then closes every window and leaves the
-    // event loop.
+    // The Quit command, also given by SIGTERM: applicationShouldTerminate(), then ends every
+    // dialog that is up as cancelled, closes every window and leaves the event loop (every nested
+    // one too). When a window refuses to close, the quit does not happen and the application goes
+    // on as before: no longer terminating, its session written again.
     void terminate();
     bool isTerminating() const { return isTerminating_; }
 
@@ -171,9 +173,12 @@ class AppController : public QObject, public CommandTarget {
     static constexpr const char* kBuildVersionProperty = "ombrixBuildVersion";
     static QString supportDiagnostics();
 
-    // Shows an alert, window-modal on the active window (else the newest document window), else
-    // application-modal.
+    // Shows an alert, window-modal on alertHost(), else application-modal.
     void presentError(const QString& message, const QString& info = {});
+    // The window an alert sits on: the active window, or when that is a dialog (a file dialog,
+    // a sheet, another alert) the window it sits on, as long as that window is still shown; else
+    // the newest document window; null when no document window is open.
+    QWidget* alertHost() const;
 
     // --- Session -------------------------------------------------------------------------------
     // Stores the paths of the titled documents in opening order; an empty list is not written.

@@ -287,7 +287,7 @@ void AppController::about() {
     request.message = QStringLiteral("Ombrix");
     request.info = QStringLiteral("Version %1\nA viewer for log files far larger than memory.")
                        .arg(QCoreApplication::applicationVersion());
-    request.window = QApplication::activeWindow();
+    request.window = alertHost();
     Feedback::alert(request);
 }
 
@@ -369,5 +369,5 @@ void AppController::emailSupport() {
                                     "%1 and include these lines:\n\n%2")
                          .arg(supportEmail(), supportDiagnostics()),
                      {},
-                     QApplication::activeWindow()});
+                     alertHost()});
 }

@@ -173,7 +173,7 @@ QString channelFileName(const QByteArray& display, const char* suffix) {
     QByteArray name = "ombrix";
     if (!display.isEmpty()) {
         name += '-';
-        for (const char byte : display) {
+        for (const char byte : InstanceChannel::sameDisplayName(display)) {
             const bool safe = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
                               (byte >= '0' && byte <= '9') || byte == '.' || byte == '-';
             name += safe ? byte : '_';
@@ -195,6 +195,26 @@ bool InstanceChannel::takesPart(const QStringList& arguments) {
 QByteArray InstanceChannel::currentDisplay() {
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
     return wayland.isEmpty() ? qgetenv("DISPLAY") : wayland;
+}
+
+QByteArray InstanceChannel::sameDisplayName(const QByteArray& display) {
+    // An X display is "[host]:number[.screen]"; the last colon ends the host (a DECnet host ends
+    // in one of its own, "host::0").
+    const qsizetype colon = display.lastIndexOf(':');
+    if (colon < 0) return display;
+    const QByteArray host = display.left(colon);
+    const QByteArray rest = display.mid(colon + 1);
+    const qsizetype dot = rest.indexOf('.');
+    const QByteArray number = dot < 0 ? rest : rest.left(dot);
+    const QByteArray screen = dot < 0 ? QByteArray() : rest.mid(dot + 1);
+    const auto isNumber = [](const QByteArray& text) {
+        return !text.isEmpty() && text.size() <= 9 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!isNumber(number) || (dot >= 0 && !isNumber(screen))) return display;
+    // "unix" names the local server's socket, as no host does.
+    const QByteArray server = host == "unix" ? QByteArray() : host;
+    return server + ':' + QByteArray::number(number.toInt());
 }
 
 QString InstanceChannel::socketName(const QByteArray& display) {

@@ -57,10 +57,16 @@ class InstanceChannel : public QObject {
     // The display this launch's windows go to, as the environment names it: WAYLAND_DISPLAY,
     // else DISPLAY; empty when neither is set.
     static QByteArray currentDisplay();
+    // One name for every way of naming the same display. An X display name says the host (none,
+    // or "unix", for the local server), the server's number and the screen; the screen only picks
+    // one monitor of the same server, so ":41", ":41.0", ":41.1" and "unix:41" all read ":41", and
+    // "localhost:10.0" reads "localhost:10" (a server reached over the network may be another
+    // one than the local ":10"). Anything else (a Wayland socket) stands as it is.
+    static QByteArray sameDisplayName(const QByteArray& display);
     // The file names of the socket and of its lock for `display`: "ombrix-<display>.socket" and
-    // "ombrix-<display>.lock", where each byte of the display other than an ASCII letter, a digit,
-    // "." or "-" reads "_" (a display is a ":0", a "host:10.0" or a Wayland socket's path);
-    // "ombrix.socket" and "ombrix.lock" when there is no display.
+    // "ombrix-<display>.lock", with the display named as sameDisplayName() names it, and each of
+    // its bytes other than an ASCII letter, a digit, "." or "-" read as "_"; "ombrix.socket" and
+    // "ombrix.lock" when there is no display.
     static QString socketName(const QByteArray& display);
     static QString lockName(const QByteArray& display);
 

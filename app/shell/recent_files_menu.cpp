@@ -4,20 +4,33 @@
 #include "app/support/recent_file.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QHash>
 #include <QMenu>
 
 namespace {
+
+// How wide a name and a folder may be in an item, in average characters of the menu's font: a
+// menu takes the width of its widest item, and a long name would make it as wide as the screen.
+// A name is cut in the middle, where two names of one log most often differ least; a folder at
+// its start, as the empty window's list cuts them.
+constexpr int kNameMaxCharacters = 50;
+constexpr int kFolderMaxCharacters = 40;
 
 // Menu texts treat "&" as the mark of a shortcut letter; a file name shows it as written.
 QString menuText(QString text) {
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-QString itemTitle(const RecentFile::Snapshot& snapshot, const QHash<QString, int>& nameCounts) {
+QString itemTitle(const RecentFile::Snapshot& snapshot, const QHash<QString, int>& nameCounts,
+                  const QFontMetrics& metrics) {
     const QString name = snapshot.displayName();
-    if (nameCounts.value(name) <= 1) return name;
-    return name + QStringLiteral(" \u2014 ") + snapshot.folder();
+    const QString shownName =
+        metrics.elidedText(name, Qt::ElideMiddle, metrics.averageCharWidth() * kNameMaxCharacters);
+    if (nameCounts.value(name) <= 1) return shownName;
+    return shownName + QStringLiteral(" \u2014 ") +
+           metrics.elidedText(snapshot.folder(), Qt::ElideLeft,
+                              metrics.averageCharWidth() * kFolderMaxCharacters);
 }
 
 }  // namespace
@@ -38,8 +51,9 @@ void RecentFilesMenu::populate(QMenu* menu) {
         snapshots.append(RecentFile::Snapshot::of(file));
         ++nameCounts[snapshots.last().displayName()];
     }
+    const QFontMetrics metrics(menu->font());
     for (const RecentFile::Snapshot& snapshot : snapshots) {
-        QAction* item = menu->addAction(menuText(itemTitle(snapshot, nameCounts)));
+        QAction* item = menu->addAction(menuText(itemTitle(snapshot, nameCounts, metrics)));
         item->setData(snapshot.file.path);
         item->setToolTip(snapshot.displayPath());
         const QString storedPath = snapshot.file.path;

@@ -21,8 +21,9 @@ class RecentFilesMenu : public QObject {
     void attach(QMenu* menu);
 
     // Rebuilds the items of `menu` from the stored list: one item per entry, titled with the
-    // file's name (and " — " and its folder when several entries share that name), then a
-    // separator when the list was not empty, then "Clear Menu".
+    // file's name (and " — " and its folder when several entries share that name), each cut to a
+    // few dozen characters and shown on one line (FilePath::display), then a separator when the
+    // list was not empty, then "Clear Menu".
     void populate(QMenu* menu);
 
   signals:

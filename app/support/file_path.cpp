@@ -62,6 +62,36 @@ int sequenceAt(const QByteArray& bytes, qsizetype at, char32_t& codePoint) {
     return lead->length;
 }
 
+// How a unit that would not show as itself is written: a control character would break a name
+// shown on one line into two, or show nothing at all; a backslash is doubled, so that every
+// escape reads back to one name. The escapes are the server's: \n, \r, \t, \0, \xHH for the
+// other C0 controls and DEL, \uHHHH for the C1 controls, and here also for the line and
+// paragraph separators, which break a line as a line feed does.
+std::optional<QString> escapeOf(char16_t unit) {
+    switch (unit) {
+        case u'\\':
+            return QStringLiteral("\\\\");
+        case u'\n':
+            return QStringLiteral("\\n");
+        case u'\r':
+            return QStringLiteral("\\r");
+        case u'\t':
+            return QStringLiteral("\\t");
+        case u'\0':
+            return QStringLiteral("\\0");
+        default:
+            break;
+    }
+    const auto hex = [unit](int digits) {
+        return QStringLiteral("%1").arg(unsigned(unit), digits, 16, QLatin1Char('0'));
+    };
+    if (unit < 0x20 || unit == 0x7F) return QStringLiteral("\\x") + hex(2);
+    if ((unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+        return QStringLiteral("\\u") + hex(4);
+    }
+    return std::nullopt;
+}
+
 bool statOf(const QString& path, struct stat& status) {
     return ::stat(FilePath::toBytes(path).constData(), &status) == 0;
 }
@@ -120,9 +150,16 @@ QByteArray FilePath::toBytes(const QString& path) {
 }
 
 QString FilePath::display(const QString& path) {
-    QString shown = path;
+    QString shown;
+    shown.reserve(path.size());
     for (qsizetype at = 0; at < path.size(); ++at) {
-        if (holdsByteAt(path, at)) shown[at] = QChar::ReplacementCharacter;
+        if (holdsByteAt(path, at)) {
+            shown += QChar::ReplacementCharacter;
+        } else if (const std::optional<QString> escape = escapeOf(path[at].unicode())) {
+            shown += *escape;
+        } else {
+            shown += path[at];
+        }
     }
     return shown;
 }
@@ -141,8 +178,10 @@ QUrl FilePath::toUrl(const QString& path) {
 }
 
 QVariant FilePath::toStored(const QString& path) {
-    // A path that holds a byte reads differently once shown.
-    return display(path) == path ? QVariant(path) : QVariant(toBytes(path));
+    for (qsizetype at = 0; at < path.size(); ++at) {
+        if (holdsByteAt(path, at)) return toBytes(path);
+    }
+    return path;
 }
 
 std::optional<QString> FilePath::fromStored(const QVariant& stored) {

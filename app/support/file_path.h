@@ -26,7 +26,9 @@ class FilePath {
     static QString fromBytes(const QByteArray& bytes);
     // The bytes of a name that fromBytes() made, or of any other text (as UTF-8).
     static QByteArray toBytes(const QString& path);
-    // The path as shown to people: each byte that is not UTF-8 reads U+FFFD.
+    // The path as shown to people, on one line: each byte that is
+    // not UTF-8 reads U+FFFD, a control character reads as its escape (a line feed as \n, a tab
+    // as \t, ESC as \x1b, U+0085 as \u0085, ...) and a backslash as \\.
     static QString display(const QString& path);
 
     // The path of a local file's URL, its percent-encoded bytes kept (a file manager's drop

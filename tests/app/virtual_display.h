@@ -26,10 +26,14 @@ class VirtualDisplay {
   public:
     // Starts the server; ok() tells whether it runs.
     VirtualDisplay() {
+        // -noreset: by default the server starts afresh each time its last client leaves (a
+        // tool that looked at a window, the first Ombrix), and a program connecting meanwhile
+        // is turned away ("could not connect to display").
         server_.start(QStringLiteral("Xvfb"),
                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                        QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                       QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                       QStringLiteral("-noreset")});
         if (!server_.waitForStarted(30000)) return;
         QByteArray number;
         QDeadlineTimer deadline(30000);
@@ -45,6 +49,8 @@ class VirtualDisplay {
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     bool ok() const { return !name_.isEmpty(); }
+    // The display's name, ":" and its number.
+    const QString& name() const { return name_; }
 
     // The environment of a program shown on this display.
     QProcessEnvironment environment() const {

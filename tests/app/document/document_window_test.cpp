@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -39,6 +40,24 @@ TEST_F(DocumentWindow, BuildsTheWindowHiddenBarsAndFollowFromTheSetting) {
     EXPECT_TRUE(window.logDocument()->following);
     EXPECT_TRUE(window.heldPaintForFollow());
     EXPECT_TRUE(window.refreshTimer()->isActive());
+}
+
+// The window system shows the title as it is given, less Qt's "[*]" mark of a modified window.
+TEST_F(DocumentWindow, TheTitleShowsTheFileNameOnOneLineAsItIsWritten) {
+    const struct {
+        const char* name;
+        const char* title;
+    } cases[] = {
+        {"two\nlines.log", "two\\nlines.log"},
+        {"back\\slash.log", "back\\\\slash.log"},
+        {"modified[*].log", "modified[*].log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentWindowController& window = openWindow(numbered(1), QString::fromUtf8(c.name));
+        ASSERT_NE(window.windowHandle(), nullptr);
+        EXPECT_EQ(window.windowHandle()->title(), QString::fromUtf8(c.title));
+    }
 }
 
 TEST_F(DocumentWindow, UntitledShowsTheEmptyStateAndNeverFollows) {

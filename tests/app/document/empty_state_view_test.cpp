@@ -63,6 +63,12 @@ TEST_F(EmptyStateViewTest, ShowsTheFirstFiveRecentFilesInStoredOrder) {
     EXPECT_FALSE(view.recentList()->isHidden());
 }
 
+TEST_F(EmptyStateViewTest, ARowShowsANameOnOneLineWithItsControlCharactersEscaped) {
+    storeRecents({"two\nlines.log", "tab\there.log"});
+    EmptyStateView view;
+    EXPECT_EQ(titles(view.recentButtons()), (QStringList{"two\\nlines.log", "tab\\there.log"}));
+}
+
 TEST_F(EmptyStateViewTest, AMissingFileKeepsAGreyedDisabledRow) {
     storeRecents({"here.log", "gone.log"}, {"gone.log"});
     EmptyStateView view;

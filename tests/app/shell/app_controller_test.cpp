@@ -13,6 +13,7 @@
 #include "engine/fake_kubectl.h"
 #include "tests/app/app_controller_test_support.h"
 
+#include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -349,6 +350,53 @@ TEST_F(AppControllerTest, QuittingKeepsTheSessionThatTheNextLaunchReopensInOrder
     Preferences::setReopenLastSession(false);
     EXPECT_EQ(app().restoreLastSession(), 0);
     EXPECT_TRUE(app().controllers().empty());
+}
+
+// Quitting closes every window; one that refuses leaves the application running, and then fully
+// working: it takes a later launch's file and keeps its session again.
+TEST_F(AppControllerTest, AQuitThatDoesNotHappenLeavesTheApplicationWorking) {
+    class RefusesToClose : public QWidget {
+      public:
+        bool refuse = true;
+
+      protected:
+        void closeEvent(QCloseEvent* event) override { event->setAccepted(!refuse); }
+    };
+    const QString a = log(QStringLiteral("a.log"));
+    const QString b = log(QStringLiteral("b.log"));
+    OutsideTestHost outside;
+    ASSERT_NE(app().openDocument(a), nullptr);
+    RefusesToClose stubborn;
+    stubborn.show();
+
+    app().terminate();
+    EXPECT_TRUE(stubborn.isVisible());
+    EXPECT_FALSE(app().isTerminating());
+    app().laterLaunch({b});
+    EXPECT_TRUE(processEventsUntil([&] { return openPaths().contains(b); }))
+        << "a later launch's file was refused";
+    // The windows closed before the one that refused stay closed.
+    EXPECT_EQ(Preferences::lastSessionPaths(), openPaths()) << "the session is no longer saved";
+    stubborn.refuse = false;
+}
+
+// A dialog goes once answered, or with the window it sits on: the untitled window's open dialog
+// goes when a file takes that window's place. An alert sits on a window that stays.
+TEST_F(AppControllerTest, AnAlertSitsOnTheWindowThatTakesTheUntitledWindowsPlaceNotOnItsDialog) {
+    RecordedAlerts alerts;
+    DocumentWindowController* untitled = app().openUntitled();
+    ASSERT_NE(untitled, nullptr);
+    auto* dialog = new QFileDialog(untitled);  // goes with the untitled window
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    ASSERT_TRUE(activate(dialog));
+    app().presentError(QStringLiteral("before"));
+    EXPECT_EQ(alerts.requests.back().window, untitled) << "the window under the dialog";
+
+    DocumentWindowController* opened = app().openDocument(log(QStringLiteral("a.log")));
+    ASSERT_NE(opened, nullptr);
+    app().presentError(QStringLiteral("This file is gzip-compressed"));
+    EXPECT_EQ(alerts.requests.back().window, opened);
 }
 
 TEST_F(AppControllerTest, RestoringSkipsPathsThatAreGoneAndKeepsTheStoredList) {

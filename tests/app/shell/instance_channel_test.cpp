@@ -120,8 +120,16 @@ TEST(InstanceChannelLaunch, NamesItsSocketAndLockAfterTheDisplay) {
         const char* lock;
     } cases[] = {
         {"an X display", ":0", "ombrix-_0.socket", "ombrix-_0.lock"},
-        {"a remote X display", "localhost:10.0", "ombrix-localhost_10.0.socket",
-         "ombrix-localhost_10.0.lock"},
+        // The screen is a monitor of the same server: host and number decide.
+        {"an X display's screen", ":41.0", "ombrix-_41.socket", "ombrix-_41.lock"},
+        {"another screen", ":41.1", "ombrix-_41.socket", "ombrix-_41.lock"},
+        {"the local server's socket", "unix:41", "ombrix-_41.socket", "ombrix-_41.lock"},
+        {"a screen of it", "unix:41.0", "ombrix-_41.socket", "ombrix-_41.lock"},
+        {"a number written with a zero", ":041", "ombrix-_41.socket", "ombrix-_41.lock"},
+        {"a remote X display", "localhost:10.0", "ombrix-localhost_10.socket",
+         "ombrix-localhost_10.lock"},
+        {"a DECnet display", "node::3.0", "ombrix-node__3.socket", "ombrix-node__3.lock"},
+        {"a screen that is no number", ":41.x", "ombrix-_41.x.socket", "ombrix-_41.x.lock"},
         {"a Wayland socket", "wayland-1", "ombrix-wayland-1.socket", "ombrix-wayland-1.lock"},
         {"a Wayland socket's path", "/run/user/1000/wayland-0",
          "ombrix-_run_user_1000_wayland-0.socket", "ombrix-_run_user_1000_wayland-0.lock"},

@@ -1,8 +1,9 @@
 // Ombrix as its users start and drive it, on a virtual X server: a later launch hands its files to
-// the running application, a quit signal while a launch-time alert is up ends the application, a
-// file refused at launch brings back no old session beside the file that opened, the menus'
-// shortcuts work while a text field has the focus, and a file dropped from another program on the
-// empty window opens.
+// the running application under every name of its display, a quit signal ends the application
+// whatever dialog or alert is up, an alert about a file handed over is never lost with the window
+// it would have sat on, a file refused at launch brings back no old session beside the file that
+// opened, the menus' shortcuts work while a text field has the focus, and a file dropped from
+// another program on the empty window opens.
 
 #include "app/support/file_path.h"
 #include "engine/fake_kubectl.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 
 #ifdef OMBRIX_APP_EXECUTABLE
@@ -29,6 +31,13 @@ class WindowSystem : public OmbrixOnDisplay {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "no window " << qPrintable(name) << " of Ombrix";
+    }
+
+    // Presses `keys` in `window` of `process`, then waits for its window named `name`; its id.
+    std::optional<QString> pressFor(const QProcess& process, const QString& window,
+                                    const QString& keys, const QString& name) {
+        if (!display_.pressIn(window, keys)) return std::nullopt;
+        return display_.waitForWindowNamed(process, name);
     }
 
     // Waits for a dialog (an alert) of process `pid`; its window id.
@@ -154,6 +163,127 @@ TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {
     EXPECT_TRUE(showsWindow(running, QStringLiteral("b.log")));
 }
 
+// ":N", ":N.0" and "unix:N" all reach the one X server: a launch under any of these names hands
+// its files to the Ombrix that runs there, rather than run a second one beside it.
+TEST_F(WindowSystem, ALaunchUnderAnotherNameOfTheDisplayHandsItsFilesOver) {
+    QProcess& running = startOmbrix({writeFile(QStringLiteral("first.log"), kLog)});
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first.log")));
+    const QString number = display_.name().mid(1);
+    const struct {
+        const char* name;
+        QString display;
+        QString file;
+    } cases[] = {
+        {"a screen", QStringLiteral(":%1.0").arg(number), QStringLiteral("screen.log")},
+        {"the local socket", QStringLiteral("unix:%1").arg(number), QStringLiteral("socket.log")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess& later = startOmbrix({writeFile(c.file, kLog)}, c.display);
+        // One that runs on its own shows its file in a window of its own.
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return later.state() == QProcess::NotRunning ||
+                       !display_.windowsOf(later.processId()).isEmpty();
+            },
+            60));
+        ASSERT_EQ(later.state(), QProcess::NotRunning) << "a second Ombrix runs";
+        EXPECT_EQ(later.exitCode(), 0);
+        EXPECT_TRUE(showsWindow(running, c.file));
+    }
+}
+
+// SIGTERM quits as Quit does whatever is up, each dialog ended first: the alert with two accept
+// buttons and no escape button, an error alert on a window, a sheet, the open dialog. The session
+// of the open window is kept for the next launch.
+TEST_F(WindowSystem, AQuitSignalEndsTheApplicationWhateverDialogIsUp) {
+    using BringUp = std::function<std::optional<QString>(QProcess&, const QString& window)>;
+    const auto named = [this](const char* keys, const char* dialog) -> BringUp {
+        return [this, keys, dialog](QProcess& ombrix, const QString& window) {
+            return pressFor(ombrix, window, QString::fromLatin1(keys), QString::fromLatin1(dialog));
+        };
+    };
+    const struct {
+        const char* name;
+        BringUp bringUp;
+    } cases[] = {
+        {"export-finished",
+         [this](QProcess& ombrix, const QString& window) -> std::optional<QString> {
+             const std::optional<QString> save = pressFor(ombrix, window, QStringLiteral("ctrl+e"),
+                                                          QStringLiteral("Export Filtered View"));
+             if (!save || !display_.pressIn(*save, QStringLiteral("Return"))) return std::nullopt;
+             return display_.waitForWindow(ombrix, [&](const QString& shown) {
+                 return shown != *save && display_.isDialog(shown);
+             });
+         }},
+        {"error-alert",
+         [this](QProcess& ombrix, const QString&) -> std::optional<QString> {
+             QProcess& later = startOmbrix(
+                 {writeFile(QStringLiteral("t.gz"), QByteArray::fromHex("1f8b0800000000000003"))});
+             if (!endsByItself(later)) return std::nullopt;
+             return alertOf(ombrix);
+         }},
+        {"go-to-line", named("ctrl+l", "Go to Line")},
+        {"open-dialog", named("ctrl+o", "Choose one or more log files")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral(".log");
+        const QString log = writeFile(name, kLog);
+        QProcess& ombrix = startOmbrix({log});
+        const std::optional<QString> window = display_.waitForWindowNamed(ombrix, name);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(c.bringUp(ombrix, *window)) << "the dialog did not come up";
+
+        ::kill(pid_t(ombrix.processId()), SIGTERM);
+        ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after SIGTERM";
+        EXPECT_EQ(ombrix.exitCode(), 0);
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        EXPECT_EQ(settings.value(QStringLiteral("ombrix.lastSessionPaths")).toStringList(),
+                  QStringList{log});
+    }
+}
+
+// Files handed over while the open dialog runs on the untitled window: the first takes that
+// window's place, and the dialog goes with it; the alert about the other stays to be read.
+TEST_F(WindowSystem, AnAlertAboutAFileHandedOverWhileTheOpenDialogRunsOnTheUntitledWindowShows) {
+    QProcess& running = startOmbrix({});
+    const struct {
+        const char* name;
+        QString refused;
+    } cases[] = {
+        {"compressed",
+         writeFile(QStringLiteral("comp.log.gz"), QByteArray::fromHex("1f8b0800000000000003"))},
+        {"missing", path(QStringLiteral("missing.log"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> untitled =
+            display_.waitForWindowNamed(running, QStringLiteral("Untitled"));
+        ASSERT_TRUE(untitled);
+        const std::optional<QString> dialog =
+            pressFor(running, *untitled, QStringLiteral("ctrl+o"),
+                     QStringLiteral("Choose one or more log files"));
+        ASSERT_TRUE(dialog);
+
+        const QString name = QString::fromLatin1(c.name) + QStringLiteral("-small.log");
+        QProcess& later = startOmbrix({writeFile(name, kLog), c.refused});
+        ASSERT_TRUE(endsByItself(later));
+        const std::optional<QString> window = display_.waitForWindowNamed(running, name);
+        ASSERT_TRUE(window) << "no window " << qPrintable(name);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(running.processId()).contains(*dialog); }, 60));
+        const std::optional<QString> alert = alertOf(running);
+        ASSERT_TRUE(alert) << "the alert was lost";
+
+        // Answered, it goes; closing the file's window brings the untitled one back.
+        ASSERT_TRUE(display_.pressIn(*alert, QStringLiteral("Return")));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(running.processId()).contains(*alert); }, 60));
+        ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+w")));
+    }
+}
+
 TEST_F(WindowSystem, AQuitSignalWhileALaunchAlertIsUpEndsTheApplication) {
     const QString compressed =
         writeFile(QStringLiteral("t.gz"), QByteArray::fromHex("1f8b0800000000000003"));
@@ -220,9 +350,8 @@ esac)");
     const std::optional<QString> window =
         display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
     ASSERT_TRUE(window);
-    ASSERT_TRUE(display_.pressIn(*window, QStringLiteral("ctrl+shift+k")));
     const std::optional<QString> sheet =
-        display_.waitForWindowNamed(ombrix, QStringLiteral("Open Pod Logs"));
+        pressFor(ombrix, *window, QStringLiteral("ctrl+shift+k"), QStringLiteral("Open Pod Logs"));
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(display_.pressIn(*sheet, QStringLiteral("ctrl+q")));
     ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after Ctrl+Q";

@@ -23,7 +23,9 @@ bool makeFolder(const QByteArray& bytes) {
 
 }  // namespace
 
-TEST(FilePath, KeepsEveryByteAndShowsWhatIsNotUtf8AsAReplacementCharacter) {
+// Shown, a name stays on one line and reads back to one name: a byte that is not UTF-8 reads
+// U+FFFD, a control character its escape, a backslash two.
+TEST(FilePath, KeepsEveryByteAndShowsEveryNameOnOneLine) {
     const struct {
         const char* name;
         QByteArray bytes;
@@ -41,6 +43,15 @@ TEST(FilePath, KeepsEveryByteAndShowsWhatIsNotUtf8AsAReplacementCharacter) {
         // U+10080 is the surrogate pair D800 DC80; its second half holds no byte.
         {"a byte after a pair", "\xf0\x90\x82\x80\x80", QStringLiteral("\U00010080\uFFFD")},
         {"a real U+FFFD", "\xef\xbf\xbd", QStringLiteral("\uFFFD")},
+        {"a line feed", "two\nlines.log", QStringLiteral("two\\nlines.log")},
+        {"a tab and a carriage return", "a\tb\r.log", QStringLiteral("a\\tb\\r.log")},
+        {"ESC, another C0 control and DEL", "\x1b[31m\x01\x7f",
+         QStringLiteral("\\x1b[31m\\x01\\x7f")},
+        {"a C1 control", "a\xc2\x85z", QStringLiteral("a\\u0085z")},
+        {"line and paragraph separators", "a\xe2\x80\xa8z\xe2\x80\xa9",
+         QStringLiteral("a\\u2028z\\u2029")},
+        {"a backslash", "a\\nb.log", QStringLiteral("a\\\\nb.log")},
+        {"a control beside a byte that is not UTF-8", "\n\xff", QStringLiteral("\\n\uFFFD")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,17 +1,18 @@
 // The recent-files list: its stored form, the same-file test, noting, reconciling and removing
 // entries, files renamed or gone, and the Open Recent submenu.
 
+#include "app/support/recent_files.h"
 #include "app/shell/recent_files_menu.h"
 #include "app/support/notification_hub.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_file.h"
-#include "app/support/recent_files.h"
 
 #include "tests/app/app_test_support.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QSignalSpy>
 
@@ -313,6 +314,40 @@ TEST_F(RecentFilesTest, MenuTitlesDisambiguateSameNamesByFolder) {
                   "--",
                   "Clear Menu",
               }));
+}
+
+// A menu is as wide as its widest item: a long name is cut in the middle, a long folder at its
+// start, and a line feed in a name shows as "\n" on the item's one line.
+TEST_F(RecentFilesTest, MenuItemsCutLongNamesAndShowControlCharacters) {
+    RecentFiles::setUserHomeForTest(dir_.path());
+    const QString longName =
+        QStringLiteral("begin-") + QString(226, u'x') + QStringLiteral("-end.log");  // 240 bytes
+    const QString longFolder = QString(200, u'f') + QStringLiteral("/last");
+    const QString inHome = makeLog(longName);
+    const QString inLongFolder = makeLog(longFolder + u'/' + longName);
+    const QString twoLines = makeLog(QStringLiteral("two\nlines.log"));
+    for (const QString& file : {inHome, inLongFolder, twoLines}) RecentFiles::noteOpened(file);
+
+    QMenu menu;
+    RecentFilesMenu recents;
+    recents.populate(&menu);
+    const QFontMetrics metrics(menu.font());
+    const QList<QAction*> items = menu.actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("two\\nlines.log"));
+    for (QAction* item : {items[1], items[2]}) {
+        SCOPED_TRACE(qPrintable(item->text()));
+        const QString name = item->text().section(QStringLiteral(" \u2014 "), 0, 0);
+        EXPECT_TRUE(name.startsWith(QStringLiteral("begin-x")));
+        EXPECT_TRUE(name.endsWith(QStringLiteral("x-end.log")));
+        EXPECT_TRUE(name.contains(u'\u2026'));
+        EXPECT_LT(metrics.horizontalAdvance(item->text()), metrics.averageCharWidth() * 100);
+    }
+    EXPECT_TRUE(items[1]->text().contains(QStringLiteral(" \u2014 \u2026f")));
+    EXPECT_TRUE(items[1]->text().endsWith(QStringLiteral("f/last")));
+    EXPECT_EQ(items[1]->toolTip(), inLongFolder) << "the tooltip shows the whole path";
+    EXPECT_TRUE(items[2]->text().endsWith(QStringLiteral(" \u2014 ~")));
+    EXPECT_LT(menu.sizeHint().width(), metrics.averageCharWidth() * 110);
 }
 
 TEST_F(RecentFilesTest, MenuIsRebuiltWhenShownAndItsItemsReportTheStoredPath) {
