@@ -135,7 +135,9 @@ TEST_F(DocumentWindowFollow, ResumingStreamingShowsTheLinesWrittenWhilePaused) {
     EXPECT_GE(window.logView()->visibleRowRange().second, 8) << "a followed window shows them";
 }
 
-TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsStartNoSecondOne) {
+// New lines while an extension runs start no second one beside it; however often they come, one
+// more extension follows it, for lines it may not have read.
+TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsAreTakenInByOneMoreAfterIt) {
     DocumentWindowController& window = openWindow(numbered(50));
     LogDocument& doc = *window.logDocument();
     window.runSearch(QStringLiteral("line"), false);
@@ -150,8 +152,9 @@ TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsStartNoSecondOne) {
     window.handleNewLines();
     EXPECT_TRUE(doc.searchInProgress);
     window.handleNewLines();
+    window.handleNewLines();
     ASSERT_TRUE(settleSearch(window));
-    EXPECT_EQ(extensions, 1);
+    EXPECT_EQ(extensions, 2);
     EXPECT_TRUE(window.resultsVisible());
 }
 

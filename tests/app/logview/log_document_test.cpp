@@ -181,13 +181,85 @@ TEST_F(LogDocumentTest, ExtensionReportsTheTotalAndClearsProgress) {
     doc->runSearchAsync(QStringLiteral("error"), false);
     doc->extendSearchForNewLines();
     EXPECT_TRUE(extended.empty()) << "no extension while the search runs";
-    ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
+    // One follows it, for lines that may have come after the search read the file.
+    ASSERT_TRUE(processEventsUntil([&] { return !doc->searchInProgress; }));
+    EXPECT_TRUE(doc->searchHasSettled);
+    EXPECT_EQ(extended, std::vector<std::int64_t>{10});
 
     doc->extendSearchForNewLines();
     EXPECT_TRUE(doc->searchInProgress);
-    ASSERT_TRUE(processEventsUntil([&] { return !extended.empty(); }));
-    EXPECT_EQ(extended, std::vector<std::int64_t>{10});
+    ASSERT_TRUE(processEventsUntil([&] { return extended.size() == 2; }));
+    EXPECT_EQ(extended, (std::vector<std::int64_t>{10, 10}));
     EXPECT_FALSE(doc->searchInProgress);
+}
+
+// Lines that the window handles while the search or an extension runs (their hop reached it before
+// the completion did) are searched once it has ended, with no further line: the count then equals
+// a search of the whole file, or of what the filtered view shows.
+TEST_F(LogDocumentTest, LinesHandledWhileTheSearchRunsAreSearchedOnceItEnds) {
+    // Half of the appended lines are ERROR lines the filter keeps, half ERROR lines it hides.
+    const auto appendErrors = [](LogDocument& doc, const char* tag) {
+        QFile file(doc.path());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        for (int i = 0; i < 10; ++i) file.write(QByteArray("ERROR shown ") + tag + '\n');
+        for (int i = 0; i < 10; ++i) file.write(QByteArray("ERROR hidden ") + tag + '\n');
+    };
+    // Waits, without running the event loop, until the view has the source's `lines` lines.
+    const auto waitForLines = [](LogDocument& doc, std::uint64_t lines, std::uint64_t rows) {
+        EXPECT_TRUE(ombrix::test::waitFor([&] {
+            return ox_line_count(doc.source()) == lines && ox_view_line_count(doc.view()) == rows;
+        }));
+    };
+    struct Case {
+        const char* name;
+        bool duringExtension;
+        bool filtered;
+    } cases[] = {
+        {"search", false, false},
+        {"extension", true, false},
+        {"search, filtered", false, true},
+        {"extension, filtered", true, true},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<LogDocument> doc =
+            openLog(levelLog(), QStringLiteral("grows-%1.log").arg(++file));
+        record(*doc);
+        // 100 lines, 10 of them ERROR; each burst adds 20 ERROR lines, 10 of them shown.
+        std::uint64_t lines = 100;
+        std::uint64_t errors = 10;
+        std::uint64_t shownErrors = 10;
+        const auto rows = [&] { return c.filtered ? lines - 10 * (lines - 100) / 20 : lines; };
+        if (c.filtered) {
+            doc->setRegexFilter(QStringLiteral("line|shown"));
+            ASSERT_TRUE(processEventsUntil([&] { return ox_view_is_filtering(doc->view()) == 0; }));
+        }
+        doc->runSearchAsync(QStringLiteral("error"), false);
+        if (c.duringExtension) {
+            ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
+            appendErrors(*doc, "a");
+            lines += 20, errors += 20, shownErrors += 10;
+            waitForLines(*doc, lines, rows());
+            doc->extendSearchForNewLines();
+        }
+        // The search or extension has read the file (its count is final) but its completion has
+        // not reached the GUI thread; then more lines come and are handled.
+        ASSERT_TRUE(ombrix::test::waitFor(
+            [&] { return ox_search_source_match_count(doc->search()) == errors; }));
+        appendErrors(*doc, "b");
+        lines += 20, errors += 20, shownErrors += 10;
+        waitForLines(*doc, lines, rows());
+        doc->extendSearchForNewLines();
+
+        ASSERT_TRUE(processEventsUntil([&] { return !doc->searchInProgress; }));
+        EXPECT_EQ(ox_search_source_match_count(doc->search()), errors);
+        EXPECT_EQ(ox_search_match_count(doc->search()), c.filtered ? shownErrors : errors);
+        const std::vector<std::int64_t>& last = extended.empty() ? done : extended;
+        EXPECT_EQ(last.back(), std::int64_t(errors)) << "reported to the window";
+        done.clear();
+        extended.clear();
+    }
 }
 
 TEST_F(LogDocumentTest, ScopesTheSearchToTheFilteredViewOnceThePassIsOver) {
