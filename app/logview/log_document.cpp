@@ -153,6 +153,7 @@ void LogDocument::runSearchAsync(const QString& pattern, bool movesView) {
     searchActive = true;
     // The search reads the whole file as it is when it starts: earlier lines owe nothing.
     extensionOwed_ = false;
+    searchResultVersion_ += 1;
     ox_search_run_async(search_, source_, pattern.toUtf8().constData(), 0, 1,
                         &LogDocument::searchCallback, retainForCallback());
 }
@@ -168,6 +169,9 @@ void LogDocument::extendSearchForNewLines() {
     extensionOwed_ = false;
     searchInProgress = true;
     ox_search_extend_async(search_, source_, &LogDocument::extensionCallback, retainForCallback());
+    // Starting an extension drops the engine's scoped copy of the result: scope it again at once,
+    // so that counts and ordinals never take in the lines the filter hides while it runs.
+    if (filters()) rescopeSearchToView();
 }
 
 void LogDocument::extendIfOwed(std::uint64_t generation) {
@@ -240,7 +244,8 @@ void LogDocument::setRegexFilter(const QString& pattern) {
 
 void LogDocument::ensureSearchScope() {
     // While a pass runs the view's rows are still partial; the refresh timer or the next
-    // completion comes back.
+    // completion comes back. (Scoping to every partial view of a long pass would cost the GUI
+    // thread a look-up per match or row each time.)
     if (!search_ || ox_view_is_filtering(view_) == 1) return;
     const ScopeKey key{filterEpoch_, searchEpoch_, ox_source_generation(source_)};
     if (scopeKey_ == key) return;
@@ -251,6 +256,7 @@ void LogDocument::ensureSearchScope() {
 void LogDocument::rescopeSearchToView() {
     if (!search_) return;
     ox_search_scope_to_view(search_, filters() ? view_ : nullptr);
+    searchResultVersion_ += 1;
 }
 
 bool LogDocument::handleRotationIfNeeded() {

@@ -95,6 +95,13 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // Whether levelMask or regexPattern narrows the view.
     bool filters() const { return levelMask != kAllLevels || !regexPattern.isEmpty(); }
 
+    // Raised whenever the search's counts and ordinals may read differently: a search started, or
+    // the result was scoped to the view again (as every completion does, and the start of an
+    // extension under a filter). Whoever keeps a copy of the count (the results store, through the
+    // window) records it again when this moved. A running search's count grows without raising
+    // it.
+    std::uint64_t searchResultVersion() const { return searchResultVersion_; }
+
     // State the document window reads and writes directly.
     // Shown log levels: bit n for LogLevel n (0 TRACE ... 6 no level). The window changes it and
     // then calls setRegexFilter(regexPattern), so that mask and pattern reach the view together.
@@ -110,6 +117,8 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     bool searchInProgress = false;
     // The last search finished with a count and no search started since.
     bool searchHasSettled = false;
+    // A search is running, as opposed to an extension of a settled one.
+    bool searchRunning() const { return searchInProgress && !searchHasSettled; }
     // Whether the current search's completion should move the view to the first visible match;
     // the log view clears it when it reveals a line.
     bool searchMovesView = true;
@@ -178,4 +187,5 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // Lines arrived while the search or an extension ran, which may have read the file before
     // they came: one more extension is due when it ends.
     bool extensionOwed_ = false;
+    std::uint64_t searchResultVersion_ = 0;
 };
