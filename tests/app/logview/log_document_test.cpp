@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -379,6 +380,45 @@ TEST_F(LogDocumentTest, LinesArrivingWhileTheGuiThreadIsBusyReachItInAHandfulOfH
         EXPECT_LE(runs, 3);
         EXPECT_EQ(seen, total);
     }
+}
+
+// A line that arrives while the new-lines handler runs, after it read the line count, brings a hop
+// of its own: it is shown although the source then goes quiet. (Were the queued hop's mark cleared
+// only after the handler, that line would wait for the next write.)
+TEST_F(LogDocumentTest, ALineArrivingWhileTheNewLinesHandlerRunsIsShownWithNoFurtherWrite) {
+    std::shared_ptr<LogDocument> doc = openLog("first\n", QStringLiteral("quiet.log"));
+    // A second view of the source, told of each append after the document's view: once it has
+    // heard of a line, the document's callback for that line has returned.
+    struct Probe {
+        ox_view* view;
+        std::atomic<std::uint64_t> heardRows{0};
+        ~Probe() { ox_view_destroy(view); }  // before the document closes its source
+    } probe{ox_view_create(doc->source())};
+    ox_view_set_new_lines_callback(
+        probe.view,
+        [](void* user, std::uint64_t) {
+            auto* p = static_cast<Probe*>(user);
+            p->heardRows.store(ox_view_line_count(p->view));
+        },
+        &probe);
+    const auto append = [&](const char* line) {
+        QFile file(doc->path());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(line);
+    };
+
+    int runs = 0;
+    std::uint64_t shown = 0;
+    doc->onNewLines = [&] {
+        ++runs;
+        shown = ox_view_line_count(doc->view());
+        if (runs > 1) return;
+        append("late\n");
+        EXPECT_TRUE(ombrix::test::waitFor([&] { return probe.heardRows.load() == 3; }));
+    };
+    append("second\n");
+    ASSERT_TRUE(processEventsUntil([&] { return runs > 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return shown == 3; }, 5)) << shown;
 }
 
 TEST_F(LogDocumentTest, NoticesANewGenerationOnceAndSearchesAgain) {
