@@ -346,6 +346,10 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     void updateRefusal();
     // Cancels this window's searches; `recordOwn` records the own search as finished.
     void stopSearches(bool recordOwn);
+    // Records the own search again when its result changed since it was last recorded (a filter
+    // scoped it anew, an extension took in new lines), so that the results pane lists what the
+    // find bar counts. A set the store no longer holds is not brought back.
+    void keepOwnSearchRecorded();
 
     // Status texts (document_window_controller_status.cpp).
     // The file size as the status line shows it.
@@ -419,6 +423,8 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     std::optional<QString> searchError_;
     std::optional<QString> refusal_;
     std::optional<QString> filterError_;
+    // The document's searchResultVersion() when its own search was last recorded in the store.
+    std::optional<std::uint64_t> recordedSearchVersion_;
     bool heldPaintForFollow_ = false;
     bool closed_ = false;
 };

@@ -110,7 +110,8 @@ void DocumentWindowController::handleRotation() {
 void DocumentWindowController::showResultsForRunningSearch() {
     LogDocument& document = *logDocument_;
     if (resultsVisible_ && document.searchInProgress) {
-        recordOwnSearch(true);
+        // An extension of a settled search is no search running: the find bar says so too.
+        recordOwnSearch(document.searchRunning());
     } else if (!searchesAllFiles() && document.searchInProgress && document.search() &&
                document.searchActive) {
         // The pane opens as soon as a running search of this file has found a match.

@@ -50,6 +50,7 @@ void DocumentWindowController::recordOwnSearch(bool running) {
         logDocument_->ensureSearchScope();
         count = std::int64_t(ox_search_match_count(search));
     }
+    recordedSearchVersion_ = logDocument_->searchResultVersion();
     // The timer records a running search four times a second: keep the ref the set already has,
     // so that whoever borrowed it for highlighting keeps it.
     std::shared_ptr<SearchEngineRef> ref;
@@ -61,6 +62,15 @@ void DocumentWindowController::recordOwnSearch(bool running) {
     }
     store.record(scope, logDocument_->lastPattern,
                  {SearchFileResult::of(logDocument_, count, std::move(ref))}, running, false);
+}
+
+void DocumentWindowController::keepOwnSearchRecorded() {
+    LogDocument& document = *logDocument_;
+    if (!document.searchActive) return;
+    document.ensureSearchScope();
+    if (recordedSearchVersion_ == document.searchResultVersion()) return;
+    if (!SearchResultsStore::shared().set(SearchResultSet::Scope::file(document))) return;
+    recordOwnSearch(document.searchRunning());
 }
 
 void DocumentWindowController::multiSearchProgress(const SearchRunResult& result) {

@@ -39,6 +39,8 @@ QString DocumentWindowController::formattedFileSize(std::uint64_t bytes) {
 }
 
 void DocumentWindowController::updateStatus() {
+    // First, so that the texts below and the results pane read the same result.
+    keepOwnSearchRecorded();
     statusLabel_->setText(logDocument_->isUntitled() ? QString() : statusLineText());
     if (!filterError_) filterCountLabel_->setText(filterCountText());
     updateNavigationButtons(*logDocument_);
@@ -82,7 +84,7 @@ std::uint64_t DocumentWindowController::scopedMatchCount(LogDocument& document) 
 }
 
 QString DocumentWindowController::searchStatusPart(LogDocument& document) {
-    if (document.searchInProgress && !document.searchHasSettled) {
+    if (document.searchRunning()) {
         const std::uint64_t found = scopedMatchCount(document);
         return found > 0
                    ? QStringLiteral("searching\u2026 ") + grouped(found) + QStringLiteral(" found")
@@ -121,7 +123,7 @@ void DocumentWindowController::updateNavigationButtons(LogDocument& document) {
 QString DocumentWindowController::findCountText(LogDocument& document) {
     if (searchError_) return *searchError_;
     if (searchesAllFiles()) return allFilesSummary();
-    if (document.searchInProgress && !document.searchHasSettled) {
+    if (document.searchRunning()) {
         const std::uint64_t found = scopedMatchCount(document);
         return found > 0 ? grouped(found) + QStringLiteral(" found\u2026")
                          : QStringLiteral("searching\u2026");

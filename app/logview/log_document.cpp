@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,14 +151,33 @@ void LogDocument::runSearchAsync(const QString& pattern, bool movesView) {
     searchInProgress = true;
     searchHasSettled = false;
     searchActive = true;
+    // The search reads the whole file as it is when it starts: earlier lines owe nothing.
+    extensionOwed_ = false;
+    searchResultVersion_ += 1;
     ox_search_run_async(search_, source_, pattern.toUtf8().constData(), 0, 1,
                         &LogDocument::searchCallback, retainForCallback());
 }
 
 void LogDocument::extendSearchForNewLines() {
-    if (!searchActive || searchInProgress || !source_ || !search_) return;
+    if (!searchActive || !source_ || !search_) return;
+    if (searchInProgress) {
+        // One operation at a time on the handle; the one running may have read the file before
+        // these lines came, so one more extension follows it.
+        extensionOwed_ = true;
+        return;
+    }
+    extensionOwed_ = false;
     searchInProgress = true;
     ox_search_extend_async(search_, source_, &LogDocument::extensionCallback, retainForCallback());
+    // Starting an extension drops the engine's scoped copy of the result: scope it again at once,
+    // so that counts and ordinals never take in the lines the filter hides while it runs.
+    if (filters()) rescopeSearchToView();
+}
+
+void LogDocument::extendIfOwed(std::uint64_t generation) {
+    // A handler may have started or cleared a search since, which owes nothing.
+    if (generation != searchGeneration_ || !std::exchange(extensionOwed_, false)) return;
+    extendSearchForNewLines();
 }
 
 void LogDocument::searchCallback(void* user, std::int64_t result) {
@@ -188,6 +208,7 @@ void LogDocument::searchCompleted(std::uint64_t generation, std::int64_t result)
     searchEpoch_ += 1;
     ensureSearchScope();
     if (onSearchDone) onSearchDone(result);
+    extendIfOwed(generation);
 }
 
 void LogDocument::extensionCompleted(std::uint64_t generation, std::int64_t result) {
@@ -197,6 +218,7 @@ void LogDocument::extensionCompleted(std::uint64_t generation, std::int64_t resu
     searchEpoch_ += 1;
     ensureSearchScope();
     if (result >= 0 && onSearchExtended) onSearchExtended(result);
+    extendIfOwed(generation);
 }
 
 void LogDocument::newLinesCallback(void* user, std::uint64_t) {
@@ -222,7 +244,8 @@ void LogDocument::setRegexFilter(const QString& pattern) {
 
 void LogDocument::ensureSearchScope() {
     // While a pass runs the view's rows are still partial; the refresh timer or the next
-    // completion comes back.
+    // completion comes back. (Scoping to every partial view of a long pass would cost the GUI
+    // thread a look-up per match or row each time.)
     if (!search_ || ox_view_is_filtering(view_) == 1) return;
     const ScopeKey key{filterEpoch_, searchEpoch_, ox_source_generation(source_)};
     if (scopeKey_ == key) return;
@@ -233,6 +256,7 @@ void LogDocument::ensureSearchScope() {
 void LogDocument::rescopeSearchToView() {
     if (!search_) return;
     ox_search_scope_to_view(search_, filters() ? view_ : nullptr);
+    searchResultVersion_ += 1;
 }
 
 bool LogDocument::handleRotationIfNeeded() {

@@ -73,8 +73,9 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // A search's result arrives later through onSearchDone; a search that a newer one cancelled
     // reports nothing.
     void runSearchAsync(const QString& pattern, bool movesView);
-    // Extends the active search over the lines appended since it ran, unless a search or an
-    // extension is still running. The new total arrives through onSearchExtended.
+    // Extends the active search over the lines appended since it ran. While a search or an
+    // extension runs, one more extension is owed instead and starts once it has ended, however
+    // often lines arrive meanwhile. The new total arrives through onSearchExtended.
     void extendSearchForNewLines();
     // Stores the text filter (a case-insensitive RE2 include pattern; empty for none) and applies
     // it with levelMask to the view, which starts a filter pass on an engine thread.
@@ -94,6 +95,13 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // Whether levelMask or regexPattern narrows the view.
     bool filters() const { return levelMask != kAllLevels || !regexPattern.isEmpty(); }
 
+    // Raised whenever the search's counts and ordinals may read differently: a search started, or
+    // the result was scoped to the view again (as every completion does, and the start of an
+    // extension under a filter). Whoever keeps a copy of the count (the results store, through the
+    // window) records it again when this moved. A running search's count grows without raising
+    // it.
+    std::uint64_t searchResultVersion() const { return searchResultVersion_; }
+
     // State the document window reads and writes directly.
     // Shown log levels: bit n for LogLevel n (0 TRACE ... 6 no level). The window changes it and
     // then calls setRegexFilter(regexPattern), so that mask and pattern reach the view together.
@@ -109,6 +117,8 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     bool searchInProgress = false;
     // The last search finished with a count and no search started since.
     bool searchHasSettled = false;
+    // A search is running, as opposed to an extension of a settled one.
+    bool searchRunning() const { return searchInProgress && !searchHasSettled; }
     // Whether the current search's completion should move the view to the first visible match;
     // the log view clears it when it reveals a line.
     bool searchMovesView = true;
@@ -137,6 +147,9 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     void attachView();
     void searchCompleted(std::uint64_t generation, std::int64_t result);
     void extensionCompleted(std::uint64_t generation, std::int64_t result);
+    // Starts the extension owed since the search or extension of `generation` began, unless a
+    // newer search took over.
+    void extendIfOwed(std::uint64_t generation);
     // A strong reference for an engine callback's user value, with the search it belongs to; the
     // completion gives it back.
     void* retainForCallback();
@@ -171,4 +184,8 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // cleared or replaced must not bring its result back.
     std::uint64_t searchGeneration_ = 0;
     std::uint64_t lastSeenGeneration_ = 0;
+    // Lines arrived while the search or an extension ran, which may have read the file before
+    // they came: one more extension is due when it ends.
+    bool extensionOwed_ = false;
+    std::uint64_t searchResultVersion_ = 0;
 };

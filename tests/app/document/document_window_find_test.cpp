@@ -64,7 +64,60 @@ QByteArray needles() {
     return bytes;
 }
 
+// The set headers and match rows of the window's results pane, as it shows them now.
+QStringList paneRows(DocumentWindowController& window) {
+    const SearchResultsView& pane = *window.resultsView();
+    QStringList rows;
+    for (int row = 0; row < pane.rowCount(); ++row) {
+        if (pane.row(row)->kind != SearchResultsRow::Kind::fileHeader) {
+            rows << pane.displayedText(row);
+        }
+    }
+    return rows;
+}
+
 }  // namespace
+
+// Each change of the filter narrows or widens the results pane, its header and the find bar to
+// the matches the view shows, and to no others.
+TEST_F(DocumentWindowFind, TheResultsPaneAndTheFindBarFollowEveryFilterChange) {
+    SearchResultsStore::shared().removeAllForTest();
+    DocumentWindowController& window =
+        openWindow(lines(10, [](int i) { return "foo " + QByteArray::number(i + 1); }),
+                   QStringLiteral("ten.log"));
+    search(window, QStringLiteral("foo"));
+    ASSERT_TRUE(window.resultsVisible());
+
+    QStringList everyLine;
+    for (int i = 1; i <= 10; ++i) everyLine << QStringLiteral("%1: foo %1").arg(i);
+    const struct {
+        const char* filter;
+        QStringList rows;
+        QString found;
+        QString summary;
+    } cases[] = {
+        {"foo 1",
+         {QStringLiteral("\"foo\" \u2014 2 matches in ten.log"), QStringLiteral("1: foo 1"),
+          QStringLiteral("10: foo 10")},
+         QStringLiteral("2 found \u00b7 10 in file"),
+         QStringLiteral("1 search \u00b7 2 matches")},
+        {"foo 2",
+         {QStringLiteral("\"foo\" \u2014 1 match in ten.log"), QStringLiteral("2: foo 2")},
+         QStringLiteral("1 found \u00b7 10 in file"),
+         QStringLiteral("1 search \u00b7 1 match")},
+        {"", QStringList{QStringLiteral("\"foo\" \u2014 10 matches in ten.log")} + everyLine,
+         QStringLiteral("10 found"), QStringLiteral("1 search \u00b7 10 matches")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        window.filterField()->setText(QString::fromLatin1(c.filter));
+        window.filterChanged();
+        settleFilter(window);
+        EXPECT_EQ(paneRows(window), c.rows);
+        EXPECT_EQ(window.findCountLabel()->text(), c.found);
+        EXPECT_EQ(window.resultsView()->summaryLabel()->text(), c.summary);
+    }
+}
 
 TEST_F(DocumentWindowFind, LiteralTextMatchesOnlyItselfAndRegexModeMatchesThePattern) {
     DocumentWindowController& window = openWindow("a.b\naxb\nab\n");

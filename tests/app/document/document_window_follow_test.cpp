@@ -2,7 +2,10 @@
 // timer's handling of a rotated file.
 
 #include "app/results/search_results_store.h"
+#include "app/results/search_results_view.h"
 #include "app/support/label_color.h"
+#include "app/support/search_field.h"
+#include "engine/test_files.h"
 #include "tests/app/document_window_test_support.h"
 
 #include <QFile>
@@ -135,7 +138,9 @@ TEST_F(DocumentWindowFollow, ResumingStreamingShowsTheLinesWrittenWhilePaused) {
     EXPECT_GE(window.logView()->visibleRowRange().second, 8) << "a followed window shows them";
 }
 
-TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsStartNoSecondOne) {
+// New lines while an extension runs start no second one beside it; however often they come, one
+// more extension follows it, for lines it may not have read.
+TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsAreTakenInByOneMoreAfterIt) {
     DocumentWindowController& window = openWindow(numbered(50));
     LogDocument& doc = *window.logDocument();
     window.runSearch(QStringLiteral("line"), false);
@@ -150,9 +155,60 @@ TEST_F(DocumentWindowFollow, NewLinesWhileAnExtensionRunsStartNoSecondOne) {
     window.handleNewLines();
     EXPECT_TRUE(doc.searchInProgress);
     window.handleNewLines();
+    window.handleNewLines();
     ASSERT_TRUE(settleSearch(window));
-    EXPECT_EQ(extensions, 1);
+    EXPECT_EQ(extensions, 2);
     EXPECT_TRUE(window.resultsVisible());
+}
+
+// While a filtered file grows, the find bar and the results pane count and list the matches the
+// view shows, also while an extension is taking in the new lines.
+TEST_F(DocumentWindowFollow, AFilteredSearchKeepsToTheViewWhileTheFileGrows) {
+    // Every other ERROR line is one the filter hides.
+    const auto errors = [](int count) {
+        return lines(count, [](int i) {
+            return QByteArray(i % 2 == 0 ? "ERROR shown " : "ERROR hidden ") +
+                   QByteArray::number(i);
+        });
+    };
+    SearchResultsStore::shared().removeAllForTest();
+    DocumentWindowController& window = openWindow(errors(20));
+    LogDocument& doc = *window.logDocument();
+    window.refreshTimer()->stop();  // the test drives the updates
+    window.filterField()->setText(QStringLiteral("shown"));
+    window.filterChanged();
+    settleFilter(window);
+    window.runSearch(QStringLiteral("error"), false);
+    ASSERT_TRUE(settleSearch(window));
+    ASSERT_TRUE(window.resultsVisible());
+
+    // The find bar, the pane's header and its rows tell of the same matches, all of them shown.
+    const auto agree = [&] {
+        const std::uint64_t count = ox_search_match_count(doc.search());
+        EXPECT_TRUE(window.findCountLabel()->text().startsWith(QString::number(count) +
+                                                               QStringLiteral(" found")))
+            << qPrintable(window.findCountLabel()->text());
+        SearchResultsView& pane = *window.resultsView();
+        EXPECT_EQ(pane.displayedText(0),
+                  QStringLiteral("\"error\" \u2014 %1 matches in test.log").arg(count));
+        EXPECT_EQ(pane.rowCount(), int(2 + count));
+        for (int row = 2; row < pane.rowCount(); ++row) {
+            EXPECT_TRUE(pane.displayedText(row).contains(QStringLiteral("shown")))
+                << qPrintable(pane.displayedText(row));
+        }
+        return count;
+    };
+    EXPECT_EQ(agree(), 10u);
+
+    append(doc.path(), errors(20));
+    ASSERT_TRUE(ombrix::test::waitFor([&] { return ox_view_line_count(doc.view()) == 20; }));
+    window.handleNewLines();  // as the hop would, before the extension's completion
+    ASSERT_TRUE(doc.searchInProgress);
+    agree();
+    window.refresh();  // a tick of the timer: an extension is no search running
+    agree();
+    ASSERT_TRUE(settleSearch(window));
+    EXPECT_EQ(agree(), 20u);
 }
 
 TEST_F(DocumentWindowFollow, ANewGenerationEmptiesTheBookmarksAndTheBorrowedHighlighting) {

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -181,13 +182,85 @@ TEST_F(LogDocumentTest, ExtensionReportsTheTotalAndClearsProgress) {
     doc->runSearchAsync(QStringLiteral("error"), false);
     doc->extendSearchForNewLines();
     EXPECT_TRUE(extended.empty()) << "no extension while the search runs";
-    ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
+    // One follows it, for lines that may have come after the search read the file.
+    ASSERT_TRUE(processEventsUntil([&] { return !doc->searchInProgress; }));
+    EXPECT_TRUE(doc->searchHasSettled);
+    EXPECT_EQ(extended, std::vector<std::int64_t>{10});
 
     doc->extendSearchForNewLines();
     EXPECT_TRUE(doc->searchInProgress);
-    ASSERT_TRUE(processEventsUntil([&] { return !extended.empty(); }));
-    EXPECT_EQ(extended, std::vector<std::int64_t>{10});
+    ASSERT_TRUE(processEventsUntil([&] { return extended.size() == 2; }));
+    EXPECT_EQ(extended, (std::vector<std::int64_t>{10, 10}));
     EXPECT_FALSE(doc->searchInProgress);
+}
+
+// Lines that the window handles while the search or an extension runs (their hop reached it before
+// the completion did) are searched once it has ended, with no further line: the count then equals
+// a search of the whole file, or of what the filtered view shows.
+TEST_F(LogDocumentTest, LinesHandledWhileTheSearchRunsAreSearchedOnceItEnds) {
+    // Half of the appended lines are ERROR lines the filter keeps, half ERROR lines it hides.
+    const auto appendErrors = [](LogDocument& doc, const char* tag) {
+        QFile file(doc.path());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        for (int i = 0; i < 10; ++i) file.write(QByteArray("ERROR shown ") + tag + '\n');
+        for (int i = 0; i < 10; ++i) file.write(QByteArray("ERROR hidden ") + tag + '\n');
+    };
+    // Waits, without running the event loop, until the view has the source's `lines` lines.
+    const auto waitForLines = [](LogDocument& doc, std::uint64_t lines, std::uint64_t rows) {
+        EXPECT_TRUE(ombrix::test::waitFor([&] {
+            return ox_line_count(doc.source()) == lines && ox_view_line_count(doc.view()) == rows;
+        }));
+    };
+    struct Case {
+        const char* name;
+        bool duringExtension;
+        bool filtered;
+    } cases[] = {
+        {"search", false, false},
+        {"extension", true, false},
+        {"search, filtered", false, true},
+        {"extension, filtered", true, true},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<LogDocument> doc =
+            openLog(levelLog(), QStringLiteral("grows-%1.log").arg(++file));
+        record(*doc);
+        // 100 lines, 10 of them ERROR; each burst adds 20 ERROR lines, 10 of them shown.
+        std::uint64_t lines = 100;
+        std::uint64_t errors = 10;
+        std::uint64_t shownErrors = 10;
+        const auto rows = [&] { return c.filtered ? lines - 10 * (lines - 100) / 20 : lines; };
+        if (c.filtered) {
+            doc->setRegexFilter(QStringLiteral("line|shown"));
+            ASSERT_TRUE(processEventsUntil([&] { return ox_view_is_filtering(doc->view()) == 0; }));
+        }
+        doc->runSearchAsync(QStringLiteral("error"), false);
+        if (c.duringExtension) {
+            ASSERT_TRUE(processEventsUntil([&] { return doc->searchHasSettled; }));
+            appendErrors(*doc, "a");
+            lines += 20, errors += 20, shownErrors += 10;
+            waitForLines(*doc, lines, rows());
+            doc->extendSearchForNewLines();
+        }
+        // The search or extension has read the file (its count is final) but its completion has
+        // not reached the GUI thread; then more lines come and are handled.
+        ASSERT_TRUE(ombrix::test::waitFor(
+            [&] { return ox_search_source_match_count(doc->search()) == errors; }));
+        appendErrors(*doc, "b");
+        lines += 20, errors += 20, shownErrors += 10;
+        waitForLines(*doc, lines, rows());
+        doc->extendSearchForNewLines();
+
+        ASSERT_TRUE(processEventsUntil([&] { return !doc->searchInProgress; }));
+        EXPECT_EQ(ox_search_source_match_count(doc->search()), errors);
+        EXPECT_EQ(ox_search_match_count(doc->search()), c.filtered ? shownErrors : errors);
+        const std::vector<std::int64_t>& last = extended.empty() ? done : extended;
+        EXPECT_EQ(last.back(), std::int64_t(errors)) << "reported to the window";
+        done.clear();
+        extended.clear();
+    }
 }
 
 TEST_F(LogDocumentTest, ScopesTheSearchToTheFilteredViewOnceThePassIsOver) {
@@ -307,6 +380,45 @@ TEST_F(LogDocumentTest, LinesArrivingWhileTheGuiThreadIsBusyReachItInAHandfulOfH
         EXPECT_LE(runs, 3);
         EXPECT_EQ(seen, total);
     }
+}
+
+// A line that arrives while the new-lines handler runs, after it read the line count, brings a hop
+// of its own: it is shown although the source then goes quiet. (Were the queued hop's mark cleared
+// only after the handler, that line would wait for the next write.)
+TEST_F(LogDocumentTest, ALineArrivingWhileTheNewLinesHandlerRunsIsShownWithNoFurtherWrite) {
+    std::shared_ptr<LogDocument> doc = openLog("first\n", QStringLiteral("quiet.log"));
+    // A second view of the source, told of each append after the document's view: once it has
+    // heard of a line, the document's callback for that line has returned.
+    struct Probe {
+        ox_view* view;
+        std::atomic<std::uint64_t> heardRows{0};
+        ~Probe() { ox_view_destroy(view); }  // before the document closes its source
+    } probe{ox_view_create(doc->source())};
+    ox_view_set_new_lines_callback(
+        probe.view,
+        [](void* user, std::uint64_t) {
+            auto* p = static_cast<Probe*>(user);
+            p->heardRows.store(ox_view_line_count(p->view));
+        },
+        &probe);
+    const auto append = [&](const char* line) {
+        QFile file(doc->path());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(line);
+    };
+
+    int runs = 0;
+    std::uint64_t shown = 0;
+    doc->onNewLines = [&] {
+        ++runs;
+        shown = ox_view_line_count(doc->view());
+        if (runs > 1) return;
+        append("late\n");
+        EXPECT_TRUE(ombrix::test::waitFor([&] { return probe.heardRows.load() == 3; }));
+    };
+    append("second\n");
+    ASSERT_TRUE(processEventsUntil([&] { return runs > 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return shown == 3; }, 5)) << shown;
 }
 
 TEST_F(LogDocumentTest, NoticesANewGenerationOnceAndSearchesAgain) {
