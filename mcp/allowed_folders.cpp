@@ -1,6 +1,7 @@
 #include "mcp/allowed_folders.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include "mcp/canonical_path.h"
-#include "mcp/mcp_protocol.h"
 #include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
@@ -33,19 +33,19 @@ std::string descriptorPathOf(int fd) {
     return procFolder() + "/self/fd/" + std::to_string(fd);
 }
 
-// A file that exists and was not refused, and still cannot be opened. Every open goes through
-// /proc/self/fd (the descriptor's real path, then the checked file itself), so a minimal
-// container or chroot without /proc opens nothing, and the message says why.
-MCPError cannotOpen(const std::string& path) {
-    std::string message = "could not open " + echoed(path);
+// Why the proc file system cannot lead the server to its own descriptors, or nothing when it
+// can. Every open goes through /proc/self/fd (the descriptor's real path, then the checked file
+// itself), so a minimal container or chroot without /proc opens nothing.
+std::optional<std::string> procProblem() {
+    const std::string& proc = procFolder();
     struct statfs system {};
-    if (::statfs(procFolder().c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
-        message += ": " + procFolder() +
-                   " is not mounted, and the server needs it to open files safely (mount -t proc "
-                   "proc " +
-                   procFolder() + ")";
+    if (::statfs(proc.c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+        return proc +
+               " is not mounted, and the server needs it to open files safely (mount -t proc "
+               "proc " +
+               proc + ")";
     }
-    return internal(message);
+    return std::nullopt;
 }
 
 // Where the descriptor really leads, whatever names led to it; empty when the system cannot say.
@@ -93,6 +93,12 @@ void setProcFolderForTest(const std::string& folder) {
 
 std::string notReadableMessage(const std::string& path) {
     return echoed(path) + " is not readable: permission denied";
+}
+
+MCPError cannotOpen(const std::string& path) {
+    std::string message = "could not open " + echoed(path);
+    if (std::optional<std::string> cause = procProblem()) message += ": " + *cause;
+    return internal(message);
 }
 
 AllowedFolders::AllowedFolders(const std::vector<std::string>& roots) {

@@ -117,7 +117,7 @@ std::shared_ptr<OpenLog> LogSourceCache::log(const std::string& path) {
         entries_.erase(hit);
     }
     std::shared_ptr<OpenLog> log = OpenLog::open(std::move(file));
-    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + echoed(key));
+    if (!log) throw cannotOpen(key);
     log->waitForIndex(kIndexTimeout);
     log->lastUsed_ = ++handOuts_;
     entries_.emplace(key, log);

@@ -308,6 +308,8 @@ std::string escapeControls(std::string_view text) {
             out += kHex[next >> 4];
             out += kHex[next & 0xF];
             ++i;
+        } else if (b == '\\') {
+            out += "\\\\";
         } else if (b >= 0x20 && b != 0x7F) {
             out += static_cast<char>(b);
         } else if (b == '\n') {

@@ -58,12 +58,15 @@ std::string lowerCase(std::string_view utf8);
 
 // The text with its control characters shown as escapes, so that a name holding a line feed
 // cannot pass for two lines: \n, \r, \t and \0 for those, \xHH for the other C0 controls and
-// DEL, \uHHHH for the C1 controls. Other bytes are kept as they are.
+// DEL, \uHHHH for the C1 controls. A backslash is shown as \\, so that every escaped text reads
+// back to one text: a name holding a backslash and an n is not taken for one holding a line
+// feed. Other bytes are kept as they are.
 std::string escapeControls(std::string_view text);
 
 // A path, pattern or other name as an answer or a message echoes it: valid UTF-8, its control
-// characters escaped. A file's name or a client's pattern then stays within the line that shows
-// it, so every other line of an answer is the file's, and no escape sequence reaches the client.
+// characters and backslashes escaped. A file's name or a client's pattern then stays within the
+// line that shows it, so every other line of an answer is the file's, and no escape sequence
+// reaches the client.
 std::string echoed(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much

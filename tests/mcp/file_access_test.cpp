@@ -166,15 +166,6 @@ TEST(FileAccess, KernelPseudoFilesAreRefused) {
     }
 }
 
-// Makes the server reach its descriptors through another folder than /proc while it lives.
-class ProcFolder {
-  public:
-    explicit ProcFolder(const std::string& folder) { setProcFolderForTest(folder); }
-    ~ProcFolder() { setProcFolderForTest("/proc"); }
-    ProcFolder(const ProcFolder&) = delete;
-    ProcFolder& operator=(const ProcFolder&) = delete;
-};
-
 // A minimal container or chroot may have no /proc, through which the server opens every file it
 // checked: each tool says that this is why it cannot open a file.
 TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
@@ -183,7 +174,7 @@ TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
     const std::string folder = tmp.path() + "/logs";
     tmp.write("logs/other.log", "INFO a line\n");
     TempDir unmounted;
-    ProcFolder procFolder(unmounted.path());
+    test::ProcFolder procFolder(unmounted.path());
     LogSourceCache cache(8, {});
     LogTools tools(cache);
     const std::string cause = ": " + unmounted.path() +
