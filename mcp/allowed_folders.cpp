@@ -35,15 +35,22 @@ std::string descriptorPathOf(int fd) {
 
 // Why the proc file system cannot lead the server to its own descriptors, or nothing when it
 // can. Every open goes through /proc/self/fd (the descriptor's real path, then the checked file
-// itself), so a minimal container or chroot without /proc opens nothing.
+// itself), so a minimal container or chroot without /proc opens nothing. Neither does a /proc
+// mounted from another PID namespace than the server's: it is a proc file system all right, but
+// it has no entry for the server, and "self" there leads nowhere.
 std::optional<std::string> procProblem() {
     const std::string& proc = procFolder();
+    const std::string remedy =
+        ", and the server needs it to open files safely (mount -t proc proc " + proc;
     struct statfs system {};
     if (::statfs(proc.c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
-        return proc +
-               " is not mounted, and the server needs it to open files safely (mount -t proc "
-               "proc " +
-               proc + ")";
+        return proc + " is not mounted" + remedy + ")";
+    }
+    struct stat descriptors {};
+    if (::stat((proc + "/self/fd").c_str(), &descriptors) != 0) {
+        return proc + "/self/fd does not lead to the server's descriptors, as " + proc +
+               " was mounted from another PID namespace" + remedy +
+               " in the server's PID namespace)";
     }
     return std::nullopt;
 }
