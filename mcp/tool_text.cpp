@@ -167,12 +167,6 @@ std::size_t startOfCodePointAt(std::string_view utf8, std::size_t offset) {
     return offset;
 }
 
-std::string cutAt(std::string_view utf8, std::size_t end) {
-    std::string out(utf8.substr(0, end));
-    out += kLineCutMarker;
-    return out;
-}
-
 // Counts characters from the start, stopping after `limit` of them.
 CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
     CharacterWalk walk;
@@ -248,14 +242,13 @@ std::vector<std::string_view> characters(std::string_view utf8) {
     return out;
 }
 
-std::string cutLine(std::string_view utf8) {
+LineHead lineHead(std::string_view utf8) {
     // Below 501 bytes there cannot be 501 characters.
-    if (utf8.size() <= kLineCutCharacters) return std::string(utf8);
+    if (utf8.size() <= kLineCutCharacters) return {utf8, false};
     if (utf8.size() <= kLineCutBytes) {
-        if (walkCharacters(utf8, kLineCutCharacters + 1).characters <= kLineCutCharacters) {
-            return std::string(utf8);
-        }
-        return cutAt(utf8, walkCharacters(utf8, kLineCutCharacters).byteEnd);
+        const CharacterWalk walk = walkCharacters(utf8, kLineCutCharacters + 1);
+        if (walk.characters <= kLineCutCharacters) return {utf8, false};
+        return {utf8.substr(0, walkCharacters(utf8, kLineCutCharacters).byteEnd), true};
     }
     // Past the byte bound the text is cut. Whether a character ends at a position depends on the
     // code points before it and the one that starts there, never on later ones, so the walk
@@ -270,7 +263,14 @@ std::string cutLine(std::string_view utf8) {
         ++kept;
     });
     if (kept < kLineCutCharacters) keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
-    return cutAt(utf8, keptEnd);
+    return {utf8.substr(0, keptEnd), true};
+}
+
+std::string cutLine(std::string_view utf8) {
+    const LineHead head = lineHead(utf8);
+    std::string out(head.text);
+    if (head.cut) out += kLineCutMarker;
+    return out;
 }
 
 std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std::string_view utf8) {
