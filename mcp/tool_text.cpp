@@ -5,8 +5,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace ombrix::mcp {
 
@@ -121,12 +123,50 @@ bool isSimple(std::string_view utf8) {
     return isAscii(utf8) && utf8.find('\r') == std::string_view::npos;
 }
 
+// Whether each of the first `limit` code points of valid UTF-8 text is a character of its own:
+// neither it nor the code point after it joins a neighbour (a mark, a joiner, a Hangul jamo, a
+// regional indicator, a prepended sign all do), and no CR is followed by LF. Between code points
+// whose Grapheme_Cluster_Break is Other, Control, CR or LF every boundary is a break, so one
+// property lookup a code point stands for a break iterator's rules, at a fraction of their cost:
+// text in CJK, or made of replacement characters, is walked several times faster.
+bool codePointsAreCharacters(std::string_view utf8, std::size_t limit) {
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t i = 0;
+    UChar32 previous = 0;
+    // The code point past the limit decides whether the last one within it stands alone.
+    for (std::size_t seen = 0; i < length && seen <= limit; ++seen) {
+        UChar32 c = 0;
+        U8_NEXT(utf8.data(), i, length, c);
+        if (c == '\n' && previous == '\r') return false;
+        if (c >= 0x80) {
+            switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+                case U_GCB_OTHER:
+                case U_GCB_CONTROL:
+                    break;
+                default:
+                    return false;
+            }
+        }
+        previous = c;
+    }
+    return true;
+}
+
 // Calls `atEnd(byteEnd)` with the end of each character from the start, stopping after `limit`
 // of them.
 template <typename AtEnd>
 void forEachCharacterEnd(std::string_view utf8, std::size_t limit, AtEnd atEnd) {
     if (isSimple(utf8)) {
         for (std::size_t i = 0; i < std::min(limit, utf8.size()); ++i) atEnd(i + 1);
+        return;
+    }
+    if (codePointsAreCharacters(utf8, limit)) {
+        const auto length = static_cast<std::int32_t>(utf8.size());
+        std::int32_t i = 0;
+        for (std::size_t count = 0; i < length && count < limit; ++count) {
+            U8_FWD_1(utf8.data(), i, length);
+            atEnd(static_cast<std::size_t>(i));
+        }
         return;
     }
     icu::BreakIterator* it = characterIterator();
