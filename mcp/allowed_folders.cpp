@@ -1,6 +1,7 @@
 #include "mcp/allowed_folders.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include "mcp/canonical_path.h"
-#include "mcp/mcp_protocol.h"
 #include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
@@ -33,19 +33,26 @@ std::string descriptorPathOf(int fd) {
     return procFolder() + "/self/fd/" + std::to_string(fd);
 }
 
-// A file that exists and was not refused, and still cannot be opened. Every open goes through
-// /proc/self/fd (the descriptor's real path, then the checked file itself), so a minimal
-// container or chroot without /proc opens nothing, and the message says why.
-MCPError cannotOpen(const std::string& path) {
-    std::string message = "could not open " + echoed(path);
+// Why the proc file system cannot lead the server to its own descriptors, or nothing when it
+// can. Every open goes through /proc/self/fd (the descriptor's real path, then the checked file
+// itself), so a minimal container or chroot without /proc opens nothing. Neither does a /proc
+// mounted from another PID namespace than the server's: it is a proc file system all right, but
+// it has no entry for the server, and "self" there leads nowhere.
+std::optional<std::string> procProblem() {
+    const std::string& proc = procFolder();
+    const std::string remedy =
+        ", and the server needs it to open files safely (mount -t proc proc " + proc;
     struct statfs system {};
-    if (::statfs(procFolder().c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
-        message += ": " + procFolder() +
-                   " is not mounted, and the server needs it to open files safely (mount -t proc "
-                   "proc " +
-                   procFolder() + ")";
+    if (::statfs(proc.c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) {
+        return proc + " is not mounted" + remedy + ")";
     }
-    return internal(message);
+    struct stat descriptors {};
+    if (::stat((proc + "/self/fd").c_str(), &descriptors) != 0) {
+        return proc + "/self/fd does not lead to the server's descriptors, as " + proc +
+               " was mounted from another PID namespace" + remedy +
+               " in the server's PID namespace)";
+    }
+    return std::nullopt;
 }
 
 // Where the descriptor really leads, whatever names led to it; empty when the system cannot say.
@@ -93,6 +100,12 @@ void setProcFolderForTest(const std::string& folder) {
 
 std::string notReadableMessage(const std::string& path) {
     return echoed(path) + " is not readable: permission denied";
+}
+
+MCPError cannotOpen(const std::string& path) {
+    std::string message = "could not open " + echoed(path);
+    if (std::optional<std::string> cause = procProblem()) message += ": " + *cause;
+    return internal(message);
 }
 
 AllowedFolders::AllowedFolders(const std::vector<std::string>& roots) {

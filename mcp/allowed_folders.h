@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "mcp/mcp_protocol.h"
 #include "mcp/unique_fd.h"
 
 namespace ombrix::mcp {
@@ -68,6 +69,12 @@ class AllowedFolders {
 
 // "<path> is not readable: permission denied".
 std::string notReadableMessage(const std::string& path);
+
+// The error for a file that exists and was not refused, and still cannot be opened:
+// internalError "could not open <path>", followed by the cause when it is the proc file system,
+// through which the server and the engine open every file (absent, or mounted from another PID
+// namespace than the server's).
+MCPError cannotOpen(const std::string& path);
 
 // Makes the server reach its descriptors through `folder` instead of /proc, to see what it says
 // where nothing is mounted there. Not thread-safe: set it while no tool runs.

@@ -24,22 +24,32 @@ namespace ombrix::mcp {
 
 namespace {
 
+// How far a walk goes, so that a tree made deep or wide costs a bounded time, memory and number
+// of descriptors: a walk holds one open folder for each level it is in.
+constexpr std::size_t kMaxWalkDepth = 64;          // folder levels looked into below the listed one
+constexpr std::uint64_t kMaxWalkEntries = 100000;  // entries looked at, folders included
+
 struct Entry {
     std::string path;
     std::uint64_t size = 0;
     timespec modified{};
+    std::uint64_t order = 0;  // when the walk met it
 };
 
-bool newerThan(const Entry& a, const Entry& b) {
+// Newest first; among equal times, the one the walk met first.
+bool listedBefore(const Entry& a, const Entry& b) {
     if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
-    return a.modified.tv_nsec > b.modified.tv_nsec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.order < b.order;
 }
 
-// What the listing keeps of one file: regular files only (never what a symbolic link points to),
-// and only when a pattern is absent or the lower-case name contains it.
+// What the listing keeps of the files a walk meets: regular files only (never what a symbolic
+// link points to), only when a pattern is absent or the lower-case name contains it, and of
+// those only the `max` that the listing shows, so that its memory does not grow with the tree.
 class Collector {
   public:
-    explicit Collector(std::optional<std::string> pattern) : pattern_(std::move(pattern)) {}
+    Collector(std::optional<std::string> pattern, std::size_t max)
+        : pattern_(std::move(pattern)), max_(max) {}
 
     void consider(const std::string& path, const std::string& name, const struct stat& status) {
         if (!S_ISREG(status.st_mode)) return;
@@ -47,66 +57,140 @@ class Collector {
             if (pattern_->empty()) return;
             if (lowerCase(name).find(*pattern_) == std::string::npos) return;
         }
-        entries_.push_back({path, static_cast<std::uint64_t>(status.st_size), status.st_mtim});
+        Entry entry{path, static_cast<std::uint64_t>(status.st_size), status.st_mtim, found_++};
+        // A heap whose top is the entry listed last: the one a newer entry displaces.
+        if (kept_.size() == max_) {
+            if (!listedBefore(entry, kept_.front())) return;
+            std::pop_heap(kept_.begin(), kept_.end(), listedBefore);
+            kept_.pop_back();
+        }
+        kept_.push_back(std::move(entry));
+        std::push_heap(kept_.begin(), kept_.end(), listedBefore);
     }
 
-    std::vector<Entry>& entries() { return entries_; }
+    // Every file that qualified, of which the listing shows the first `max`.
+    std::uint64_t found() const { return found_; }
+    // The files shown, in the listing's order.
+    std::vector<Entry> listed() {
+        std::sort_heap(kept_.begin(), kept_.end(), listedBefore);
+        return std::move(kept_);
+    }
 
   private:
     std::optional<std::string> pattern_;
-    std::vector<Entry> entries_;
+    std::size_t max_;
+    std::vector<Entry> kept_;
+    std::uint64_t found_ = 0;
 };
 
 struct FolderCloser {
     void operator()(DIR* folder) const { closedir(folder); }
 };
+using Folder = std::unique_ptr<DIR, FolderCloser>;
 
-struct FolderEntry {
-    std::string name;
-    struct stat status;
-};
+// Walks the tree below an open folder without recursion: an explicit stack holds one open folder
+// per level and the length of its path, which all levels share as one string. Every visible entry
+// is handed to the collector, the entries of a subfolder right after the subfolder's own, depth
+// first.
+// Subfolders are opened through their parent's descriptor without following links, so a walk
+// cannot loop or be led outside by a link swapped in meanwhile; subfolders that cannot be read
+// are skipped.
+class Walk {
+  public:
+    Walk(bool recursive, Collector& collector) : recursive_(recursive), collector_(collector) {}
 
-// The visible entries of the open folder `fd` in the order the file system gives them, each
-// examined through the folder's descriptor. Entries that vanish or cannot be examined are left
-// out; `searchDenied` tells when that was for want of the right to search the folder.
-std::vector<FolderEntry> visibleEntries(int fd, bool* searchDenied) {
-    std::vector<FolderEntry> out;
-    // The stream gets a descriptor of its own, so that `fd` stays open for the walk below it.
-    const int copy = ::dup(fd);
-    std::unique_ptr<DIR, FolderCloser> folder(copy < 0 ? nullptr : fdopendir(copy));
-    if (!folder) {
-        if (copy >= 0) ::close(copy);
+    // Walks the folder open at `fd`, named `path`; `fd` stays the caller's.
+    void run(int fd, const std::string& path) {
+        // The stream gets a descriptor of its own.
+        const int copy = ::dup(fd);
+        Folder top(copy < 0 ? nullptr : fdopendir(copy));
+        if (!top) {
+            if (copy >= 0) ::close(copy);
+            return;
+        }
+        path_ = path == "/" ? "" : path;
+        levels_.push_back({std::move(top), path_.size()});
+        while (!levels_.empty()) {
+            const dirent* item = readdir(levels_.back().folder.get());
+            if (item == nullptr) {
+                levels_.pop_back();
+            } else if (item->d_name[0] != '.' && !visit(item->d_name)) {
+                break;
+            }
+        }
+        levels_.clear();
+    }
+
+    // Set when the listed folder holds entries whose status the server may not read.
+    bool searchDenied() const { return searchDenied_; }
+    // The notes that say where the walk stopped short; empty when it saw everything.
+    std::string notes() const {
+        std::string out;
+        if (levelsCut_) {
+            out += "\n[folders more than " + std::to_string(kMaxWalkDepth) +
+                   " levels deep were not looked into]\n";
+        }
+        if (entriesCut_) {
+            out += "\n[the walk stopped after " + LogTools::fmt(kMaxWalkEntries) +
+                   " entries; the rest is not listed]\n";
+        }
         return out;
     }
-    while (const dirent* item = readdir(folder.get())) {
-        std::string name = item->d_name;
-        if (name.starts_with('.')) continue;
-        struct stat status {};
-        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == EACCES) *searchDenied = true;
-            continue;
-        }
-        out.push_back({std::move(name), status});
-    }
-    return out;
-}
 
-// Collects the files of the open folder `fd` named `path`, and with `recursive` those of every
-// visible subfolder right after it, depth first. Subfolders are opened through their parent's
-// descriptor without following links, so a walk cannot loop or be led outside by a link swapped
-// in meanwhile; subfolders that cannot be read are skipped.
-void collect(int fd, const std::string& path, bool recursive, Collector& collector,
-             bool* searchDenied) {
-    for (const FolderEntry& entry : visibleEntries(fd, searchDenied)) {
-        const std::string full = (path == "/" ? "" : path) + "/" + entry.name;
-        collector.consider(full, entry.name, entry.status);
-        if (!recursive || !S_ISDIR(entry.status.st_mode)) continue;
-        UniqueFd sub(
-            ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        bool ignored = false;
-        if (sub) collect(sub.get(), full, true, collector, &ignored);
+  private:
+    struct Level {
+        Folder folder;
+        std::size_t pathLength;  // of the folder's path within path_
+    };
+
+    // Looks at one visible entry of the innermost open folder; false when the walk must stop.
+    bool visit(const std::string& name) {
+        if (visited_ == kMaxWalkEntries) {
+            entriesCut_ = true;
+            return false;
+        }
+        ++visited_;
+        const int parent = dirfd(levels_.back().folder.get());
+        struct stat status {};
+        if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == EACCES && levels_.size() == 1) searchDenied_ = true;
+            return true;
+        }
+        path_.resize(levels_.back().pathLength);
+        path_ += "/" + name;
+        collector_.consider(path_, name, status);
+        if (recursive_ && S_ISDIR(status.st_mode)) enter(parent, name);
+        return true;
     }
-}
+
+    void enter(int parent, const std::string& name) {
+        // The listed folder is the first level, at depth 0.
+        if (levels_.size() > kMaxWalkDepth) {
+            levelsCut_ = true;
+            return;
+        }
+        const int sub =
+            ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return;
+        Folder folder(fdopendir(sub));
+        if (!folder) {
+            ::close(sub);
+            return;
+        }
+        levels_.push_back({std::move(folder), path_.size()});
+    }
+
+    // Constant during a walk.
+    const bool recursive_;
+    Collector& collector_;
+
+    std::vector<Level> levels_;
+    std::string path_;
+    std::uint64_t visited_ = 0;
+    bool searchDenied_ = false;
+    bool levelsCut_ = false;
+    bool entriesCut_ = false;
+};
 
 std::string utcTimestamp(const timespec& time) {
     std::tm parts{};
@@ -117,14 +201,14 @@ std::string utcTimestamp(const timespec& time) {
     return text;
 }
 
-std::string listing(const std::string& directory, const std::vector<Entry>& entries,
-                    std::size_t max) {
-    std::size_t n = entries.size();
+std::string listing(const std::string& directory, std::uint64_t n,
+                    const std::vector<Entry>& entries, const std::string& notes) {
     CappedText text;
     text.append(std::to_string(n) + " file" + (n == 1 ? "" : "s") + " in " + echoed(directory) +
-                (n <= max ? ", newest first:\n\n" : ", newest " + std::to_string(max) + ":\n\n"));
+                (n <= entries.size() ? ", newest first:\n\n"
+                                     : ", newest " + std::to_string(entries.size()) + ":\n\n"));
     std::size_t shown = 0;
-    for (; shown < std::min(n, max); ++shown) {
+    for (; shown < entries.size(); ++shown) {
         std::string size = LogTools::bytesDescription(entries[shown].size);
         size.resize(10, ' ');
         if (!text.appendIfFits("  " + utcTimestamp(entries[shown].modified) + "  " + size +
@@ -134,6 +218,7 @@ std::string listing(const std::string& directory, const std::vector<Entry>& entr
         }
     }
     if (shown < n) text.append("\n[" + std::to_string(n - shown) + " more not shown]\n");
+    text.append(notes);
     return text.text();
 }
 
@@ -148,21 +233,20 @@ ToolResult LogTools::listLogs(const ToolArguments& arguments) {
     const bool recursive = arguments.flag("recursive", false);
     const auto max = static_cast<std::size_t>(arguments.count("max_results", 100, 1, 1000));
 
-    Collector collector(pattern);
-    bool searchDenied = false;
-    collect(folder.fd(), folder.path(), recursive, collector, &searchDenied);
-    if (searchDenied) {
+    Collector collector(pattern, max);
+    Walk walk(recursive, collector);
+    walk.run(folder.fd(), folder.path());
+    if (walk.searchDenied()) {
         throw MCPError(JSONRPC::ErrorCode::invalidParams, notReadableMessage(folder.path()));
     }
-    std::vector<Entry>& entries = collector.entries();
-    std::stable_sort(entries.begin(), entries.end(), newerThan);
-
-    if (entries.empty()) {
+    if (collector.found() == 0) {
         std::string text = "No files in " + echoed(folder.path());
         if (pattern) text += " matching \"" + cutLine(echoed(*pattern)) + "\"";
-        return {text + ".", false};
+        text += ".";
+        if (const std::string notes = walk.notes(); !notes.empty()) text += "\n" + notes;
+        return {text, false};
     }
-    return {listing(folder.path(), entries, max), false};
+    return {listing(folder.path(), collector.found(), collector.listed(), walk.notes()), false};
 }
 
 }  // namespace ombrix::mcp

@@ -10,16 +10,17 @@ namespace ombrix::mcp {
 
 namespace {
 
-// Reads one line through `get` (an ox_*_get_line call) into a buffer of 65,536 bytes and decodes
-// it. The buffer is reused: the engine writes the bytes it reports, and a summary reads 200,000
-// lines in a row.
+// Reads at most `maxBytes` (up to OpenLog::kLineBytes) of one line through `get` (an ox_*_get_line
+// call) and decodes them. The buffer is reused: the engine writes the bytes it reports, and a
+// summary reads 200,000 lines in a row.
 template <typename Get>
-std::string readLine(Get get, LineEncoding encoding) {
-    constexpr std::size_t kBufferBytes = 65536;
-    thread_local std::vector<char> buffer(kBufferBytes);
-    std::int64_t length = get(buffer.data(), buffer.size());
+std::string readLine(Get get, LineEncoding encoding, std::size_t maxBytes) {
+    thread_local std::vector<char> buffer(OpenLog::kLineBytes + 1);
+    maxBytes = std::min(maxBytes, OpenLog::kLineBytes);
+    // The engine ends what it copies with a NUL byte, within the length it is given.
+    std::int64_t length = get(buffer.data(), maxBytes + 1);
     if (length < 0) return "";
-    std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), kBufferBytes - 1);
+    std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), maxBytes);
     // A cut UTF-16 line would end in half a code unit, which is the cut's doing, not the file's.
     if (kept < static_cast<std::uint64_t>(length) && encoding != LineEncoding::utf8)
         kept &= ~std::size_t{1};
@@ -62,18 +63,18 @@ void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
     }
 }
 
-std::string OpenLog::lineText(std::uint64_t sourceLine) const {
+std::string OpenLog::lineText(std::uint64_t sourceLine, std::size_t maxBytes) const {
     return readLine(
         [&](char* buffer, std::size_t length) {
             return ox_get_line(source_, sourceLine, buffer, length);
         },
-        encoding_);
+        encoding_, maxBytes);
 }
 
 std::string OpenLog::rowText(ox_view* view, std::uint64_t row) const {
     return readLine([&](char* buffer,
                         std::size_t length) { return ox_view_get_line(view, row, buffer, length); },
-                    encoding_);
+                    encoding_, kLineBytes);
 }
 
 bool OpenLog::catchUpWith(const OpenedFile& file) {
@@ -117,7 +118,7 @@ std::shared_ptr<OpenLog> LogSourceCache::log(const std::string& path) {
         entries_.erase(hit);
     }
     std::shared_ptr<OpenLog> log = OpenLog::open(std::move(file));
-    if (!log) throw MCPError(JSONRPC::ErrorCode::internalError, "could not open " + echoed(key));
+    if (!log) throw cannotOpen(key);
     log->waitForIndex(kIndexTimeout);
     log->lastUsed_ = ++handOuts_;
     entries_.emplace(key, log);

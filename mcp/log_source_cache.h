@@ -38,10 +38,13 @@ class OpenLog {
     // (internalError) when `timeout` passes first.
     void waitForIndex(std::chrono::milliseconds timeout) const;
 
-    // Text of one 0-based source line, decoded by the file's encoding, at most 65,535 bytes of it;
-    // empty when there is no such line.
-    std::string lineText(std::uint64_t sourceLine) const;
-    // Text of one row of `view`, a view of source(), read like lineText.
+    // Most bytes of a line that lineText reads.
+    static constexpr std::size_t kLineBytes = 65535;
+
+    // Text of one 0-based source line, decoded by the file's encoding, of at most `maxBytes` of
+    // its bytes (at most kLineBytes); empty when there is no such line.
+    std::string lineText(std::uint64_t sourceLine, std::size_t maxBytes = kLineBytes) const;
+    // Text of one row of `view`, a view of source(), read like the whole of lineText.
     std::string rowText(ox_view* view, std::uint64_t row) const;
 
     // Makes the log answer for `file`, the same path opened again: true when it already does or

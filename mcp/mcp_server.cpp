@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "mcp/tool_text.h"
+
 namespace ombrix::mcp {
 
 namespace {
@@ -10,6 +12,12 @@ constexpr const char* kInstructions =
     "Reads very large log files without loading them into context. Call summarize_log first to "
     "see size, level counts and the most common errors, then narrow with search_log or "
     "filter_log. Every response is capped and will tell you when results were truncated.";
+
+// A method name as an error message repeats it: escaped and cut as tool names are, so that a
+// client's method can neither forge a line of the message nor make it megabytes long.
+std::string shownMethod(const std::string& method) {
+    return cutLine(echoed(method));
+}
 
 json toolResult(const std::string& text, bool isError) {
     return {{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", isError}};
@@ -50,15 +58,15 @@ bool MCPServer::handle(const MCPRequest& request) {
         if (method == "prompts/list") {
             return transport_.respond(request.id, json{{"prompts", json::array()}});
         }
-        return transport_.respond(
-            request.id, MCPError(JSONRPC::ErrorCode::methodNotFound, "unknown method: " + method));
+        return transport_.respond(request.id, MCPError(JSONRPC::ErrorCode::methodNotFound,
+                                                       "unknown method: " + shownMethod(method)));
     } catch (const MCPError& error) {
         return transport_.respond(request.id, error);
     } catch (const std::exception& error) {
         return transport_.respond(
-            request.id,
-            MCPError(JSONRPC::ErrorCode::internalError,
-                     std::string("internal error while handling ") + method + ": " + error.what()));
+            request.id, MCPError(JSONRPC::ErrorCode::internalError,
+                                 "internal error while handling " + shownMethod(method) + ": " +
+                                     cutLine(echoed(error.what()))));
     }
 }
 

@@ -14,24 +14,53 @@ constexpr unsigned kMaxWorkers = 4;
 
 }  // namespace
 
-// Counts by shape, in the order the shapes were first met.
+// Counts by shape, keyed by a hash of the shape's text and its length. Two different shapes
+// count as one only when both their lengths and their 64-bit hashes are equal: among the 200,000
+// lines a summary scans, about one chance in a billion.
 class ShapeCounter::Table {
   public:
-    void add(std::string shape, std::uint64_t count, std::uint64_t line) {
-        auto [it, added] = index_.try_emplace(shape, rows_.size());
-        if (added) rows_.push_back({std::move(shape), 0, line});
-        Row& row = rows_[it->second];
-        row.count += count;
-        row.firstLine = std::min(row.firstLine, line);
+    void add(std::string_view shape, std::uint64_t line) {
+        add({std::hash<std::string_view>()(shape), shape.size()}, {1, line});
     }
-    void merge(Table& other) {
-        for (Row& row : other.rows_) add(std::move(row.shape), row.count, row.firstLine);
+    void merge(const Table& other) {
+        for (const auto& [key, tally] : other.tallies_) add(key, tally);
     }
-    std::vector<Row>& rows() { return rows_; }
+
+    // The `limit` largest counts, highest first and, among equal counts, the earliest first.
+    std::vector<Row> top(std::size_t limit) const {
+        std::vector<Row> rows;
+        rows.reserve(tallies_.size());
+        for (const auto& [key, tally] : tallies_)
+            rows.push_back({"", tally.count, tally.firstLine});
+        const auto end = rows.begin() + static_cast<std::ptrdiff_t>(std::min(limit, rows.size()));
+        std::partial_sort(rows.begin(), end, rows.end(), [](const Row& a, const Row& b) {
+            return a.count != b.count ? a.count > b.count : a.firstLine < b.firstLine;
+        });
+        rows.erase(end, rows.end());
+        return rows;
+    }
 
   private:
-    std::unordered_map<std::string, std::size_t> index_;
-    std::vector<Row> rows_;
+    struct Key {
+        std::size_t hash;
+        std::size_t length;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const { return key.hash; }
+    };
+    struct Tally {
+        std::uint64_t count = 0;
+        std::uint64_t firstLine = 0;
+    };
+
+    void add(const Key& key, const Tally& more) {
+        auto [it, added] = tallies_.try_emplace(key, Tally{0, more.firstLine});
+        it->second.count += more.count;
+        it->second.firstLine = std::min(it->second.firstLine, more.firstLine);
+    }
+
+    std::unordered_map<Key, Tally, KeyHash> tallies_;
 };
 
 unsigned ShapeCounter::defaultWorkers() {
@@ -54,7 +83,7 @@ ShapeCounter::~ShapeCounter() {
 
 void ShapeCounter::add(std::string_view text, std::uint64_t line) {
     if (workers_.empty()) {
-        tables_.front().add(LogTools::shape(text), 1, line);
+        tables_.front().add(LogTools::shape(text), line);
         return;
     }
     if (filling_.used == filling_.lines.size()) filling_.lines.emplace_back();
@@ -92,7 +121,7 @@ void ShapeCounter::work() {
                 taken_.notify_one();
             }
             for (std::size_t i = 0; i < batch.used; ++i) {
-                table.add(LogTools::shape(batch.lines[i].first), 1, batch.lines[i].second);
+                table.add(LogTools::shape(batch.lines[i].first), batch.lines[i].second);
             }
             batch.used = 0;
             std::lock_guard lock(mutex_);
@@ -118,17 +147,14 @@ void ShapeCounter::stop() {
     }
 }
 
-std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit) {
+std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit, const LineText& textOf) {
     if (filling_.used > 0) submit();
     stop();
     if (failure_) std::rethrow_exception(failure_);
     Table& all = tables_.front();
     for (std::size_t i = 1; i < tables_.size(); ++i) all.merge(tables_[i]);
-    std::vector<Row> rows = std::move(all.rows());
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.count != b.count ? a.count > b.count : a.firstLine < b.firstLine;
-    });
-    if (rows.size() > limit) rows.resize(limit);
+    std::vector<Row> rows = all.top(limit);
+    for (Row& row : rows) row.shape = LogTools::shape(textOf(row.firstLine));
     return rows;
 }
 

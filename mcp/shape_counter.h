@@ -1,13 +1,17 @@
 // Counts the shapes of summarize_log's error lines. Shaping is most of a summary's work while
 // reading lines is not to be spread (the engine reads a log fastest in order), so lines handed in
 // by the reading thread are shaped on worker threads of the counter's own, all joined before the
-// counter goes away. add() and top() are called from one thread.
+// counter goes away. A shape is counted by a hash of its text and its length, not by the text: a
+// summary's memory grows with the number of shapes it meets, whatever their lengths, and the few
+// shapes it shows are made again from the lines where they first appeared. add() and top() are
+// called from one thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,13 +36,18 @@ class ShapeCounter {
     ShapeCounter(const ShapeCounter&) = delete;
     ShapeCounter& operator=(const ShapeCounter&) = delete;
 
-    // Counts the shape of the text of source line `line`.
+    // The text of a source line, as add() was given it.
+    using LineText = std::function<std::string(std::uint64_t line)>;
+
+    // Counts the shape of `text`, the text of source line `line` or as much of its start as its
+    // shape needs (LogTools::shape).
     void add(std::string_view text, std::uint64_t line);
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
-    // highest count first and, among equal counts, the one that appeared first first. Rethrows
-    // what shaping threw. Nothing may be added afterwards.
-    std::vector<Row> top(std::size_t limit);
+    // highest count first and, among equal counts, the one that appeared first first. Each shape
+    // is made from `textOf` the line where it first appeared. Rethrows what shaping threw.
+    // Nothing may be added afterwards.
+    std::vector<Row> top(std::size_t limit, const LineText& textOf);
 
     // The workers a summary uses on this machine: the hardware threads but one (the reader's),
     // at most four.

@@ -112,11 +112,22 @@ int levelOf(std::string_view text) {
     return ox_detect_level(head);
 }
 
+// How many bytes of a line a summary reads: enough for its level and its shape, which is made
+// from the part of the line that the line cut keeps (at most 2,000 bytes of text, and the code
+// point that crosses that bound to know where it ends). UTF-16 takes up to two bytes for each
+// byte of text it becomes, and a code point cut at the end of what was read becomes U+FFFD: a
+// few bytes more keep that past the part that counts.
+std::size_t shapeReadBytes(LineEncoding encoding) {
+    constexpr std::size_t kTextBytes = kLineCutBytes + 4;
+    return (encoding == LineEncoding::utf8 ? 1 : 2) * kTextBytes + 16;
+}
+
 Scan scanLines(const OpenLog& log, std::uint64_t lines) {
     Scan scan;
     ShapeCounter shapes(ShapeCounter::defaultWorkers());
+    const std::size_t readBytes = shapeReadBytes(log.encoding());
     for (std::uint64_t i = 0; i < lines; ++i) {
-        const std::string text = log.lineText(i);
+        const std::string text = log.lineText(i, readBytes);
         const int level = levelOf(text);
         if (level < 0 || level >= static_cast<int>(scan.levels.size())) continue;
         ++scan.levels[static_cast<std::size_t>(level)];
@@ -125,7 +136,8 @@ Scan scanLines(const OpenLog& log, std::uint64_t lines) {
             shapes.add(text, i);
         }
     }
-    scan.topShapes = shapes.top(kTopShapes);
+    scan.topShapes =
+        shapes.top(kTopShapes, [&](std::uint64_t line) { return log.lineText(line, readBytes); });
     return scan;
 }
 
@@ -147,7 +159,7 @@ std::string errorShapes(const Scan& scan) {
     if (errors < 1) return "\nNo error or fatal lines in the scanned region.\n";
     std::string text = "\nMost frequent error/fatal messages:\n";
     for (const ShapeCounter::Row& row : scan.topShapes) {
-        text += "  " + std::to_string(row.count) + "x  " + cutLine(row.shape) + "\n";
+        text += "  " + std::to_string(row.count) + "x  " + row.shape + "\n";
     }
     return text;
 }
@@ -216,29 +228,43 @@ class AsciiShaper {
     std::string scratch_;
 };
 
-}  // namespace
-
-std::string LogTools::shape(std::string_view line) {
+// The shape of the whole of `text`, valid UTF-8.
+std::string shapeOfText(std::string_view text) {
     // Walking user-perceived characters with their Unicode properties is needed only where a line
     // holds more than ASCII; error lines mostly do not, and summaries shape many of them.
-    if (isAscii(line)) {
+    if (isAscii(text)) {
         thread_local AsciiShaper shaper;
-        return shaper.shape(line);
+        return shaper.shape(text);
     }
     std::string shape;
     std::vector<Character> word;
-    for (std::string_view text : characters(line)) {
-        Character c = classify(text);
+    for (std::string_view piece : characters(text)) {
+        Character c = classify(piece);
         if (c.letter || c.number) {
             word.push_back(c);
             continue;
         }
         if (!word.empty()) shape += shapeOfWord(word);
         word.clear();
-        shape += text;
+        shape += piece;
     }
     if (!word.empty()) shape += shapeOfWord(word);
     return std::string(trimBlanks(shape));
+}
+
+}  // namespace
+
+std::string LogTools::shape(std::string_view line) {
+    // Only the part of a line that a shown line keeps is shaped, so that neither the time nor the
+    // memory a shape takes grows with the line; a shape is then cut again, as masking may lengthen
+    // it ("1" becomes "<n>").
+    const LineHead head = lineHead(line);
+    std::string shape = shapeOfText(head.text);
+    const LineHead shown = lineHead(shape);
+    if (!head.cut && !shown.cut) return shape;
+    std::string out(shown.text);
+    out += kLineCutMarker;
+    return out;
 }
 
 ToolResult LogTools::summarize(const ToolArguments& arguments) {

@@ -5,8 +5,10 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace ombrix::mcp {
 
@@ -121,12 +123,50 @@ bool isSimple(std::string_view utf8) {
     return isAscii(utf8) && utf8.find('\r') == std::string_view::npos;
 }
 
+// Whether each of the first `limit` code points of valid UTF-8 text is a character of its own:
+// neither it nor the code point after it joins a neighbour (a mark, a joiner, a Hangul jamo, a
+// regional indicator, a prepended sign all do), and no CR is followed by LF. Between code points
+// whose Grapheme_Cluster_Break is Other, Control, CR or LF every boundary is a break, so one
+// property lookup a code point stands for a break iterator's rules, at a fraction of their cost:
+// text in CJK, or made of replacement characters, is walked several times faster.
+bool codePointsAreCharacters(std::string_view utf8, std::size_t limit) {
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    std::int32_t i = 0;
+    UChar32 previous = 0;
+    // The code point past the limit decides whether the last one within it stands alone.
+    for (std::size_t seen = 0; i < length && seen <= limit; ++seen) {
+        UChar32 c = 0;
+        U8_NEXT(utf8.data(), i, length, c);
+        if (c == '\n' && previous == '\r') return false;
+        if (c >= 0x80) {
+            switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+                case U_GCB_OTHER:
+                case U_GCB_CONTROL:
+                    break;
+                default:
+                    return false;
+            }
+        }
+        previous = c;
+    }
+    return true;
+}
+
 // Calls `atEnd(byteEnd)` with the end of each character from the start, stopping after `limit`
 // of them.
 template <typename AtEnd>
 void forEachCharacterEnd(std::string_view utf8, std::size_t limit, AtEnd atEnd) {
     if (isSimple(utf8)) {
         for (std::size_t i = 0; i < std::min(limit, utf8.size()); ++i) atEnd(i + 1);
+        return;
+    }
+    if (codePointsAreCharacters(utf8, limit)) {
+        const auto length = static_cast<std::int32_t>(utf8.size());
+        std::int32_t i = 0;
+        for (std::size_t count = 0; i < length && count < limit; ++count) {
+            U8_FWD_1(utf8.data(), i, length);
+            atEnd(static_cast<std::size_t>(i));
+        }
         return;
     }
     icu::BreakIterator* it = characterIterator();
@@ -165,12 +205,6 @@ std::size_t startOfCodePointAt(std::string_view utf8, std::size_t offset) {
     if (offset >= utf8.size()) return utf8.size();
     while (offset > 0 && (static_cast<unsigned char>(utf8[offset]) & 0xC0) == 0x80) --offset;
     return offset;
-}
-
-std::string cutAt(std::string_view utf8, std::size_t end) {
-    std::string out(utf8.substr(0, end));
-    out += kLineCutMarker;
-    return out;
 }
 
 // Counts characters from the start, stopping after `limit` of them.
@@ -248,14 +282,13 @@ std::vector<std::string_view> characters(std::string_view utf8) {
     return out;
 }
 
-std::string cutLine(std::string_view utf8) {
+LineHead lineHead(std::string_view utf8) {
     // Below 501 bytes there cannot be 501 characters.
-    if (utf8.size() <= kLineCutCharacters) return std::string(utf8);
+    if (utf8.size() <= kLineCutCharacters) return {utf8, false};
     if (utf8.size() <= kLineCutBytes) {
-        if (walkCharacters(utf8, kLineCutCharacters + 1).characters <= kLineCutCharacters) {
-            return std::string(utf8);
-        }
-        return cutAt(utf8, walkCharacters(utf8, kLineCutCharacters).byteEnd);
+        const CharacterWalk walk = walkCharacters(utf8, kLineCutCharacters + 1);
+        if (walk.characters <= kLineCutCharacters) return {utf8, false};
+        return {utf8.substr(0, walkCharacters(utf8, kLineCutCharacters).byteEnd), true};
     }
     // Past the byte bound the text is cut. Whether a character ends at a position depends on the
     // code points before it and the one that starts there, never on later ones, so the walk
@@ -270,7 +303,14 @@ std::string cutLine(std::string_view utf8) {
         ++kept;
     });
     if (kept < kLineCutCharacters) keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
-    return cutAt(utf8, keptEnd);
+    return {utf8.substr(0, keptEnd), true};
+}
+
+std::string cutLine(std::string_view utf8) {
+    const LineHead head = lineHead(utf8);
+    std::string out(head.text);
+    if (head.cut) out += kLineCutMarker;
+    return out;
 }
 
 std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std::string_view utf8) {
@@ -308,6 +348,8 @@ std::string escapeControls(std::string_view text) {
             out += kHex[next >> 4];
             out += kHex[next & 0xF];
             ++i;
+        } else if (b == '\\') {
+            out += "\\\\";
         } else if (b >= 0x20 && b != 0x7F) {
             out += static_cast<char>(b);
         } else if (b == '\n') {

@@ -43,10 +43,20 @@ std::size_t characterCount(std::string_view utf8);
 // The user-perceived characters of valid UTF-8 text, in order, as views into it.
 std::vector<std::string_view> characters(std::string_view utf8);
 
-// The line cut: a text of more than 500 characters or more than 2,000 bytes becomes as many of its
-// first characters as fit both bounds, followed by the marker; a shorter one comes back unchanged.
-// Whole characters are kept, except the one that crosses the byte bound: it keeps the code points
-// that fit (a letter loses the marks past the bound) rather than vanish.
+// What the line cut keeps of a text, and whether that is less than the whole text.
+struct LineHead {
+    std::string_view text;
+    bool cut = false;
+};
+
+// The part of valid UTF-8 text that the line cut keeps: the whole of a text of at most 500
+// characters and 2,000 bytes, else as many of its first characters as fit both bounds. Whole
+// characters are kept, except the one that crosses the byte bound: it keeps the code points that
+// fit (a letter loses the marks past the bound) rather than vanish. Reads at most the first
+// 2,004 bytes, so its cost does not grow with the text.
+LineHead lineHead(std::string_view utf8);
+
+// The line cut: lineHead's text, followed by the marker when it is not the whole text.
 std::string cutLine(std::string_view utf8);
 
 // One numbered line of a listing: `prefix`, the 1-based `lineNumber` in plain decimal, ": ", the
@@ -58,12 +68,15 @@ std::string lowerCase(std::string_view utf8);
 
 // The text with its control characters shown as escapes, so that a name holding a line feed
 // cannot pass for two lines: \n, \r, \t and \0 for those, \xHH for the other C0 controls and
-// DEL, \uHHHH for the C1 controls. Other bytes are kept as they are.
+// DEL, \uHHHH for the C1 controls. A backslash is shown as \\, so that every escaped text reads
+// back to one text: a name holding a backslash and an n is not taken for one holding a line
+// feed. Other bytes are kept as they are.
 std::string escapeControls(std::string_view text);
 
 // A path, pattern or other name as an answer or a message echoes it: valid UTF-8, its control
-// characters escaped. A file's name or a client's pattern then stays within the line that shows
-// it, so every other line of an answer is the file's, and no escape sequence reaches the client.
+// characters and backslashes escaped. A file's name or a client's pattern then stays within the
+// line that shows it, so every other line of an answer is the file's, and no escape sequence
+// reaches the client.
 std::string echoed(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -166,15 +169,6 @@ TEST(FileAccess, KernelPseudoFilesAreRefused) {
     }
 }
 
-// Makes the server reach its descriptors through another folder than /proc while it lives.
-class ProcFolder {
-  public:
-    explicit ProcFolder(const std::string& folder) { setProcFolderForTest(folder); }
-    ~ProcFolder() { setProcFolderForTest("/proc"); }
-    ProcFolder(const ProcFolder&) = delete;
-    ProcFolder& operator=(const ProcFolder&) = delete;
-};
-
 // A minimal container or chroot may have no /proc, through which the server opens every file it
 // checked: each tool says that this is why it cannot open a file.
 TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
@@ -183,7 +177,7 @@ TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
     const std::string folder = tmp.path() + "/logs";
     tmp.write("logs/other.log", "INFO a line\n");
     TempDir unmounted;
-    ProcFolder procFolder(unmounted.path());
+    test::ProcFolder procFolder(unmounted.path());
     LogSourceCache cache(8, {});
     LogTools tools(cache);
     const std::string cause = ": " + unmounted.path() +
@@ -196,6 +190,84 @@ TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
     }
     EXPECT_EQ(outcome(tools, "list_logs", {{"directory", folder}}),
               "could not open " + folder + cause);
+}
+
+// The requests that make `calls`, one line each, numbered from 1.
+std::string requestsFor(const std::vector<Call>& calls) {
+    std::string input;
+    int id = 0;
+    for (const Call& call : calls) {
+        input += json{{"jsonrpc", "2.0"},
+                      {"id", ++id},
+                      {"method", "tools/call"},
+                      {"params", {{"name", call.tool}, {"arguments", call.arguments}}}}
+                     .dump() +
+                 "\n";
+    }
+    return input;
+}
+
+// The responses in a server's output, one line each.
+std::vector<json> responsesIn(const std::string& out) {
+    std::vector<json> responses;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        responses.push_back(json::parse(out.substr(at, end - at)));
+    }
+    return responses;
+}
+
+// What a process started with namespaces of its own ends with when the system refuses them.
+constexpr int kNamespacesRefused = 124;
+
+// Puts the calling process in a mount namespace of its own, whose /proc a child mounts from a new
+// PID namespace that the process itself is not in: there /proc/self leads nowhere, as it does for
+// a server started from another process's mount namespace. Nothing mounted reaches the test's
+// namespace. Async-signal-safe.
+int underProcOfAnotherPidNamespace() {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        unshare(CLONE_NEWPID) != 0) {
+        return kNamespacesRefused;
+    }
+    const pid_t child = fork();
+    if (child < 0) return kNamespacesRefused;
+    if (child == 0) {
+        _exit(mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 ? 0
+                                                                                             : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return kNamespacesRefused;
+    }
+    return 0;
+}
+
+// A /proc mounted from another PID namespace is a proc file system all right, but it has no entry
+// for the server: each tool says that this is why it cannot open a file.
+TEST(FileAccess, WithProcOfAnotherPidNamespaceEveryToolNamesTheCause) {
+    TempDir tmp;
+    const std::string log = tmp.write("app.log", "INFO a line\n");
+    const std::string folder = tmp.path() + "/logs";
+    tmp.write("logs/other.log", "INFO a line\n");
+    std::vector<Call> calls = callsReading(log, log);
+    calls.push_back({"list_logs", {{"directory", folder}}});
+    const test::ProcessResult result =
+        test::runServerAfter(&underProcOfAnotherPidNamespace, {}, requestsFor(calls));
+    if (result.exitCode == kNamespacesRefused) {
+        GTEST_SKIP() << "this system does not let the test make mount and PID namespaces (they "
+                        "need CAP_SYS_ADMIN)";
+    }
+    const std::vector<json> responses = responsesIn(result.out);
+    const std::string cause =
+        ": /proc/self/fd does not lead to the server's descriptors, as /proc was mounted from "
+        "another PID namespace, and the server needs it to open files safely (mount -t proc proc "
+        "/proc in the server's PID namespace)";
+    ASSERT_EQ(responses.size(), 7u);
+    for (std::size_t i = 0; i + 1 < responses.size(); ++i) {
+        EXPECT_EQ(responses[i]["result"]["content"][0]["text"], "could not open " + log + cause)
+            << i;
+    }
+    EXPECT_EQ(responses.back()["result"]["content"][0]["text"], "could not open " + folder + cause);
 }
 
 TEST(FileAccess, WhatTheServerMayNotReadIsReportedAsNotReadable) {
@@ -227,24 +299,12 @@ TEST(FileAccess, WhatTheServerMayNotReadIsReportedAsNotReadable) {
          "Last 1 lines of " + d + "/searchonly/app.log (1 total):\n\n  1: INFO a line\n"},
         {"tail_log", {{"path", unreadable}}, "could not open " + unreadable},
     };
-    std::string input;
-    int id = 0;
-    for (const Case& c : cases) {
-        input += json{{"jsonrpc", "2.0"},
-                      {"id", ++id},
-                      {"method", "tools/call"},
-                      {"params", {{"name", c.tool}, {"arguments", c.arguments}}}}
-                     .dump() +
-                 "\n";
-    }
-    test::ProcessResult result = test::runServerWithoutPrivileges({}, input);
+    std::vector<Call> calls;
+    for (const Case& c : cases) calls.push_back({c.tool, c.arguments});
+    test::ProcessResult result = test::runServerWithoutPrivileges({}, requestsFor(calls));
     for (const Mode& m : modes) chmod(m.path.c_str(), 0700);
     if (result.exitCode == 126) GTEST_SKIP() << "cannot drop privileges here";
-    std::vector<json> responses;
-    for (std::size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos;
-         at = end + 1) {
-        responses.push_back(json::parse(result.out.substr(at, end - at)));
-    }
+    const std::vector<json> responses = responsesIn(result.out);
     ASSERT_EQ(responses.size(), std::size(cases));
     for (std::size_t i = 0; i < responses.size(); ++i) {
         SCOPED_TRACE(cases[i].tool + (" " + cases[i].arguments.dump()));

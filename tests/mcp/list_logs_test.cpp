@@ -1,10 +1,13 @@
 // list_logs: regular files newest first, the listing's exact layout, the name pattern, hidden
 // entries and links, recursion, and its refusals.
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,118 @@ TEST_F(ListLogs, ControlCharactersInNamesAreShownEscaped) {
               "2 files in " + dir + ", newest first:\n\n  2025-03-01T12:00:01Z  1 B       " + dir +
                   "/bell\\x07\\tand\\r\\x1b[31mred\\u0085.log\n  2025-03-01T12:00:00Z  1 B       " +
                   dir + "/a\\n  2025-03-01T12:00:00Z  1 B       forged.log\n");
+}
+
+// A chain of `levels` folders named d below the folder `top`, with an empty file in the folder at
+// each depth that `files` names (top/d is at depth 1), modified at the time given with it. Made
+// and removed level by level through descriptors, as its paths grow longer than the system
+// accepts as one path.
+class FolderChain {
+  public:
+    FolderChain(std::string top, int levels, std::map<int, std::pair<std::string, time_t>> files)
+        : top_(std::move(top)), levels_(levels), files_(std::move(files)) {
+        int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int depth = 1; depth <= levels_ && fd >= 0; ++depth) {
+            mkdirat(fd, "d", 0700);
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            if (auto file = files_.find(depth); file != files_.end()) {
+                const int made =
+                    ::openat(fd, file->second.first.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const timespec times[2] = {{file->second.second, 0}, {file->second.second, 0}};
+                futimens(made, times);
+                ::close(made);
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    ~FolderChain() {
+        int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int depth = 0;
+        for (int next; fd >= 0 && (next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY)) >= 0;
+             ++depth) {
+            ::close(fd);
+            fd = next;
+        }
+        for (; fd >= 0 && depth > 0; --depth) {
+            if (auto file = files_.find(depth); file != files_.end()) {
+                unlinkat(fd, file->second.first.c_str(), 0);
+            }
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = parent;
+            unlinkat(fd, "d", AT_REMOVEDIR);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    // The path of the folder at `depth`.
+    std::string folder(int depth) const {
+        std::string path = top_;
+        for (int i = 0; i < depth; ++i) path += "/d";
+        return path;
+    }
+
+  private:
+    std::string top_;
+    int levels_;
+    std::map<int, std::pair<std::string, time_t>> files_;
+};
+
+// Anyone who may make folders below an allowed root can make a chain deeper than any stack that
+// recursing once per level needs. The server walks it on a small stack, to a bounded depth, and
+// says where it stopped.
+TEST_F(ListLogs, ADeepChainOfFoldersIsWalkedToABoundedDepthOnASmallStack) {
+    const test::TempDir memory(test::manyEntriesFolder());
+    const std::string top = memory.path();
+    // A server needs less than 100 KiB of stack to answer; recursing once per level took about
+    // 400 bytes a level, so on 192 KiB it fell over near 400 levels.
+    FolderChain chain(top, 1000,
+                      {{1, {"top.log", kMarch1Noon + 2}},
+                       {64, {"edge.log", kMarch1Noon + 1}},
+                       {65, {"past.log", kMarch1Noon + 3}},
+                       {1000, {"bottom.log", kMarch1Noon + 4}}});
+    const std::string request =
+        json{{"jsonrpc", "2.0"},
+             {"id", 1},
+             {"method", "tools/call"},
+             {"params",
+              {{"name", "list_logs"}, {"arguments", {{"directory", top}, {"recursive", true}}}}}}
+            .dump() +
+        "\n";
+    test::ProcessResult result = test::runServerAfter(
+        [] {
+            const rlimit stack{192 << 10, 192 << 10};
+            return setrlimit(RLIMIT_STACK, &stack) == 0 ? 0 : 125;
+        },
+        {}, request);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const json response = json::parse(result.out);
+    EXPECT_EQ(response["result"]["content"][0]["text"],
+              "2 files in " + top + ", newest first:\n\n  2025-03-01T12:00:02Z  0 B       " +
+                  chain.folder(1) + "/top.log\n  2025-03-01T12:00:01Z  0 B       " +
+                  chain.folder(64) +
+                  "/edge.log\n\n[folders more than 64 levels deep were not looked into]\n");
+}
+
+// However wide a tree, a walk looks at a bounded number of entries, and says so when it stops.
+TEST_F(ListLogs, AWalkStopsAfterAHundredThousandEntriesAndSaysSo) {
+    const test::TempDir memory(test::manyEntriesFolder());
+    const std::string& dir = memory.path();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i <= 100000; ++i) {
+        ASSERT_EQ(mknodat(fd, ("f" + std::to_string(i) + ".log").c_str(), S_IFREG | 0600, 0), 0);
+    }
+    ::close(fd);
+    const std::string text = list({{"directory", dir}, {"recursive", true}, {"max_results", 2}});
+    EXPECT_TRUE(text.starts_with("100000 files in " + dir + ", newest 2:\n\n")) << text;
+    EXPECT_TRUE(
+        text.ends_with(".log\n\n[99998 more not shown]\n\n[the walk stopped after "
+                       "100,000 entries; the rest is not listed]\n"))
+        << text;
 }
 
 TEST_F(ListLogs, Refusals) {

@@ -48,11 +48,21 @@ int waitFor(int pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string temporaryFolder() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
 }  // namespace
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ombrix-mcp-test-XXXXXX";
+std::string manyEntriesFolder() {
+    return access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : temporaryFolder();
+}
+
+TempDir::TempDir() : TempDir(temporaryFolder()) {}
+
+TempDir::TempDir(const std::string& base) {
+    std::string pattern = base + "/ombrix-mcp-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::canonical(pattern).string();
 }
@@ -96,9 +106,8 @@ ProcessResult runServer(const std::vector<std::string>& arguments, const std::st
     return result;
 }
 
-ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& arguments,
-                                         const std::string& input) {
-    if (geteuid() != 0) return runServer(arguments, input);
+ProcessResult runServerAfter(int (*prepare)(), const std::vector<std::string>& arguments,
+                             const std::string& input) {
     TempDir io;
     std::string in = io.write("stdin", input);
     std::string out = io.path() + "/stdout", err = io.path() + "/stderr";
@@ -112,14 +121,13 @@ ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& argumen
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        constexpr uid_t kNobody = 65534;
         int fds[3] = {open(in.c_str(), O_RDONLY),
                       open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
         for (int i = 0; i < 3; ++i) {
-            if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(126);
+            if (fds[i] < 0 || dup2(fds[i], i) < 0) _exit(127);
         }
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        if (int status = prepare(); status != 0) _exit(status);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -128,6 +136,20 @@ ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& argumen
     result.out = readFile(out);
     result.err = readFile(err);
     return result;
+}
+
+ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& arguments,
+                                         const std::string& input) {
+    if (geteuid() != 0) return runServer(arguments, input);
+    return runServerAfter(
+        [] {
+            constexpr uid_t kNobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+                return 126;
+            }
+            return 0;
+        },
+        arguments, input);
 }
 
 unsigned permissionsFor(unsigned bits) {

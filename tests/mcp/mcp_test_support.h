@@ -13,6 +13,8 @@ namespace ombrix::mcp::test {
 class TempDir {
   public:
     TempDir();
+    // A fresh folder under `base`.
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -24,6 +26,11 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// Where a test that makes and removes thousands of entries keeps them: /dev/shm, held in memory,
+// where the system has one (some disks take milliseconds to remove one folder), else $TMPDIR or
+// /tmp.
+std::string manyEntriesFolder();
 
 struct ProcessResult {
     int exitCode = -1;
@@ -44,6 +51,12 @@ ProcessResult runServer(const std::vector<std::string>& arguments, const std::st
 // others then (see permissionsFor). Its exit code is 126 when it could not drop privileges.
 ProcessResult runServerWithoutPrivileges(const std::vector<std::string>& arguments,
                                          const std::string& input);
+
+// Runs ombrix-mcp like runServer, in a process that first calls `prepare`: it may call only
+// async-signal-safe functions, and returns 0 to go on and start the server, or the exit code the
+// process ends with instead.
+ProcessResult runServerAfter(int (*prepare)(), const std::vector<std::string>& arguments,
+                             const std::string& input);
 
 // The mode that gives runServerWithoutPrivileges' server the permissions `bits` (4 read, 2 write,
 // 1 search or execute) and nothing else, while the test itself keeps full access.

@@ -119,7 +119,8 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
         ShapeCounter counter(workers);
         for (int i = 0; i < 3000; ++i) counter.add(lineOf(i), static_cast<std::uint64_t>(i));
         counter.add("ERROR one more a", 3000);
-        results.push_back(counter.top(3));
+        results.push_back(
+            counter.top(3, [&](std::uint64_t line) { return lineOf(static_cast<int>(line)); }));
     }
     for (const std::vector<ShapeCounter::Row>& rows : results) {
         ASSERT_EQ(rows.size(), 3u);

@@ -50,6 +50,15 @@ class ToolTest : public ::testing::Test {
     LogTools tools{cache};
 };
 
+// Makes the server reach its descriptors through another folder than /proc while it lives.
+class ProcFolder {
+  public:
+    explicit ProcFolder(const std::string& folder) { setProcFolderForTest(folder); }
+    ~ProcFolder() { setProcFolderForTest("/proc"); }
+    ProcFolder(const ProcFolder&) = delete;
+    ProcFolder& operator=(const ProcFolder&) = delete;
+};
+
 // Number of times `piece` occurs in `text`.
 inline std::size_t occurrences(const std::string& text, const std::string& piece) {
     std::size_t count = 0;

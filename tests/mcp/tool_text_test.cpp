@@ -1,9 +1,15 @@
 // Line bytes to text, user-perceived characters, the 500-character cut and the answer cap.
 #include "mcp/tool_text.h"
 
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
 
 namespace ombrix::mcp {
 namespace {
@@ -87,6 +93,67 @@ TEST(ToolText, CountsUserPerceivedCharacters) {
     }
 }
 
+// The ends of the user-perceived characters of `utf8`, by ICU's break iterator alone.
+std::vector<std::size_t> characterEndsByBreakRules(const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    it->setText(text, status);
+    std::vector<std::size_t> ends;
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; end = it->next()) {
+        ends.push_back(static_cast<std::size_t>(end));
+    }
+    utext_close(text);
+    return ends;
+}
+
+// Text of code points that each stand alone is walked without the break rules; mixed with code
+// points that join their neighbours it must still split where the rules do.
+TEST(ToolText, CharactersSplitAsTheBreakRulesSayOnEveryKindOfText) {
+    const std::vector<std::string> pieces = {
+        "a",
+        " ",
+        "7",
+        "\r",
+        "\n",
+        "\t",
+        "\x7f",
+        "\xC2\x85",
+        "\xC3\xA9",
+        kFffd,
+        "\xE4\xB8\x80",  // a CJK ideograph
+        kAcute,
+        "\xE2\x80\x8D",  // a combining mark, a zero-width joiner
+        "\xE1\x84\x80",
+        "\xE1\x85\xA1",      // Hangul leading and vowel jamo
+        "\xEA\xB0\x80",      // a Hangul syllable
+        "\xF0\x9F\x87\xAB",  // a regional indicator
+        "\xD8\x80",          // a prepended sign
+        "\xE0\xA4\x83",      // a spacing mark
+        kFaceEmoji,
+        "\xEF\xB8\x8F",  // an emoji, a variation selector
+    };
+    std::mt19937 random(26);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> plain(0, 10);  // the pieces that stand alone
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const bool alone = round % 2 == 0;
+        for (int i = 0; i < 12; ++i) text += pieces[alone ? plain(random) : piece(random)];
+        std::vector<std::size_t> ends;
+        std::size_t start = 0;
+        for (std::string_view character : characters(text)) {
+            EXPECT_EQ(character.data(), text.data() + start);
+            start += character.size();
+            ends.push_back(start);
+        }
+        EXPECT_EQ(ends, characterEndsByBreakRules(text)) << text;
+        EXPECT_EQ(characterCount(text), ends.size()) << text;
+    }
+}
+
 TEST(ToolText, CutsLinesLongerThan500Characters) {
     const std::string marker = "… [line truncated]";
     struct Case {
@@ -102,6 +169,8 @@ TEST(ToolText, CutsLinesLongerThan500Characters) {
         {"500 accented clusters shown whole", repeat("e\xCC\x81", 500), repeat("e\xCC\x81", 500)},
         {"a cluster is never split", std::string(499, 'a') + repeat("e\xCC\x81", 2),
          std::string(499, 'a') + "e\xCC\x81" + marker},
+        {"a mark just past the 500th character stays with it",
+         repeat("\xC3\xA9", 500) + kAcute + "x", repeat("\xC3\xA9", 500) + kAcute + marker},
         {"500 four-byte characters are 2,000 bytes, shown whole", repeat(kFaceEmoji, 500),
          repeat(kFaceEmoji, 500)},
         {"2,000 bytes in 400 characters shown whole", repeat("e" + kAcute + kAcute, 400),
