@@ -60,22 +60,31 @@ struct LeftOver {
 };
 
 TEST(KubectlChildren, EndWhenTheProcessThatStartedThemIsKilled) {
-    test::FakeKubectl fake;
     // Like kubectl on a quiet pod: one process that has printed and waits for more. It never
     // writes again, so the pipe's closing cannot end it.
-    fake.install(
-        "echo namespace/a; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; "
-        "exec sleep 600");
-    for (const char* mode : {"stream", "listing"}) {
-        SCOPED_TRACE(mode);
-        std::filesystem::remove(fake.file("pid"));
-        Driver driver(mode);
-        ASSERT_TRUE(driver.started());
-        ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(fake.file("pid")); }));
-        const LeftOver kubectl{fake.read("pid")};
-        ASSERT_TRUE(test::processRunning(kubectl.pidText));
-        driver.kill();
-        EXPECT_TRUE(test::waitFor([&] { return !test::processRunning(kubectl.pidText); }, 1s));
+    const struct {
+        const char* name;
+        const char* body;
+    } kubectls[] = {
+        {"kubectl", ""},
+        {"kubectl ignoring SIGTERM", "trap '' TERM; "},  // sleep inherits the ignored signal
+    };
+    for (const auto& kubectl : kubectls) {
+        test::FakeKubectl fake;
+        fake.install(std::string(kubectl.body) +
+                     "echo namespace/a; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; "
+                     "exec sleep 600");
+        for (const char* mode : {"stream", "listing"}) {
+            SCOPED_TRACE(std::string(kubectl.name) + ", " + mode);
+            std::filesystem::remove(fake.file("pid"));
+            Driver driver(mode);
+            ASSERT_TRUE(driver.started());
+            ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(fake.file("pid")); }));
+            const LeftOver left{fake.read("pid")};
+            ASSERT_TRUE(test::processRunning(left.pidText));
+            driver.kill();
+            EXPECT_TRUE(test::waitFor([&] { return !test::processRunning(left.pidText); }, 1s));
+        }
     }
 }
 
