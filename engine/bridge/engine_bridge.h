@@ -207,11 +207,13 @@ void ox_k8s_list_containers(const char* kubeconfig, const char* ns, const char* 
 /* Starts following the log of `name` of `kind` in `ns` (`kubectl logs -f`; `container` only for
  * a pod, null for the default; `all_replicas` non-zero streams every pod of a workload, each line
  * prefixed with its pod). Null for a null `ns` or `name`, a refused name, or when the shell
- * cannot be started. Close with ox_close. Lines are buffered in memory (at most 1,000,000; the
- * line that reaches that drops the older half under a new generation). kubectl's own messages
- * arrive as lines. A kubectl that fails is started again 3 s later with an emptied buffer under a
- * new generation; one that ends cleanly leaves its lines readable. New lines are reported on the
- * stream's own threads. */
+ * cannot be started. Close with ox_close. Lines are buffered in memory (at most 1,000,000 lines
+ * and 256 MiB of text; the line that reaches the line limit drops the older half of the lines,
+ * and the line that passes the byte budget drops the oldest lines down to half of it, both under
+ * a new generation; the newest line always stays). kubectl's own messages arrive as lines. A
+ * kubectl that fails is started again 3 s later with an emptied buffer under a new generation;
+ * one that ends cleanly leaves its lines readable. New lines are reported on the stream's own
+ * threads. */
 ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const char* container,
                        int32_t all_replicas, const char* kubeconfig);
 
