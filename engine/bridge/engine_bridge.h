@@ -44,7 +44,10 @@ ox_source* ox_open(const char* path);
 
 /* Stops the source's background work, closes it and frees the handle. Every view of the source
  * must be destroyed first. A search handle may outlive the source: a run still reading it then
- * reads a closed source, which stays in memory until that search handle lets go of it. */
+ * reads a closed source, which stays in memory until that search handle lets go of it. A pod
+ * stream's kubectl is asked to stop and the call returns without waiting for it to end: an engine
+ * thread finishes closing the stream (the process group is killed when it has not ended after a
+ * short wait), and the process waits for that thread when it exits. */
 void ox_close(ox_source* src);
 
 /* 1 for a pod log stream, 0 for a file. */

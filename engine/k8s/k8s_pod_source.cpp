@@ -228,14 +228,20 @@ void K8sPodSource::unsubscribe(ISourceObserver* observer) {
     std::erase(observers_, observer);
 }
 
+void K8sPodSource::requestStop() {
+    const std::lock_guard lock(controlMutex_);
+    stopping_.store(true, std::memory_order_release);
+    stopCv_.notify_all();
+    if (reader_) reader_->kill();
+}
+
 void K8sPodSource::close() {
+    requestStop();
     std::thread reconnect;
     {
         const std::lock_guard lock(controlMutex_);
-        stopping_.store(true, std::memory_order_release);
         reconnect = std::move(reconnectThread_);
     }
-    stopCv_.notify_all();
     if (reconnect.joinable()) reconnect.join();
     std::unique_ptr<ProcessReader> reader;
     {

@@ -73,9 +73,14 @@ class K8sPodSource final : public ILogSource {
     uint64_t generationId() const override { return generation_.load(std::memory_order_acquire); }
     void subscribe(ISourceObserver* observer) override;
     void unsubscribe(ISourceObserver* observer) override;
-    // Stops kubectl and any pending reconnect, joining their threads. Buffer, generation and
-    // observers stay; connect may start again.
+    // Stops kubectl and any pending reconnect, joining their threads; waits for kubectl's
+    // process group to end, which may take its grace period. Buffer, generation and observers
+    // stay; connect may start again.
     void close() override;
+    // Asks the stream to stop without waiting for it: no reconnect starts any more, a pending one
+    // wakes, and kubectl's process group is asked to end, its grace period counting from now.
+    // close() still has to follow, to wait for the rest. Any thread.
+    void requestStop();
     // Streaming or reconnecting.
     bool isOpen() const override;
 

@@ -263,6 +263,30 @@ TEST(K8sPodSource, CloseKillsAGroupMemberThatIgnoresTerm) {
     EXPECT_TRUE(waitFor([&] { return !processRunning(shell); }));
 }
 
+// Closing a handle only asks kubectl to stop. One that ignores SIGTERM is killed when its grace
+// period ends; whoever closes streams (the GUI thread) waits for none of that, let alone once per
+// stream. Each kubectl still ends.
+TEST(K8sPodSource, ClosingHandlesWaitsForNoKubectl) {
+    FakeKubectl fake;
+    fake.install(
+        "trap '' TERM; echo $$ > \"$d/$2.tmp\"; mv \"$d/$2.tmp\" \"$d/$2\"; echo ready; "
+        "exec sleep 600");
+    std::vector<ox_source*> handles;
+    std::vector<std::string> kubectls;
+    for (const char* name : {"web-1", "web-2", "web-3"}) {
+        handles.push_back(ox_k8s_open("prod", 0, name, nullptr, 0, nullptr));
+        ASSERT_NE(handles.back(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return ox_line_count(handles.back()) == 1; }));
+        kubectls.push_back(fake.read(name));
+    }
+    for (ox_source* handle : handles) ox_close(handle);
+    // A close that had waited for its kubectl to be reaped would have left it gone.
+    for (const std::string& kubectl : kubectls) EXPECT_TRUE(processRunning(kubectl)) << kubectl;
+    for (const std::string& kubectl : kubectls) {
+        EXPECT_TRUE(waitFor([&] { return !processRunning(kubectl); })) << kubectl;
+    }
+}
+
 TEST(K8sPodSource, NumbersSourcesAndNamesTheirTargets) {
     FakeKubectl fake;
     fake.install("exec sleep 600");

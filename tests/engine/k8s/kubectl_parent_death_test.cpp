@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/fake_kubectl.h"
@@ -34,6 +35,16 @@ class Driver {
     Driver& operator=(const Driver&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Waits for it to end by itself and reaps it; its wait status, or nothing when it has not
+    // ended by `deadline`.
+    std::optional<int> waitForExit(std::chrono::milliseconds deadline) {
+        int status = 0;
+        if (!test::waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) {
+            return std::nullopt;
+        }
+        pid_ = -1;
+        return status;
+    }
     // Kills it with SIGKILL, as a crash or `kill -9` would end Ombrix, and reaps it.
     void kill() {
         if (pid_ <= 0) return;
@@ -86,6 +97,22 @@ TEST(KubectlChildren, EndWhenTheProcessThatStartedThemIsKilled) {
             EXPECT_TRUE(test::waitFor([&] { return !test::processRunning(left.pidText); }, 1s));
         }
     }
+}
+
+// A stream closed just before the process exits: the process waits for its kubectl to end (one
+// that ignores SIGTERM is killed after its grace period) rather than leave it behind.
+TEST(KubectlChildren, AStreamClosedRightBeforeExitEndsBeforeTheProcess) {
+    test::FakeKubectl fake;
+    fake.install(
+        "trap '' TERM; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; echo ready; "
+        "exec sleep 600");
+    Driver driver("close");
+    ASSERT_TRUE(driver.started());
+    const std::optional<int> status = driver.waitForExit(60s);
+    ASSERT_TRUE(status) << "the process did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const LeftOver left{fake.read("pid")};
+    EXPECT_FALSE(test::processRunning(left.pidText));
 }
 
 }  // namespace
