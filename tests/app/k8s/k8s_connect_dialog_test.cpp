@@ -31,7 +31,8 @@ namespace {
 // for a listing of that noun ("pod-shop" for the pods table, "pods-shop" for the pod lines the
 // container listing reads). A listing of a noun writes its process id to "running-<noun>" and
 // waits while a file "hold-<noun>" exists. With "no-client", kubectl fails as it does on a broken
-// kubeconfig; with "no-cluster", its listings fail as they do when the cluster is out of reach.
+// kubeconfig; with "no-cluster", its listings fail as they do when the cluster is out of reach:
+// its logger's lines first, what went wrong last.
 constexpr const char* kFakeKubectl = R"(record_args "$@"
 case "$1" in --kubeconfig=*) shift ;; esac
 case "$1" in
@@ -41,7 +42,12 @@ case "$1" in
   get)
     echo $$ > "$d/running-$2"
     while [ -f "$d/hold-$2" ]; do sleep 0.01; done
-    if [ -f "$d/no-cluster" ]; then echo 'Unable to connect to the server: i/o timeout' >&2; exit 1; fi
+    if [ -f "$d/no-cluster" ]; then
+      for i in 1 2; do
+        echo 'E1217 08:39:37.831180    3492 memcache.go:265] "Unhandled Error" err="couldn'"'"'t get current server API group list: i/o timeout"' >&2
+      done
+      echo 'Unable to connect to the server: i/o timeout' >&2; exit 1
+    fi
     if [ "$2" = namespaces ]; then cat "$d/namespaces"; else cat "$d/$2-$4"; fi 2>/dev/null
     exit 0 ;;
 esac)";
