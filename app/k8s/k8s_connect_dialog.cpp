@@ -6,6 +6,7 @@
 #include "app/support/system_font.h"
 #include "engine/bridge/engine_bridge.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -46,6 +47,14 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
+}
+
+// Adds `titles` to `box`, each its own tool tip: the box's list elides long ones in their middle.
+void addItemsWithToolTips(QComboBox& box, const QStringList& titles) {
+    for (const QString& title : titles) {
+        box.addItem(title);
+        box.setItemData(box.count() - 1, title, Qt::ToolTipRole);
+    }
 }
 
 // Calls one ox_k8s_list_* call (given as a function of the callback and its user value) and
@@ -142,6 +151,7 @@ void K8sConnectDialog::makeControls() {
         tr("Type a namespace, or pick one from the list. Typing always works even when your RBAC "
            "forbids listing namespaces."));
     namespaceCombo_->setMinimumWidth(kNamespaceMinWidth);
+    namespaceCombo_->view()->setTextElideMode(Qt::ElideMiddle);
 
     table_ = new QTableView(sheet_);
     table_->setModel(&model_);
@@ -158,12 +168,15 @@ void K8sConnectDialog::makeControls() {
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setShowGrid(false);
     table_->setWordWrap(false);
+    // The pods of one workload share a long prefix and differ in their last characters.
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     containerLabel_ = new QLabel(tr("Container:"), sheet_);
     containerLabel_->hide();
     containerPopup_ = new QComboBox(sheet_);
     containerPopup_->setToolTip(tr("Which container's logs to stream (multi-container pods)."));
+    containerPopup_->view()->setTextElideMode(Qt::ElideMiddle);
     containerPopup_->hide();
     allReplicasCheck_ = new QCheckBox(tr("Stream all replicas (merged)"), sheet_);
     allReplicasCheck_->setToolTip(
@@ -329,7 +342,7 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     QString text = namespaceCombo_->currentText();
     if (text.isEmpty() && !namespaces_.isEmpty()) text = namespaces_.first();
     namespaceCombo_->clear();
-    namespaceCombo_->addItems(namespaces_);
+    addItemsWithToolTips(*namespaceCombo_, namespaces_);
     namespaceCombo_->setCurrentIndex(namespaceCombo_->findText(text));
     namespaceCombo_->setEditText(text);
     if (namespaces_.isEmpty()) {
@@ -425,11 +438,12 @@ void K8sConnectDialog::applyContainers(ContainerListing result) {
     containers_ = std::move(result.items);
     containersPod_ = std::move(result.podName);
     containerPopup_->clear();
+    QStringList titles;
     for (const K8sListedItem& container : containers_) {
-        containerPopup_->addItem(container.detail == QLatin1String("init")
-                                     ? tr("%1 (init)").arg(container.name)
-                                     : container.name);
+        titles << (container.detail == QLatin1String("init") ? tr("%1 (init)").arg(container.name)
+                                                             : container.name);
     }
+    addItemsWithToolTips(*containerPopup_, titles);
     const bool choice = containers_.size() >= 2;
     containerLabel_->setVisible(choice);
     containerPopup_->setVisible(choice);

@@ -65,6 +65,9 @@ QVariant K8sResourceModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return item.name;
+        case Qt::ToolTipRole:
+            // The table elides a long name in its middle; the whole name is a hover away.
+            return item.name;
         case Qt::FontRole:
             return systemFontOfSize(kNamePointSize);
         default:

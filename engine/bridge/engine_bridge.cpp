@@ -5,6 +5,8 @@
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/file/local_file_source.h"
+#include "engine/k8s/k8s_pod_source.h"
+#include "engine/k8s/stream_closer.h"
 
 using ombrix::guarded;
 
@@ -26,7 +28,14 @@ ox_source* ox_open(const char* path) {
 void ox_close(ox_source* src) {
     if (!src) return;
     guarded(0, [&] {
-        src->source->close();
+        if (src->pod) {
+            // Its kubectl may take its grace period to end; the caller, the GUI thread closing a
+            // window, does not wait for that.
+            src->pod->requestStop();
+            ombrix::StreamCloser::instance().closeLater(std::move(src->source));
+        } else {
+            src->source->close();
+        }
         return 0;
     });
     delete src;

@@ -44,7 +44,10 @@ ox_source* ox_open(const char* path);
 
 /* Stops the source's background work, closes it and frees the handle. Every view of the source
  * must be destroyed first. A search handle may outlive the source: a run still reading it then
- * reads a closed source, which stays in memory until that search handle lets go of it. */
+ * reads a closed source, which stays in memory until that search handle lets go of it. A pod
+ * stream's kubectl is asked to stop and the call returns without waiting for it to end: an engine
+ * thread finishes closing the stream (the process group is killed when it has not ended after a
+ * short wait), and the process waits for that thread when it exits. */
 void ox_close(ox_source* src);
 
 /* 1 for a pod log stream, 0 for a file. */
@@ -207,11 +210,13 @@ void ox_k8s_list_containers(const char* kubeconfig, const char* ns, const char* 
 /* Starts following the log of `name` of `kind` in `ns` (`kubectl logs -f`; `container` only for
  * a pod, null for the default; `all_replicas` non-zero streams every pod of a workload, each line
  * prefixed with its pod). Null for a null `ns` or `name`, a refused name, or when the shell
- * cannot be started. Close with ox_close. Lines are buffered in memory (at most 1,000,000; the
- * line that reaches that drops the older half under a new generation). kubectl's own messages
- * arrive as lines. A kubectl that fails is started again 3 s later with an emptied buffer under a
- * new generation; one that ends cleanly leaves its lines readable. New lines are reported on the
- * stream's own threads. */
+ * cannot be started. Close with ox_close. Lines are buffered in memory (at most 1,000,000 lines
+ * and 256 MiB of text; the line that reaches the line limit drops the older half of the lines,
+ * and the line that passes the byte budget drops the oldest lines down to half of it, both under
+ * a new generation; the newest line always stays). kubectl's own messages arrive as lines. A
+ * kubectl that fails is started again 3 s later with an emptied buffer under a new generation;
+ * one that ends cleanly leaves its lines readable. New lines are reported on the stream's own
+ * threads. */
 ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const char* container,
                        int32_t all_replicas, const char* kubeconfig);
 
@@ -224,8 +229,9 @@ ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const cha
 int ox_k8s_last_failure(void);
 
 /* The message of that failure, for people ("kubectl did not answer within 30 s", "kubectl exited
- * with status 1: " and the first line kubectl wrote to standard error, ...), copied as text
- * getters do; -1 when the last call did not fail. */
+ * with status 1: " and the last line kubectl wrote to standard error, without the header of its
+ * logger, "E1217 08:39:37.831180 3492 memcache.go:265] ", ...), copied as text getters do; -1
+ * when the last call did not fail. */
 int64_t ox_k8s_last_error(char* buf, size_t buf_len);
 
 /* Ends every listing running in the process at the time of the call, on whatever thread it runs:

@@ -18,9 +18,11 @@ std::string identityOf(const K8sConnectionConfig& config) {
 
 std::atomic<uint32_t> K8sPodSource::nextSourceId_{1000};
 
-K8sPodSource::K8sPodSource(uint64_t maxLines, std::chrono::milliseconds reconnectDelay)
+K8sPodSource::K8sPodSource(uint64_t maxLines, std::chrono::milliseconds reconnectDelay,
+                           uint64_t maxBytes)
     : sourceId_(nextSourceId_.fetch_add(1)),
       maxLines_(std::max<uint64_t>(maxLines, 2)),
+      maxBytes_(maxBytes),
       reconnectDelay_(reconnectDelay) {}
 
 K8sPodSource::~K8sPodSource() {
@@ -81,11 +83,13 @@ void K8sPodSource::onLine(const std::string& line) {
         event.generation = generation_.load(std::memory_order_relaxed);
         event.previousEnd = lines_.size();
         event.firstNewLine = event.previousEnd;
+        bytes_ += text->size();
         lines_.push_back(std::move(text));
         event.newEnd = lines_.size();
-        if (event.newEnd >= maxLines_) {
-            // Dropping the older half at once keeps appends cheap: one pass per maxLines/2 lines.
-            lines_.erase(lines_.begin(), lines_.begin() + static_cast<ptrdiff_t>(event.newEnd / 2));
+        if (const size_t drop = linesToDropLocked(); drop > 0) {
+            // Dropping the older half at once keeps appends cheap: one pass per half a buffer.
+            for (size_t i = 0; i < drop; ++i) bytes_ -= lines_[i]->size();
+            lines_.erase(lines_.begin(), lines_.begin() + static_cast<ptrdiff_t>(drop));
             event.generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
             halved = true;
         }
@@ -98,6 +102,16 @@ void K8sPodSource::onLine(const std::string& line) {
             observer->onAppend(event);
         }
     }
+}
+
+size_t K8sPodSource::linesToDropLocked() const {
+    size_t drop = lines_.size() >= maxLines_ ? lines_.size() / 2 : 0;
+    if (bytes_ <= maxBytes_) return drop;
+    uint64_t kept = bytes_;
+    for (size_t i = 0; i < drop; ++i) kept -= lines_[i]->size();
+    // A line longer than half the budget is kept alone: the newest line is never dropped.
+    while (kept > maxBytes_ / 2 && drop + 1 < lines_.size()) kept -= lines_[drop++]->size();
+    return drop;
 }
 
 void K8sPodSource::onProcessExit(int code) {
@@ -150,6 +164,7 @@ void K8sPodSource::reconnectWorker(std::unique_ptr<ProcessReader> previous,
     {
         const std::lock_guard lock(bufferMutex_);
         lines_.clear();
+        bytes_ = 0;
         generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     }
     {
@@ -213,14 +228,20 @@ void K8sPodSource::unsubscribe(ISourceObserver* observer) {
     std::erase(observers_, observer);
 }
 
+void K8sPodSource::requestStop() {
+    const std::lock_guard lock(controlMutex_);
+    stopping_.store(true, std::memory_order_release);
+    stopCv_.notify_all();
+    if (reader_) reader_->kill();
+}
+
 void K8sPodSource::close() {
+    requestStop();
     std::thread reconnect;
     {
         const std::lock_guard lock(controlMutex_);
-        stopping_.store(true, std::memory_order_release);
         reconnect = std::move(reconnectThread_);
     }
-    stopCv_.notify_all();
     if (reconnect.joinable()) reconnect.join();
     std::unique_ptr<ProcessReader> reader;
     {

@@ -36,12 +36,19 @@ class K8sPodSource final : public ILogSource {
     };
 
     static constexpr uint64_t kDefaultMaxLines = 1'000'000;
+    // Lines may be up to 1 MiB long (JSON records, stack traces), so the line limit alone would let
+    // a stream hold a terabyte; a few hundred MiB keep tens of thousands of long lines.
+    static constexpr uint64_t kDefaultMaxBytes = uint64_t{256} << 20;
     static constexpr std::chrono::milliseconds kDefaultReconnectDelay{3000};
 
-    // Buffers at most `maxLines` lines (at least 2): the line that fills the buffer halves it.
-    // `reconnectDelay` is the wait before kubectl is started again after a failure.
+    // Buffers at most `maxLines` lines (at least 2) holding at most `maxBytes` bytes of text
+    // (line ends not counted). The line that fills the buffer halves it: the older half of the
+    // lines goes, or, when the bytes passed their budget, as many of the oldest lines as leave
+    // at most half of it; the newest line always stays. `reconnectDelay` is the wait before
+    // kubectl is started again after a failure.
     explicit K8sPodSource(uint64_t maxLines = kDefaultMaxLines,
-                          std::chrono::milliseconds reconnectDelay = kDefaultReconnectDelay);
+                          std::chrono::milliseconds reconnectDelay = kDefaultReconnectDelay,
+                          uint64_t maxBytes = kDefaultMaxBytes);
     // Closes; observers must have unsubscribed before. Lines handed out stay valid.
     ~K8sPodSource() override;
     K8sPodSource(const K8sPodSource&) = delete;
@@ -66,9 +73,14 @@ class K8sPodSource final : public ILogSource {
     uint64_t generationId() const override { return generation_.load(std::memory_order_acquire); }
     void subscribe(ISourceObserver* observer) override;
     void unsubscribe(ISourceObserver* observer) override;
-    // Stops kubectl and any pending reconnect, joining their threads. Buffer, generation and
-    // observers stay; connect may start again.
+    // Stops kubectl and any pending reconnect, joining their threads; waits for kubectl's
+    // process group to end, which may take its grace period. Buffer, generation and observers
+    // stay; connect may start again.
     void close() override;
+    // Asks the stream to stop without waiting for it: no reconnect starts any more, a pending one
+    // wakes, and kubectl's process group is asked to end, its grace period counting from now.
+    // close() still has to follow, to wait for the rest. Any thread.
+    void requestStop();
     // Streaming or reconnecting.
     bool isOpen() const override;
 
@@ -86,10 +98,14 @@ class K8sPodSource final : public ILogSource {
     // the source is stopping. Takes controlMutex_.
     bool startReader(std::unique_ptr<ProcessReader> reader, const K8sConnectionConfig& config);
     void notifyError(const std::string& message);
+    // How many of the oldest lines the buffer drops now that a line was appended; 0 while it is
+    // within both limits. Needs bufferMutex_.
+    size_t linesToDropLocked() const;
 
     // Constant after construction.
     const uint32_t sourceId_;
     const uint64_t maxLines_;
+    const uint64_t maxBytes_;
     const std::chrono::milliseconds reconnectDelay_;
 
     // Published to every thread. The generation changes under bufferMutex_, together with the
@@ -110,6 +126,7 @@ class K8sPodSource final : public ILogSource {
     // Guarded by bufferMutex_. Lines are shared so a slice outlives their removal.
     mutable std::mutex bufferMutex_;
     std::deque<std::shared_ptr<const std::string>> lines_;
+    uint64_t bytes_ = 0;  // the sizes of lines_' texts, summed
     std::string identity_;
 
     // Guarded by observerMutex_, which is held during every notification.

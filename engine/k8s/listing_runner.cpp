@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "engine/k8s/shell_child.h"
 
@@ -26,7 +29,7 @@ using std::chrono::milliseconds;
 // How long a listing asked to stop may take before its group is killed.
 constexpr milliseconds kStopGrace{1500};
 constexpr size_t kReadChunk = 64 * 1024;
-// Only the first line of standard error is shown; the rest is read and dropped.
+// Only the last line of standard error is shown: the last 64 KiB are kept, the rest is dropped.
 constexpr size_t kMaxErrorBytes = 64 * 1024;
 constexpr size_t kMaxErrorLineBytes = 300;
 constexpr int kShellNotFoundStatus = 127;
@@ -157,18 +160,30 @@ std::string describeSize(size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// The first line of standard error that says something, without surrounding blanks, cut short.
-std::string firstErrorLine(const std::string& errorText) {
-    size_t start = 0;
-    while (start < errorText.size()) {
-        size_t end = errorText.find('\n', start);
-        if (end == std::string::npos) end = errorText.size();
-        const size_t first = errorText.find_first_not_of(" \t\r", start);
-        if (first != std::string::npos && first < end) {
-            const size_t last = errorText.find_last_not_of(" \t\r", end - 1);
-            return errorText.substr(first, std::min(last + 1 - first, kMaxErrorLineBytes));
-        }
-        start = end + 1;
+// A line without the header kubectl's logger (klog) puts before its messages,
+// "E1217 08:39:37.831180    3492 memcache.go:265] ": severity and date, time, thread id, source
+// file and line. Another line is returned as it is.
+std::string_view withoutLoggerHeader(std::string_view line) {
+    static const RE2 header(R"([IWEF]\d{4} \d{2}:\d{2}:\d{2}(?:\.\d+)? +\d+ [^ \]]+:\d+\] ?)");
+    re2::StringPiece rest(line.data(), line.size());
+    if (!RE2::Consume(&rest, header)) return line;
+    return {rest.data(), rest.size()};
+}
+
+// The last line of standard error that says something (kubectl logs its attempts first and says
+// what went wrong last), without its logger's header or surrounding blanks, cut short.
+std::string lastErrorLine(std::string_view errorText) {
+    constexpr std::string_view kBlanks = " \t\r";
+    size_t end = errorText.size();
+    while (end > 0) {
+        const size_t newline = errorText.rfind('\n', end - 1);
+        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+        std::string_view line = errorText.substr(start, end - start);
+        end = start == 0 ? 0 : start - 1;
+        const size_t first = line.find_first_not_of(kBlanks);
+        if (first == std::string_view::npos) continue;
+        line = withoutLoggerHeader(line.substr(first, line.find_last_not_of(kBlanks) + 1 - first));
+        if (!line.empty()) return std::string(line.substr(0, kMaxErrorLineBytes));
     }
     return {};
 }
@@ -222,24 +237,30 @@ class ListingRun {
             if (ready < 0 && errno != EINTR) return ListingFailure::Failed;
             if (ready <= 0) continue;
             if (fds[2].revents != 0) return ListingFailure::Cancelled;
-            if (fds[0].revents != 0) readFrom(child_.outputFd, buffer, output_, SIZE_MAX);
-            if (fds[1].revents != 0) readFrom(child_.errorFd, buffer, errorText_, kMaxErrorBytes);
+            if (fds[0].revents != 0) output_.append(readSome(child_.outputFd, buffer));
+            if (fds[1].revents != 0) keepTail(errorText_, readSome(child_.errorFd, buffer));
             if (output_.size() > limits_.maxOutputBytes) return ListingFailure::TooMuchOutput;
         }
         return ListingFailure::None;
     }
 
-    // Appends what `fd` has to `into`, up to `cap` bytes in all (the rest is read and dropped);
-    // closes `fd` at its end.
-    static void readFrom(int& fd, std::string& buffer, std::string& into, size_t cap) {
+    // What `fd` has now, in `buffer` (empty when nothing is ready yet); closes `fd` at its end.
+    static std::string_view readSome(int& fd, std::string& buffer) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return {};
         if (n <= 0) {
             closeQuietly(fd);
-            return;
+            return {};
         }
-        const size_t room = cap - std::min(cap, into.size());
-        into.append(buffer.data(), std::min(static_cast<size_t>(n), room));
+        return {buffer.data(), static_cast<size_t>(n)};
+    }
+
+    // Appends `piece` to the error text, of which only the last kMaxErrorBytes are kept.
+    static void keepTail(std::string& errorText, std::string_view piece) {
+        errorText.append(piece);
+        if (errorText.size() > kMaxErrorBytes) {
+            errorText.erase(0, errorText.size() - kMaxErrorBytes);
+        }
     }
 
     // The output has ended; the leader is usually gone already, or about to be.
@@ -274,7 +295,7 @@ class ListingRun {
             std::string message = code < 0
                                       ? program_ + " was ended by a signal"
                                       : program_ + " exited with status " + std::to_string(code);
-            if (const std::string line = firstErrorLine(errorText_); !line.empty()) {
+            if (const std::string line = lastErrorLine(errorText_); !line.empty()) {
                 message += ": " + line;
             }
             result.error = {ListingFailure::Failed, std::move(message)};

@@ -54,7 +54,8 @@ struct ListingResult {
 };
 
 // Runs `command` through /bin/sh; `program` names it in messages ("kubectl"). Standard error is
-// read apart from the output and only its first line is used, in the message of a failure.
+// read apart from the output and only its last line that says something is used, in the message
+// of a failure, without the header kubectl's logger puts before a message.
 ListingResult runListing(const std::string& command, const std::string& program,
                          const ListingLimits& limits = {});
 

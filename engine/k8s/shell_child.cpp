@@ -40,10 +40,12 @@ void moveOnto(int fd, int target) {
     moveOnto(plan.outputFd, 1);
     moveOnto(plan.errorFd, 2);
     // Nothing else ends the child when the process dies by SIGKILL or a crash (it leads a group
-    // of its own, out of reach of a terminal's hangup): the kernel sends it SIGTERM when the
-    // thread that forked it ends, and keeps that across exec. A parent that died before this
-    // call would be missed, so the child checks it is still the one that forked it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // of its own, out of reach of a terminal's hangup): the kernel signals it when the thread
+    // that forked it ends, and keeps that across exec. SIGKILL, because a kubectl that ignores
+    // SIGTERM would live on for good, and `kubectl logs` or a listing has nothing to clean up. A
+    // parent that died before this call would be missed, so the child checks it is still the
+    // one that forked it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != plan.parent) _exit(127);
     // SIGTERM or SIGPIPE ignored by the application must not make the child unstoppable.
     struct sigaction byDefault {};

@@ -26,7 +26,7 @@ enum class StandardError {
 
 // Starts `/bin/sh -c command` in a new process group with standard input from /dev/null and
 // standard output and standard error into pipes. Signals the parent ignores or blocks are reset
-// for the child. The child is sent SIGTERM when the calling thread ends, so that it never
+// for the child. The child is sent SIGKILL when the calling thread ends, so that it never
 // outlives a process killed or crashed: call this from a thread that lives until the child is
 // reaped. A command that should end with its shell execs its program. False when a pipe or the
 // process cannot be made.

@@ -10,6 +10,7 @@
 #include "tests/app/scoped_environment.h"
 
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,8 @@ namespace {
 // for a listing of that noun ("pod-shop" for the pods table, "pods-shop" for the pod lines the
 // container listing reads). A listing of a noun writes its process id to "running-<noun>" and
 // waits while a file "hold-<noun>" exists. With "no-client", kubectl fails as it does on a broken
-// kubeconfig; with "no-cluster", its listings fail as they do when the cluster is out of reach.
+// kubeconfig; with "no-cluster", its listings fail as they do when the cluster is out of reach:
+// its logger's lines first, what went wrong last.
 constexpr const char* kFakeKubectl = R"(record_args "$@"
 case "$1" in --kubeconfig=*) shift ;; esac
 case "$1" in
@@ -41,7 +44,12 @@ case "$1" in
   get)
     echo $$ > "$d/running-$2"
     while [ -f "$d/hold-$2" ]; do sleep 0.01; done
-    if [ -f "$d/no-cluster" ]; then echo 'Unable to connect to the server: i/o timeout' >&2; exit 1; fi
+    if [ -f "$d/no-cluster" ]; then
+      for i in 1 2; do
+        echo 'E1217 08:39:37.831180    3492 memcache.go:265] "Unhandled Error" err="couldn'"'"'t get current server API group list: i/o timeout"' >&2
+      done
+      echo 'Unable to connect to the server: i/o timeout' >&2; exit 1
+    fi
     if [ "$2" = namespaces ]; then cat "$d/namespaces"; else cat "$d/$2-$4"; fi 2>/dev/null
     exit 0 ;;
 esac)";
@@ -484,6 +492,59 @@ TEST_F(K8sConnectDialogTest, ContainersOfThePreviousPodAreNotUsedForTheSelectedO
     release("pods");
     ASSERT_TRUE(settle());
     EXPECT_EQ(containerTitles(), (QStringList{"main", "proxy", "audit"}));
+}
+
+// The pods of one workload differ only at the end of long names: every list elides in the middle,
+// and each name shows whole when hovered.
+TEST_F(K8sConnectDialogTest, LongNamesAreElidedInTheirMiddleAndShownWholeOnHover) {
+    const QString prefix = "payments-processing-europe-west-production-blue-canary1-7d9f8b6c5-";
+    const QStringList pods{prefix + "x2x9z", prefix + "k4q7m"};
+    const QString longNamespace = "payments-processing-europe-west-production-blue";
+    const QStringList containers{"payments-processing-europe-west-worker",
+                                 "payments-processing-europe-west-worker-sidecar"};
+    serve("namespaces", "namespace/" + longNamespace.toStdString() + "\nnamespace/default\n");
+    serve("pod-" + longNamespace.toStdString(),
+          (pods[0] + "\tRunning\n" + pods[1] + "\tRunning\n").toStdString());
+    serve("pods-" + longNamespace.toStdString(),
+          (pods[0] + "\tRunning\t" + containers.join(',') + "\t\n").toStdString());
+    open();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(rowNames(), pods);
+    dialog_->table()->selectRow(0);
+    ASSERT_TRUE(settle());
+
+    QTableView* table = dialog_->table();
+    ASSERT_TRUE(processEventsUntil([&] { return table->isVisible(); }));
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    EXPECT_GT(table->fontMetrics().horizontalAdvance(pods[0]), table->columnWidth(0))
+        << "the names must not fit for the test to show anything";
+    for (int row = 0; row < pods.size(); ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex cell = table->model()->index(row, K8sResourceModel::NameColumn);
+        const QPoint at = table->visualRect(cell).center();
+        QHelpEvent hover(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(table->viewport(), &hover);
+        EXPECT_EQ(QToolTip::text().toStdString(), pods[row].toStdString());
+    }
+    QToolTip::hideText();
+
+    const struct {
+        const char* name;
+        QComboBox* box;
+        QStringList items;
+    } lists[] = {
+        {"namespaces", dialog_->namespaceCombo(), {longNamespace, "default"}},
+        {"containers", dialog_->containerPopup(), containers},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        EXPECT_EQ(list.box->view()->textElideMode(), Qt::ElideMiddle);
+        QStringList toolTips;
+        for (int i = 0; i < list.box->count(); ++i) {
+            toolTips << list.box->itemData(i, Qt::ToolTipRole).toString();
+        }
+        EXPECT_EQ(toolTips.join(u'|').toStdString(), list.items.join(u'|').toStdString());
+    }
 }
 
 TEST_F(K8sConnectDialogTest, ReturnAndDoubleClickConnectEscapeCancels) {

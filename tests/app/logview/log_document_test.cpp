@@ -117,6 +117,25 @@ TEST_F(LogDocumentTest, StreamTargetNamesTheDocument) {
     }
 }
 
+// Closing a stream's window must not freeze it while a kubectl that ignores SIGTERM waits out its
+// grace period before it is killed.
+TEST_F(LogDocumentTest, LettingAStreamGoWaitsForNoKubectl) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(
+        "trap '' TERM; echo $$ > \"$d/pid.tmp\"; mv \"$d/pid.tmp\" \"$d/pid\"; echo started; "
+        "exec sleep 600");
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("prod");
+    target.resourceName = QStringLiteral("web-1");
+    std::shared_ptr<LogDocument> doc = LogDocument::open(target);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(ombrix::test::waitFor([&] { return ox_line_count(doc->source()) == 1; }));
+    const std::string process = kubectl.read("pid");
+    doc.reset();  // on the GUI thread, as a window closing lets its document go
+    EXPECT_TRUE(ombrix::test::processRunning(process)) << "the close waited for kubectl to end";
+    EXPECT_TRUE(ombrix::test::waitFor([&] { return !ombrix::test::processRunning(process); }));
+}
+
 TEST_F(LogDocumentTest, SearchReportsItsCountOnTheGuiThread) {
     std::shared_ptr<LogDocument> doc = openLog(levelLog());
     record(*doc);

@@ -767,6 +767,42 @@ esac)");
     }
 }
 
+// Quitting with several stream windows whose kubectl ignores SIGTERM: the GUI thread waits for
+// none of them (each would take its grace period, one after another), and each kubectl still ends.
+TEST_F(AppControllerTest, QuittingWithStreamWindowsWaitsForNoKubectl) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  logs) trap '' TERM; echo $$ > "$d/$2.tmp"; mv "$d/$2.tmp" "$d/$2"; echo 'INFO started'
+        exec sleep 600 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    std::vector<std::string> processes;
+    for (const char* pod : {"web-1", "web-2", "web-3"}) {
+        K8sTarget target;
+        target.namespaceName = QStringLiteral("default");
+        target.resourceName = QString::fromLatin1(pod);
+        app().k8sDialog()->onConnect(target);
+        ASSERT_TRUE(ombrix::test::waitFor([&] { return !kubectl.read(pod).empty(); })) << pod;
+        processes.push_back(kubectl.read(pod));
+    }
+    ASSERT_EQ(app().controllers().size(), 4u);
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+
+    ASSERT_TRUE(app().applicationShouldTerminate());
+    closeEverything();
+    for (const std::string& process : processes) {
+        EXPECT_TRUE(ombrix::test::processRunning(process))
+            << process << ": the quit waited for it to end";
+    }
+    for (const std::string& process : processes) {
+        EXPECT_TRUE(ombrix::test::waitFor([&] { return !ombrix::test::processRunning(process); }))
+            << process;
+    }
+}
+
 TEST_F(AppControllerTest, KeyControllerIsTheActiveDocumentWindowElseTheNewest) {
     EXPECT_EQ(app().keyController(), nullptr);
     DocumentWindowController* a = app().openDocument(log(QStringLiteral("a.log")));

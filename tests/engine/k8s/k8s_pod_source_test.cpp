@@ -53,8 +53,9 @@ class RecordingObserver : public ISourceObserver {
 // A pod source with a subscribed recorder; unsubscribes and closes when the test ends.
 struct Stream {
     explicit Stream(uint64_t maxLines = K8sPodSource::kDefaultMaxLines,
-                    std::chrono::milliseconds delay = 1ms)
-        : source(maxLines, delay) {
+                    std::chrono::milliseconds delay = 1ms,
+                    uint64_t maxBytes = K8sPodSource::kDefaultMaxBytes)
+        : source(maxLines, delay, maxBytes) {
         source.subscribe(&observer);
     }
     ~Stream() {
@@ -185,6 +186,43 @@ TEST(K8sPodSource, HalvesTheBufferWhenItFills) {
     EXPECT_EQ(stream.observer.events(), expected);
 }
 
+// Long lines (JSON records, stack traces) fill memory long before the line limit: the bytes the
+// buffer holds have a budget too, and passing it drops the oldest lines down to half of it.
+TEST(K8sPodSource, HalvesTheBufferWhenItsBytesPassTheBudget) {
+    const std::string ten(10, 's');  // a line of 10 bytes
+    const std::string long120(120, 'L');
+    const struct {
+        const char* name;
+        Lines printed;
+        Lines kept;
+        Lines events;
+    } cases[] = {
+        {"the eleventh line of 10 bytes passes 100: six go, leaving 50 bytes",
+         {"01-------a", "02-------a", "03-------a", "04-------a", "05-------a", "06-------a",
+          "07-------a", "08-------a", "09-------a", "10-------a", "11-------a", "12-------a"},
+         {"07-------a", "08-------a", "09-------a", "10-------a", "11-------a", "12-------a"},
+         {"append 1 0 1 0", "append 1 1 2 1", "append 1 2 3 2", "append 1 3 4 3", "append 1 4 5 4",
+          "append 1 5 6 5", "append 1 6 7 6", "append 1 7 8 7", "append 1 8 9 8", "append 1 9 10 9",
+          "truncate 2", "append 2 5 6 5"}},
+        {"a line longer than half the budget stays alone, until the next one",
+         {ten, ten, ten, long120, ten},
+         {ten},
+         {"append 1 0 1 0", "append 1 1 2 1", "append 1 2 3 2", "truncate 2", "truncate 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKubectl fake;
+        std::string body;
+        for (const std::string& line : c.printed) body += "echo '" + line + "'; ";
+        fake.install(body + "exec sleep 600");
+        Stream stream(K8sPodSource::kDefaultMaxLines, 1ms, 100);
+        ASSERT_TRUE(stream.connect());
+        ASSERT_TRUE(waitFor([&] { return stream.observer.events().size() == c.events.size(); }));
+        EXPECT_EQ(stream.lines(), c.kept);
+        EXPECT_EQ(stream.observer.events(), c.events);
+    }
+}
+
 TEST(K8sPodSource, CutsLinesAtOneMebibyte) {
     FakeKubectl fake;
     fake.install(
@@ -223,6 +261,30 @@ TEST(K8sPodSource, CloseKillsAGroupMemberThatIgnoresTerm) {
     const std::string shell = fake.read("pid");
     stream.source.close();
     EXPECT_TRUE(waitFor([&] { return !processRunning(shell); }));
+}
+
+// Closing a handle only asks kubectl to stop. One that ignores SIGTERM is killed when its grace
+// period ends; whoever closes streams (the GUI thread) waits for none of that, let alone once per
+// stream. Each kubectl still ends.
+TEST(K8sPodSource, ClosingHandlesWaitsForNoKubectl) {
+    FakeKubectl fake;
+    fake.install(
+        "trap '' TERM; echo $$ > \"$d/$2.tmp\"; mv \"$d/$2.tmp\" \"$d/$2\"; echo ready; "
+        "exec sleep 600");
+    std::vector<ox_source*> handles;
+    std::vector<std::string> kubectls;
+    for (const char* name : {"web-1", "web-2", "web-3"}) {
+        handles.push_back(ox_k8s_open("prod", 0, name, nullptr, 0, nullptr));
+        ASSERT_NE(handles.back(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return ox_line_count(handles.back()) == 1; }));
+        kubectls.push_back(fake.read(name));
+    }
+    for (ox_source* handle : handles) ox_close(handle);
+    // A close that had waited for its kubectl to be reaped would have left it gone.
+    for (const std::string& kubectl : kubectls) EXPECT_TRUE(processRunning(kubectl)) << kubectl;
+    for (const std::string& kubectl : kubectls) {
+        EXPECT_TRUE(waitFor([&] { return !processRunning(kubectl); })) << kubectl;
+    }
 }
 
 TEST(K8sPodSource, NumbersSourcesAndNamesTheirTargets) {

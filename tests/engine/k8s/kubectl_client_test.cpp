@@ -64,7 +64,9 @@ TEST(KubectlClient, BuildsLogsCommands) {
         {"daemonset ignores the container",
          {"", "prod", 3, "agent", "app", true},
          "exec kubectl logs 'daemonset/agent' -n 'prod' -f --all-pods=true --prefix=true"},
-        {"replicaset", {"", "ns", 7, "rs", "", false}, "exec kubectl logs 'replicaset/rs' -n 'ns' -f"},
+        {"replicaset",
+         {"", "ns", 7, "rs", "", false},
+         "exec kubectl logs 'replicaset/rs' -n 'ns' -f"},
         {"unknown kind streams as a pod",
          {"", "ns", 9, "x", "c", false},
          "exec kubectl logs 'pod/x' -n 'ns' -f"},
@@ -303,6 +305,21 @@ TEST(KubectlListings, NamesBeginningWithADashNeverReachKubectl) {
     EXPECT_EQ(ox_k8s_last_failure(), 0);
 }
 
+// What a real kubectl prints on standard error when no cluster answers.
+constexpr const char* kUnreachableCluster =
+    "cat >&2 <<'EOF'\n"
+    "E1217 08:39:37.831180    3492 memcache.go:265] \"Unhandled Error\" err=\"couldn't get current "
+    "server API group list: Get \\\"http://localhost:8080/api?timeout=32s\\\": dial tcp "
+    "127.0.0.1:8080: connect: connection refused\"\n"
+    "E1217 08:39:37.832870    3492 memcache.go:265] \"Unhandled Error\" err=\"couldn't get current "
+    "server API group list: Get \\\"http://localhost:8080/api?timeout=32s\\\": dial tcp "
+    "127.0.0.1:8080: connect: connection refused\"\n"
+    "The connection to the server localhost:8080 was refused - did you specify the right host or "
+    "port?\n"
+    " \n"
+    "EOF\n"
+    "exit 1";
+
 TEST(KubectlListings, SaysWhyAListingCameToNothing) {
     FakeKubectl fake;
     const struct {
@@ -313,12 +330,28 @@ TEST(KubectlListings, SaysWhyAListingCameToNothing) {
         Args listed;
     } cases[] = {
         {"listed", "printf 'namespace/a\\n'", 0, "", {"a|"}},
+        // kubectl logs each attempt through its logger, then says what went wrong.
         {"cluster out of reach",
-         "echo >&2; echo ' Unable to connect to the server: dial tcp 10.0.0.1:6443: i/o timeout' "
-         ">&2; echo 'second line' >&2; exit 1",
+         kUnreachableCluster,
          2,
-         "kubectl exited with status 1: Unable to connect to the server: dial tcp 10.0.0.1:6443: "
-         "i/o timeout",
+         "kubectl exited with status 1: The connection to the server localhost:8080 was refused - "
+         "did you specify the right host or port?",
+         {}},
+        {"only the logger's lines",
+         "cat >&2 <<'EOF'\n"
+         "I1217 08:39:37.8 12 loader.go:395] Config loaded from file:  /home/me/.kube/config\n"
+         "F1217 08:39:39.125000    3492 helpers.go:118] error: You must be logged in\n"
+         "W1217 08:39:40.000001 12 cache.go:9]\n"
+         "EOF\n"
+         "exit 1",
+         2,
+         "kubectl exited with status 1: error: You must be logged in",
+         {}},
+        // Only the logger's own header goes.
+        {"a plain line that starts like the logger's",
+         "echo 'E1217 lines could not be read] at all' >&2; exit 1",
+         2,
+         "kubectl exited with status 1: E1217 lines could not be read] at all",
          {}},
         // Whatever was printed still counts.
         {"printed, then failed",

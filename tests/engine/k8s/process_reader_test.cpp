@@ -105,7 +105,7 @@ TEST(ProcessReader, KillsALeaderThatIgnoresTerm) {
     EXPECT_EQ(run.exitCode, -1);
 }
 
-// The kernel sends the child SIGTERM when the thread that forked it ends (so that it ends with a
+// The kernel kills the child when the thread that forked it ends (so that it ends with a
 // killed process); a stream restarted from a short-lived thread must keep running all the same.
 TEST(ProcessReader, ChildOutlivesTheThreadThatSpawnedIt) {
     test::TempDir dir;
