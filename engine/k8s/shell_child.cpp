@@ -66,6 +66,9 @@ pid_t forkShell(const ChildPlan& plan) {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = fork();
     if (pid == 0) becomeShell(plan);
+    // The child makes its group too, but only once it runs: made here as well, the group exists
+    // before the caller can signal it. Once the child has exec'd this fails, harmlessly.
+    if (pid > 0) setpgid(pid, pid);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return pid;
 }
