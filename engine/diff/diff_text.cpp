@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/file/line_terminators.h"
 #include "engine/file/text_conversion.h"
 
 namespace ombrix {
@@ -135,8 +136,12 @@ uint64_t countLineFeeds(std::string_view bytes) {
 // Fills a DiffText: the text first, then the line ends found in it.
 class DiffText::Builder {
   public:
-    explicit Builder(TextEncoding encoding, uint64_t expectedBytes)
-        : encoding_(encoding), converter_(encoding) {
+    // How the text added splits into lines: a file's at every line end, as the line index splits
+    // it (LF, CR LF, lone CR), or lines given one by one at the LF put after each.
+    enum class LineEnds { File, LineFeedOnly };
+
+    Builder(TextEncoding encoding, uint64_t expectedBytes, LineEnds lineEnds = LineEnds::File)
+        : encoding_(encoding), lineEnds_(lineEnds), converter_(encoding) {
         // UTF-16 grows by half at most as UTF-8. The room beyond what is written is address space
         // only: untouched pages of the large block cost no memory.
         text_.bytes_.reserve(encoding == TextEncoding::UTF8 ? expectedBytes
@@ -144,6 +149,7 @@ class DiffText::Builder {
     }
 
     void add(std::string_view block) {
+        noteCarriageReturns(block);
         if (encoding_ == TextEncoding::UTF8) {
             text_.bytes_.insert(text_.bytes_.end(), block.begin(), block.end());
         } else {
@@ -154,9 +160,17 @@ class DiffText::Builder {
     // Reads `size` bytes of `fd` straight into the text; false when a read fails.
     bool readUtf8(int fd, uint64_t size, const CancellationTokenPtr& token) {
         text_.bytes_.resize(size);
-        const int64_t got = readAt(fd, text_.bytes_.data(), size, 0, token);
-        if (got < 0) return false;
-        text_.bytes_.resize(static_cast<uint64_t>(got));
+        uint64_t done = 0;
+        while (done < size) {
+            char* const block = text_.bytes_.data() + done;
+            const int64_t got =
+                readAt(fd, block, std::min<uint64_t>(size - done, kReadBlock), done, token);
+            if (got < 0) return false;
+            if (got == 0) break;  // the end of the file, or cancelled
+            noteCarriageReturns(std::string_view(block, static_cast<size_t>(got)));
+            done += static_cast<uint64_t>(got);
+        }
+        text_.bytes_.resize(done);
         return true;
     }
 
@@ -167,7 +181,23 @@ class DiffText::Builder {
     }
 
   private:
+    // Looks for a CR in each block as it arrives, while it is still in the cache: most logs hold
+    // none, and then their text is not walked once more to find out. A 0x0D byte in UTF-16 text
+    // may belong to another unit; then the text is only searched again.
+    void noteCarriageReturns(std::string_view block) {
+        if (lineEnds_ == LineEnds::File && !mayHoldCarriageReturn_ && !block.empty()) {
+            mayHoldCarriageReturn_ = std::memchr(block.data(), '\r', block.size()) != nullptr;
+        }
+    }
+
     bool indexLines() {
+        if (mayHoldCarriageReturn_) {
+            // A file's lines end where its index says they do, so that a comparison numbers
+            // them as every other view of the file does; a CR is never part of a line's text.
+            // In UTF-8 a CR or LF byte is always that character, also in converted UTF-16.
+            text_.bytes_.resize(
+                terminators::rewriteAsLineFeeds(text_.bytes_.data(), text_.bytes_.size()));
+        }
         const std::string_view bytes(text_.bytes_.data(), text_.bytes_.size());
         const uint64_t lines =
             countLineFeeds(bytes) + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
@@ -186,6 +216,8 @@ class DiffText::Builder {
     }
 
     const TextEncoding encoding_;
+    const LineEnds lineEnds_;
+    bool mayHoldCarriageReturn_ = false;
     Utf16Converter converter_;
     DiffText text_;
 };
@@ -230,7 +262,7 @@ DiffText DiffText::fromBlocks(const std::vector<std::string>& blocks, TextEncodi
 DiffText DiffText::fromLines(const std::vector<std::string>& lines) {
     uint64_t size = 0;
     for (const std::string& line : lines) size += line.size() + 1;
-    Builder builder(TextEncoding::UTF8, size);
+    Builder builder(TextEncoding::UTF8, size, Builder::LineEnds::LineFeedOnly);
     for (const std::string& line : lines) {
         builder.add(line);
         builder.add("\n");
@@ -255,7 +287,7 @@ std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& 
     const uint64_t samples = whole ? 1 : kEstimateSamples;
     const uint64_t sampleSize = whole ? size : kEstimateSample;
     std::string sample(sampleSize, '\0');
-    uint64_t sampled = 0, lineFeeds = 0, textBytes = 0;
+    uint64_t sampled = 0, lineEnds = 0, textBytes = 0;
     for (uint64_t s = 0; s < samples; ++s) {
         uint64_t offset = samples == 1 ? 0 : (size - sampleSize) / (samples - 1) * s;
         offset -= offset % codeUnitSize(encoding);
@@ -263,8 +295,8 @@ std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& 
         if (got <= 0) continue;
         const std::string_view bytes(sample.data(), static_cast<size_t>(got));
         sampled += bytes.size();
-        // In UTF-16 every LF unit holds a 0x0A byte, so this counts each line at least once.
-        lineFeeds += countLineFeeds(bytes);
+        lineEnds += terminators::count(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                       encoding, terminators::Follow::Other);
         textBytes += encoding == TextEncoding::UTF8 ? bytes.size() : utf8Length(bytes, encoding);
     }
     ::close(fd);
@@ -272,7 +304,7 @@ std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& 
     if (sampled > 0) {
         const double scale = static_cast<double>(size) / static_cast<double>(sampled);
         estimate.textBytes = static_cast<uint64_t>(static_cast<double>(textBytes) * scale);
-        estimate.lines = static_cast<uint64_t>(static_cast<double>(lineFeeds) * scale) + 1;
+        estimate.lines = static_cast<uint64_t>(static_cast<double>(lineEnds) * scale) + 1;
     }
     return estimate;
 }
