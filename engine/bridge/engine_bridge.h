@@ -299,7 +299,10 @@ void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text);
  * means no pattern. */
 void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, size_t text_len);
 
-/* 1 while a filter pass runs; already 1 when ox_view_set_filters returns. */
+/* 1 while the rows are still being made: a filter pass runs (already 1 when ox_view_set_filters
+ * returns), or, with a filter, the source holds lines the view has not filtered yet (appended
+ * lines are filtered after the source counts them) or has started a generation the rows are not
+ * of yet. 0: every line the source holds that the filters keep has its row. */
 int ox_view_is_filtering(ox_view* v);
 
 /* Installs the new-lines callback, or removes it when `callback` is null. When this returns the
