@@ -364,7 +364,9 @@ void LogView::startOver(uint64_t newGeneration) {
     uint64_t revision;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        heardGeneration_ = newGeneration;
+        // Generations only grow; one told late (a rotation told after a later truncation) is no
+        // step back, though the view starts over all the same.
+        heardGeneration_ = std::max(heardGeneration_, newGeneration);
         testedThrough_ = 0;
         shown_.clear();
         removeContextLocked();

@@ -381,6 +381,20 @@ TEST(LogView, TruncationAndRotationStartOver) {
     ox_view_destroy(v);
 }
 
+// A source may tell of a rotation after a later truncation (they are told from two threads):
+// the view starts over again, and knows the generation it holds is the newest.
+TEST(LogView, AGenerationToldLateIsNoStepBack) {
+    FakeHandle src({"ERROR a"});
+    LogView view(src.fake);
+    view.setFilter(std::make_unique<LevelFilter>(0x10));
+    src.fake->truncate({"INFO b", "ERROR c"});  // generation 2
+    src.fake->truncate({"ERROR d"});            // generation 3
+    view.onRotate(2);                           // told late
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    EXPECT_EQ(view.viewLineCount(), 1u);
+    EXPECT_EQ(view.getViewLine(0).text, "ERROR d");
+}
+
 TEST(LogView, AppendsFilterChangesAndReadsRunTogether) {
     FakeHandle src;
     src.fake->append({"ERROR start"});
