@@ -86,9 +86,13 @@ TEST(LogView, FiltersAFileByLevelAndPattern) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mask) + " " + (c.text ? c.text : "(none)"));
         ox_view_set_filters(v, c.mask, c.text);
-        EXPECT_EQ(ox_view_is_filtering(v), c.mask == 0x7f && !c.text ? 0 : 1);
-        ASSERT_TRUE(waitFiltered(v));
         const auto expected = expectedRows(kLines, static_cast<uint8_t>(c.mask), c.text != nullptr);
+        // A short pass may have ended before we look (RowsStayConsistentWhileAPassRuns holds one
+        // to see the flag up when the call returns); a view not filtering holds every row.
+        if (ox_view_is_filtering(v) == 0) {
+            EXPECT_EQ(rowsOf(v), expected);
+        }
+        ASSERT_TRUE(waitFiltered(v));
         ASSERT_EQ(rowsOf(v), expected);
         for (size_t r = 0; r < expected.size(); r += 97) {
             EXPECT_EQ(ox_view_index_for_source(v, expected[r]), static_cast<int64_t>(r));
