@@ -150,6 +150,7 @@ class DiffText::Builder {
 
     void add(std::string_view block) {
         noteCarriageReturns(block);
+        lineFeedsCounted_ = false;  // counted when the text is complete
         if (encoding_ == TextEncoding::UTF8) {
             text_.bytes_.insert(text_.bytes_.end(), block.begin(), block.end());
         } else {
@@ -157,20 +158,38 @@ class DiffText::Builder {
         }
     }
 
-    // Reads `size` bytes of `fd` straight into the text; false when a read fails.
+    // Reads `size` bytes of a file's `fd` straight into the text; false when a read fails. Each
+    // block's line ends are rewritten and its LFs counted while it is still in the cache, so the
+    // text is not walked again for either.
     bool readUtf8(int fd, uint64_t size, const CancellationTokenPtr& token) {
         text_.bytes_.resize(size);
-        uint64_t done = 0;
-        while (done < size) {
-            char* const block = text_.bytes_.data() + done;
+        char* const text = text_.bytes_.data();
+        uint64_t offset = 0;   // read from the file so far
+        uint64_t end = 0;      // of the text rewritten so far
+        uint64_t carried = 0;  // 1: a CR that ended the last block lies at `end`, not rewritten
+        while (offset < size) {
+            // Rewriting only shortens the text, so the next block always fits where it goes.
             const int64_t got =
-                readAt(fd, block, std::min<uint64_t>(size - done, kReadBlock), done, token);
+                readAt(fd, text + end + carried, std::min<uint64_t>(size - offset, kReadBlock),
+                       offset, token);
             if (got < 0) return false;
             if (got == 0) break;  // the end of the file, or cancelled
-            noteCarriageReturns(std::string_view(block, static_cast<size_t>(got)));
-            done += static_cast<uint64_t>(got);
+            offset += static_cast<uint64_t>(got);
+            uint64_t length = carried + static_cast<uint64_t>(got);
+            // A CR that ends the block waits for the next one, which may begin with its LF.
+            carried = offset < size && text[end + length - 1] == '\r' ? 1 : 0;
+            length = terminators::rewriteAsLineFeeds(text + end, length - carried);
+            lineFeedsRead_ += countLineFeeds(std::string_view(text + end, length));
+            end += length;
+            if (carried) text[end] = '\r';
         }
-        text_.bytes_.resize(done);
+        if (carried) {
+            // The file ended early after all: its CR ends its last line.
+            text[end++] = '\n';
+            ++lineFeedsRead_;
+        }
+        text_.bytes_.resize(end);
+        lineFeedsCounted_ = true;
         return true;
     }
 
@@ -181,9 +200,9 @@ class DiffText::Builder {
     }
 
   private:
-    // Looks for a CR in each block as it arrives, while it is still in the cache: most logs hold
-    // none, and then their text is not walked once more to find out. A 0x0D byte in UTF-16 text
-    // may belong to another unit; then the text is only searched again.
+    // Looks for a CR in each block added: most logs hold none, and then their text is not walked
+    // again to rewrite its line ends. A 0x0D byte in UTF-16 text may belong to another unit; then
+    // the text is only searched again.
     void noteCarriageReturns(std::string_view block) {
         if (lineEnds_ == LineEnds::File && !mayHoldCarriageReturn_ && !block.empty()) {
             mayHoldCarriageReturn_ = std::memchr(block.data(), '\r', block.size()) != nullptr;
@@ -197,10 +216,11 @@ class DiffText::Builder {
             // In UTF-8 a CR or LF byte is always that character, also in converted UTF-16.
             text_.bytes_.resize(
                 terminators::rewriteAsLineFeeds(text_.bytes_.data(), text_.bytes_.size()));
+            lineFeedsCounted_ = false;
         }
         const std::string_view bytes(text_.bytes_.data(), text_.bytes_.size());
-        const uint64_t lines =
-            countLineFeeds(bytes) + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
+        const uint64_t lineFeeds = lineFeedsCounted_ ? lineFeedsRead_ : countLineFeeds(bytes);
+        const uint64_t lines = lineFeeds + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
         if (lines > kMaxLines) return false;
         text_.ends_.resize(lines);
         uint64_t line = 0;
@@ -218,6 +238,9 @@ class DiffText::Builder {
     const TextEncoding encoding_;
     const LineEnds lineEnds_;
     bool mayHoldCarriageReturn_ = false;
+    // The LFs of the text readUtf8 read, counted as it read them.
+    bool lineFeedsCounted_ = false;
+    uint64_t lineFeedsRead_ = 0;
     Utf16Converter converter_;
     DiffText text_;
 };

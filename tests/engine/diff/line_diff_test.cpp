@@ -273,6 +273,31 @@ TEST(LineDiff, SplitsUtf16AtLineEndUnitsWhereverTheBlocksEnd) {
               (Lines{"a", "\xEF\xBF\xBD"}));
 }
 
+// A file is read in blocks of 1 MiB; a CR that ends a block ends its line as any other does,
+// whatever begins the next block.
+TEST(LineDiff, EndsLinesAtACarriageReturnThatEndsAReadBlock) {
+    test::TempDir dir;
+    const std::string head(1048575, 'x');  // then a CR as the block's last byte
+    struct Case {
+        const char* name;
+        std::string tail;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"CR LF across the blocks", "\r\nnext\r\n", {head, "next"}},
+        {"a lone CR", "\rnext", {head, "next"}},
+        {"two lone CRs", "\r\rnext\r", {head, "", "next"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = DiffEngine::readFileLines(dir.write("f", head + c.tail), nullptr);
+        ASSERT_TRUE(text);
+        const Lines lines = text->toLines();
+        EXPECT_TRUE(lines == c.lines) << lines.size() << " lines, the first of "
+                                      << (lines.empty() ? 0 : lines[0].size()) << " bytes";
+    }
+}
+
 TEST(LineDiff, KeepsLongLinesWhole) {
     // Lines are compared whole: only what is handed out is cut (see the bridge's tests).
     const Lines utf8 = DiffEngine::splitLinesForTest(
