@@ -27,15 +27,14 @@ struct DiffSide {
     std::string text;
 };
 
-// One side of a row as text. The engine keeps a CR before the LF and a byte-order mark on the
-// first line; neither is part of the line as the other tools show it.
+// One side of a row as text. The engine keeps a byte-order mark on the first line, which is not
+// part of the line as the other tools show it.
 DiffSide readSide(ox_diff* diff, int side, std::uint64_t row, std::vector<char>& buffer) {
     DiffSide out;
     out.kind = ox_diff_row(diff, side, row, &out.line, buffer.data(), buffer.size());
     if (out.kind < 0) return DiffSide{};
     std::string_view bytes(buffer.data());
     if (out.line == 0 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (bytes.ends_with('\r')) bytes.remove_suffix(1);
     out.text = repairUtf8(bytes);
     return out;
 }

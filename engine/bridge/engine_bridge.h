@@ -119,12 +119,13 @@ void ox_source_poll(ox_source* src);
  * A comparison reads two files whole into memory and aligns their lines side by side: row r
  * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;
  * both sides of a row carry the same kind, and the side of an added or removed row that has no
- * line has empty text and line number UINT64_MAX. Texts are the lines' bytes without the LF (a
- * CR before it stays, and so does a byte-order mark at the start of line 0); a UTF-16 file's
- * lines are converted to UTF-8, its mark included. Lines are compared whole; a side's text is
- * handed out cut to its first 1 MiB. Word-change spans are byte offsets and lengths into that
- * text. A finished comparison never changes: any number of
- * threads may read one handle at once, but none while it is destroyed.
+ * line has empty text and line number UINT64_MAX. Lines end where a source's lines end (LF, CR
+ * LF or a lone CR), so a side's line number is the one ox_get_line and the views use; texts are
+ * the lines' bytes without their line ends (a byte-order mark at the start of line 0 stays); a
+ * UTF-16 file's lines are converted to UTF-8, its mark included. Lines are compared whole; a
+ * side's text is handed out cut to its first 1 MiB. Word-change spans are byte offsets and
+ * lengths into that text. A finished comparison never changes: any number of threads may read
+ * one handle at once, but none while it is destroyed.
  * Reading both files needs memory: callers compare ox_diff_estimated_memory_mb with
  * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget.
  */
@@ -304,7 +305,10 @@ void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text);
  * means no pattern. */
 void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, size_t text_len);
 
-/* 1 while a filter pass runs; already 1 when ox_view_set_filters returns. */
+/* 1 while the rows are still being made: a filter pass runs (already 1 when ox_view_set_filters
+ * returns), or, with a filter, the source holds lines the view has not filtered yet (appended
+ * lines are filtered after the source counts them) or has started a generation the rows are not
+ * of yet. 0: every line the source holds that the filters keep has its row. */
 int ox_view_is_filtering(ox_view* v);
 
 /* Installs the new-lines callback, or removes it when `callback` is null. When this returns the

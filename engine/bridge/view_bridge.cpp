@@ -112,7 +112,8 @@ void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, si
 }
 
 int ox_view_is_filtering(ox_view* v) {
-    return v && v->view->isFiltering() ? 1 : 0;
+    if (!v) return 0;
+    return guarded(0, [&] { return v->view->isFiltering() ? 1 : 0; });
 }
 
 void ox_view_set_new_lines_callback(ox_view* v, ox_new_lines_callback callback, void* user) {

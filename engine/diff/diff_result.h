@@ -35,8 +35,8 @@ struct DiffLine {
     DiffLineType type = DiffLineType::Equal;
     uint64_t leftLineNo = kNoLine;   // 0-based line in the left file
     uint64_t rightLineNo = kNoLine;  // 0-based line in the right file
-    // The whole line as read, without its LF (a CR before it stays); a view into the result, valid
-    // while the result lives.
+    // The whole line as read, without its line end; a view into the result, valid while the
+    // result lives.
     std::string_view text;
     // Byte spans of `text` that changed; set on Modified rows only.
     DiffSpans wordChanges;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/file/line_terminators.h"
 #include "engine/file/text_conversion.h"
 
 namespace ombrix {
@@ -135,8 +136,12 @@ uint64_t countLineFeeds(std::string_view bytes) {
 // Fills a DiffText: the text first, then the line ends found in it.
 class DiffText::Builder {
   public:
-    explicit Builder(TextEncoding encoding, uint64_t expectedBytes)
-        : encoding_(encoding), converter_(encoding) {
+    // How the text added splits into lines: a file's at every line end, as the line index splits
+    // it (LF, CR LF, lone CR), or lines given one by one at the LF put after each.
+    enum class LineEnds { File, LineFeedOnly };
+
+    Builder(TextEncoding encoding, uint64_t expectedBytes, LineEnds lineEnds = LineEnds::File)
+        : encoding_(encoding), lineEnds_(lineEnds), converter_(encoding) {
         // UTF-16 grows by half at most as UTF-8. The room beyond what is written is address space
         // only: untouched pages of the large block cost no memory.
         text_.bytes_.reserve(encoding == TextEncoding::UTF8 ? expectedBytes
@@ -144,6 +149,8 @@ class DiffText::Builder {
     }
 
     void add(std::string_view block) {
+        noteCarriageReturns(block);
+        lineFeedsCounted_ = false;  // counted when the text is complete
         if (encoding_ == TextEncoding::UTF8) {
             text_.bytes_.insert(text_.bytes_.end(), block.begin(), block.end());
         } else {
@@ -151,12 +158,38 @@ class DiffText::Builder {
         }
     }
 
-    // Reads `size` bytes of `fd` straight into the text; false when a read fails.
+    // Reads `size` bytes of a file's `fd` straight into the text; false when a read fails. Each
+    // block's line ends are rewritten and its LFs counted while it is still in the cache, so the
+    // text is not walked again for either.
     bool readUtf8(int fd, uint64_t size, const CancellationTokenPtr& token) {
         text_.bytes_.resize(size);
-        const int64_t got = readAt(fd, text_.bytes_.data(), size, 0, token);
-        if (got < 0) return false;
-        text_.bytes_.resize(static_cast<uint64_t>(got));
+        char* const text = text_.bytes_.data();
+        uint64_t offset = 0;   // read from the file so far
+        uint64_t end = 0;      // of the text rewritten so far
+        uint64_t carried = 0;  // 1: a CR that ended the last block lies at `end`, not rewritten
+        while (offset < size) {
+            // Rewriting only shortens the text, so the next block always fits where it goes.
+            const int64_t got =
+                readAt(fd, text + end + carried, std::min<uint64_t>(size - offset, kReadBlock),
+                       offset, token);
+            if (got < 0) return false;
+            if (got == 0) break;  // the end of the file, or cancelled
+            offset += static_cast<uint64_t>(got);
+            uint64_t length = carried + static_cast<uint64_t>(got);
+            // A CR that ends the block waits for the next one, which may begin with its LF.
+            carried = offset < size && text[end + length - 1] == '\r' ? 1 : 0;
+            length = terminators::rewriteAsLineFeeds(text + end, length - carried);
+            lineFeedsRead_ += countLineFeeds(std::string_view(text + end, length));
+            end += length;
+            if (carried) text[end] = '\r';
+        }
+        if (carried) {
+            // The file ended early after all: its CR ends its last line.
+            text[end++] = '\n';
+            ++lineFeedsRead_;
+        }
+        text_.bytes_.resize(end);
+        lineFeedsCounted_ = true;
         return true;
     }
 
@@ -167,10 +200,27 @@ class DiffText::Builder {
     }
 
   private:
+    // Looks for a CR in each block added: most logs hold none, and then their text is not walked
+    // again to rewrite its line ends. A 0x0D byte in UTF-16 text may belong to another unit; then
+    // the text is only searched again.
+    void noteCarriageReturns(std::string_view block) {
+        if (lineEnds_ == LineEnds::File && !mayHoldCarriageReturn_ && !block.empty()) {
+            mayHoldCarriageReturn_ = std::memchr(block.data(), '\r', block.size()) != nullptr;
+        }
+    }
+
     bool indexLines() {
+        if (mayHoldCarriageReturn_) {
+            // A file's lines end where its index says they do, so that a comparison numbers
+            // them as every other view of the file does; a CR is never part of a line's text.
+            // In UTF-8 a CR or LF byte is always that character, also in converted UTF-16.
+            text_.bytes_.resize(
+                terminators::rewriteAsLineFeeds(text_.bytes_.data(), text_.bytes_.size()));
+            lineFeedsCounted_ = false;
+        }
         const std::string_view bytes(text_.bytes_.data(), text_.bytes_.size());
-        const uint64_t lines =
-            countLineFeeds(bytes) + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
+        const uint64_t lineFeeds = lineFeedsCounted_ ? lineFeedsRead_ : countLineFeeds(bytes);
+        const uint64_t lines = lineFeeds + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
         if (lines > kMaxLines) return false;
         text_.ends_.resize(lines);
         uint64_t line = 0;
@@ -186,6 +236,11 @@ class DiffText::Builder {
     }
 
     const TextEncoding encoding_;
+    const LineEnds lineEnds_;
+    bool mayHoldCarriageReturn_ = false;
+    // The LFs of the text readUtf8 read, counted as it read them.
+    bool lineFeedsCounted_ = false;
+    uint64_t lineFeedsRead_ = 0;
     Utf16Converter converter_;
     DiffText text_;
 };
@@ -230,7 +285,7 @@ DiffText DiffText::fromBlocks(const std::vector<std::string>& blocks, TextEncodi
 DiffText DiffText::fromLines(const std::vector<std::string>& lines) {
     uint64_t size = 0;
     for (const std::string& line : lines) size += line.size() + 1;
-    Builder builder(TextEncoding::UTF8, size);
+    Builder builder(TextEncoding::UTF8, size, Builder::LineEnds::LineFeedOnly);
     for (const std::string& line : lines) {
         builder.add(line);
         builder.add("\n");
@@ -255,7 +310,7 @@ std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& 
     const uint64_t samples = whole ? 1 : kEstimateSamples;
     const uint64_t sampleSize = whole ? size : kEstimateSample;
     std::string sample(sampleSize, '\0');
-    uint64_t sampled = 0, lineFeeds = 0, textBytes = 0;
+    uint64_t sampled = 0, lineEnds = 0, textBytes = 0;
     for (uint64_t s = 0; s < samples; ++s) {
         uint64_t offset = samples == 1 ? 0 : (size - sampleSize) / (samples - 1) * s;
         offset -= offset % codeUnitSize(encoding);
@@ -263,8 +318,8 @@ std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& 
         if (got <= 0) continue;
         const std::string_view bytes(sample.data(), static_cast<size_t>(got));
         sampled += bytes.size();
-        // In UTF-16 every LF unit holds a 0x0A byte, so this counts each line at least once.
-        lineFeeds += countLineFeeds(bytes);
+        lineEnds += terminators::count(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                       encoding, terminators::Follow::Other);
         textBytes += encoding == TextEncoding::UTF8 ? bytes.size() : utf8Length(bytes, encoding);
     }
     ::close(fd);
@@ -272,7 +327,7 @@ std::optional<DiffText::FileEstimate> DiffText::estimateFile(const std::string& 
     if (sampled > 0) {
         const double scale = static_cast<double>(size) / static_cast<double>(sampled);
         estimate.textBytes = static_cast<uint64_t>(static_cast<double>(textBytes) * scale);
-        estimate.lines = static_cast<uint64_t>(static_cast<double>(lineFeeds) * scale) + 1;
+        estimate.lines = static_cast<uint64_t>(static_cast<double>(lineEnds) * scale) + 1;
     }
     return estimate;
 }

@@ -27,17 +27,18 @@ class DiffText {
 
     DiffText() = default;
 
-    // The lines of a regular file as it was when opened, split at each LF, which is dropped (a CR
-    // before it stays); a last line without LF counts when it is not empty. The bytes are not
-    // decoded, except in a file that starts with a UTF-16 byte-order mark: its lines end at LF
-    // code units and are converted to UTF-8, the mark included. Nothing when the file cannot be
-    // opened, is not a regular file, a read fails, it holds more than kMaxLines lines, or the
-    // token is set while reading.
+    // The lines of a regular file as it was when opened, split where the line index splits them:
+    // at each LF, CR LF and lone CR, which are dropped; a last line without one counts when it is
+    // not empty (a CR that ends the file ends its last line). So line i here is line i of every
+    // other view of the file. The bytes are not decoded, except in a file that starts with a
+    // UTF-16 byte-order mark: its lines are converted to UTF-8, the mark included. Nothing when
+    // the file cannot be opened, is not a regular file, a read fails, it holds more than kMaxLines
+    // lines, or the token is set while reading.
     static std::optional<DiffText> readFile(const std::string& path,
                                             const CancellationTokenPtr& token);
     // The lines of a file whose bytes arrive in these blocks, as readFile splits them.
     static DiffText fromBlocks(const std::vector<std::string>& blocks, TextEncoding encoding);
-    // These lines, as they are.
+    // These lines, as they are: a CR in one stays part of its text.
     static DiffText fromLines(const std::vector<std::string>& lines);
 
     // Size and sampled line count of a regular file that can be opened for reading; nothing
@@ -45,7 +46,7 @@ class DiffText {
     static std::optional<FileEstimate> estimateFile(const std::string& path);
 
     uint64_t lineCount() const { return ends_.size(); }
-    // Line i (below lineCount()) without its LF; valid while this text lives.
+    // Line i (below lineCount()) without its line end; valid while this text lives.
     std::string_view line(uint64_t i) const {
         const uint64_t end = endOf(i);
         const uint64_t start = i == 0 ? 0 : endOf(i - 1) + 1;

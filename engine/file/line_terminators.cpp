@@ -147,6 +147,32 @@ const uint8_t* findLineEnd(const uint8_t* data, size_t length, TextEncoding enco
     return nullptr;
 }
 
+size_t rewriteAsLineFeeds(char* data, size_t length) {
+    if (length == 0) return 0;
+    // Fast path: most logs hold no CR at all, and one byte search proves it.
+    char* const first = static_cast<char*>(std::memchr(data, '\r', length));
+    if (!first) return length;
+    const char* const end = data + length;
+    char* out = first;
+    const char* in = first;
+    while (in < end) {
+        // `in` is at a CR. A CR LF pair drops its CR; a lone CR is written as an LF (`out` never
+        // runs ahead of `in`, so nothing unread is overwritten).
+        if (in + 1 < end && in[1] == '\n') {
+            ++in;
+        } else {
+            *out++ = '\n';
+            ++in;
+        }
+        const auto* cr = static_cast<const char*>(std::memchr(in, '\r', end - in));
+        const char* const next = cr ? cr : end;
+        if (out != in) std::memmove(out, in, next - in);
+        out += next - in;
+        in = next;
+    }
+    return static_cast<size_t>(out - data);
+}
+
 uint64_t count(const uint8_t* data, size_t length, TextEncoding encoding, Follow after) {
     uint64_t total = 0;
     walk(data, length, encoding, after, nullptr, &total);

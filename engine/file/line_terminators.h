@@ -32,6 +32,12 @@ size_t skip(const uint8_t* data, size_t length, TextEncoding encoding, Follow af
 // UTF-16 unit is never examined.
 const uint8_t* findLineEnd(const uint8_t* data, size_t length, TextEncoding encoding);
 
+// Rewrites UTF-8 text in place so that each terminator is one LF: a CR LF pair keeps its LF and a
+// lone CR becomes an LF, so the text splits at LF alone into the same lines. A CR that ends the
+// text becomes an LF as well: the line before it ends there either way, without the CR. Returns
+// the new length; text without a CR is left as it is after one byte search.
+size_t rewriteAsLineFeeds(char* data, size_t length);
+
 // Whether the range's last whole unit is a CR and no partial unit follows it: only then does a
 // range's terminator count depend on what follows it.
 inline bool endsWithCarriageReturn(const uint8_t* data, size_t length, TextEncoding encoding) {

@@ -1,5 +1,6 @@
 #include "engine/view/log_view.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/search/whole_line.h"
@@ -8,7 +9,12 @@
 namespace ombrix {
 
 LogView::LogView(ILogSource* source) : source_(source) {
-    if (source_) source_->subscribe(this);
+    if (!source_) return;
+    source_->subscribe(this);
+    // Read once subscribed: a later generation is then told to the view as well.
+    const uint64_t generation = source_->generationId();
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    heardGeneration_ = std::max(heardGeneration_, generation);
 }
 
 LogView::~LogView() {
@@ -80,6 +86,23 @@ MatchResult LogView::matches() {
     return shown_;
 }
 
+bool LogView::isFiltering() {
+    if (filtering_.load(std::memory_order_acquire)) return true;
+    uint64_t tested, heard;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!filter_ || !source_) return false;
+        tested = testedThrough_;
+        heard = heardGeneration_;
+    }
+    // Lines the source counts that are still being tested (an append is filtered after the
+    // source counts it), or a new generation the view has yet to hear of: the rows are not
+    // complete. The count is read before the generation, as a source raises its generation
+    // before it drops the old lines.
+    const uint64_t lines = source_->estimatedLineCount();
+    return tested < lines || source_->generationId() != heard;
+}
+
 void LogView::setNewLinesCallback(NewLinesCallback callback) {
     std::lock_guard<std::mutex> lock(callbackMutex_);
     newLinesCallback_ = std::move(callback);
@@ -101,6 +124,7 @@ void LogView::setFilter(std::unique_ptr<IFilter> filter) {
         old = std::exchange(filter_, std::move(filter));
         revision = ++filterRevision_;
         freshAppendFilter_ = std::move(appendCopy);
+        testedThrough_ = 0;
     }
     old.reset();
     if (!filtered) {
@@ -170,8 +194,21 @@ void LogView::runPass(std::unique_ptr<IFilter> filter, CancellationTokenPtr toke
         }
     } catch (...) {
         // Out of memory: the pass shows what it published last; the view stays usable.
+        giveUpPass(token);
     }
     endPass(token);
+}
+
+void LogView::giveUpPass(const CancellationTokenPtr& token) noexcept {
+    try {
+        // No more rows are coming for these lines: a caller waiting for the view to stop
+        // filtering must not wait for ever.
+        const uint64_t lines = source_->estimatedLineCount();
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!token->isCancelled()) testedThrough_ = std::max(testedThrough_, lines);
+    } catch (...) {
+        // Not even that could be done: the view goes on reporting filtering.
+    }
 }
 
 void LogView::endPass(const CancellationTokenPtr& token) {
@@ -191,6 +228,7 @@ void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
         if (!token->isCancelled()) {
             std::swap(shown_, result);
             reapplyContext(shown_);
+            testedThrough_ = linesScanned;
             published = true;
         }
     }
@@ -226,17 +264,21 @@ void LogView::onAppend(const AppendEvent& event) {
     {
         std::lock_guard<std::mutex> lock(appendMutex_);
         bool filtered;
+        uint64_t tested;
         {
             std::lock_guard<std::mutex> state(stateMutex_);
             filtered = filter_ != nullptr;
+            tested = testedThrough_;
         }
         if (filtered) {
             if (filtering_.load(std::memory_order_acquire)) {
                 // The pass filters these when it publishes.
                 lowerDeferredFrom(first);
             } else {
+                // Lines the source counted without telling (while its index was built) that the
+                // pass did not reach are tested with the new ones.
                 const uint64_t deferred = deferredFrom_.exchange(kNone, std::memory_order_acq_rel);
-                filterAppended(std::min(deferred, first), count);
+                filterAppended(std::min({deferred, first, tested}), count);
             }
         }
     }
@@ -285,6 +327,7 @@ void LogView::filterAppended(uint64_t from, uint64_t to, const CancellationToken
 }
 
 void LogView::showTestedLocked(uint64_t from, uint64_t to, const std::vector<uint64_t>& kept) {
+    testedThrough_ = std::max(testedThrough_, to);
     // The lines were tested afresh: a last line that was still being written when it was shown
     // may be hidden now that it is complete, and a line already shown is not shown twice.
     if (!hasSavedFilterResult_) {
@@ -321,6 +364,10 @@ void LogView::startOver(uint64_t newGeneration) {
     uint64_t revision;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        // Generations only grow; one told late (a rotation told after a later truncation) is no
+        // step back, though the view starts over all the same.
+        heardGeneration_ = std::max(heardGeneration_, newGeneration);
+        testedThrough_ = 0;
         shown_.clear();
         removeContextLocked();
         if (!filter_) return;

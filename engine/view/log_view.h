@@ -83,8 +83,11 @@ class LogView : public ILogView, public ISourceObserver {
     uint64_t findNext(std::string_view text, uint64_t from, bool regex) override;
     uint64_t findPrev(std::string_view text, uint64_t from, bool regex) override;
 
-    // Whether a filter pass is running; already true when setFilter returns.
-    bool isFiltering() const { return filtering_.load(std::memory_order_acquire); }
+    // Whether the rows are still being made: a filter pass runs (already true when setFilter
+    // returns), or, with a filter, the source has lines the view has not tested yet or has moved
+    // to a generation the rows are not of. False means a row for every line the source holds that
+    // the filter keeps.
+    bool isFiltering();
     // Source lines appended since construction or the last truncation or rotation; resets it.
     uint64_t consumeNewLines() { return newLines_.exchange(0); }
     // Replaces the callback told, on the source's notifying thread, how many source lines were
@@ -118,6 +121,8 @@ class LogView : public ILogView, public ISourceObserver {
     void runPass(std::unique_ptr<IFilter> filter, CancellationTokenPtr token);
     void publishPass(MatchResult& result, uint64_t linesScanned, const CancellationTokenPtr& token);
     void endPass(const CancellationTokenPtr& token);
+    // A pass that failed halfway leaves the rows it published as they are.
+    void giveUpPass(const CancellationTokenPtr& token) noexcept;
     void startOver(uint64_t newGeneration);
     // appendMutex_ held. `token` (may be null) is a publishing pass's.
     void filterAppended(uint64_t from, uint64_t to, const CancellationToken* token = nullptr);
@@ -166,6 +171,12 @@ class LogView : public ILogView, public ISourceObserver {
     uint64_t filterRevision_ = 0;
     std::unique_ptr<IFilter> freshAppendFilter_;  // the append copy made by the last setFilter
     MatchResult shown_;  // with a filter: the filter's result plus the context block
+    // The source generation the view last heard of (a truncation or rotation told it, or it was
+    // there when the view was made): with a filter, a pass for it has started since.
+    uint64_t heardGeneration_ = 0;
+    // Every source line below this has been tested for the rows shown (a pass may have read past
+    // the lines the source counts yet).
+    uint64_t testedThrough_ = 0;
     uint64_t contextFirst_ = kNone;
     uint64_t contextLast_ = kNone;
     uint64_t contextAnchor_ = kNone;

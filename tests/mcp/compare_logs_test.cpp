@@ -50,6 +50,10 @@ TEST_F(CompareLogs, ShowsChangedRowsWithTheirLineNumbers) {
                       "beta\r\nsame\r\n"),
               header() + "0 added, 0 removed, 1 modified across 1 change region(s).\n\n" +
                   "  - 1: alpha\n  + 1: beta\n");
+    // A lone CR ends a line, as it does for every other tool: the change is on line 4.
+    EXPECT_EQ(compare("one\rtwo\nthree\nERROR four\n", "one\rtwo\nthree\nERROR FOUR\n"),
+              header() + "0 added, 0 removed, 1 modified across 1 change region(s).\n\n" +
+                  "  - 4: ERROR four\n  + 4: ERROR FOUR\n");
 }
 
 TEST_F(CompareLogs, ShowsAtMostMaxResultsRows) {

@@ -165,7 +165,40 @@ TEST(DiffBridge, WordChangesAreCutToTheCallersMaximum) {
     EXPECT_EQ(ox_diff_row_word_changes(d.get(), 1, 0, offsets, lengths, -1), 0);
 }
 
-TEST(DiffBridge, ReadsLinesAtEachLineFeed) {
+// The lines of a file as a source reads them, by line number.
+std::vector<std::string> sourceLines(const std::string& path) {
+    std::vector<std::string> lines;
+    ox_source* src = ox_open(path.c_str());
+    EXPECT_NE(src, nullptr) << path;
+    if (!src) return lines;
+    EXPECT_TRUE(test::waitFor([&] { return ox_index_complete(src) == 1; }));
+    char buffer[256];
+    for (uint64_t line = 0; line < ox_line_count(src); ++line) {
+        EXPECT_GE(ox_get_line(src, line, buffer, sizeof buffer), 0);
+        lines.push_back(buffer);
+    }
+    ox_close(src);
+    return lines;
+}
+
+// Every line number a side of the comparison shows names that line of the file as its source
+// reads it, and every line of the file is shown once.
+void expectSourceNumbering(ox_diff* d, int32_t which, const std::string& path) {
+    const std::vector<std::string> lines = sourceLines(path);
+    uint64_t shown = 0;
+    for (uint64_t r = 0; r < ox_diff_row_count(d); ++r) {
+        const Side s = side(d, which, r);
+        if (s.lineNo == kNoLine) continue;
+        ASSERT_LT(s.lineNo, lines.size()) << "row " << r;
+        EXPECT_EQ(s.text, lines[s.lineNo]) << "row " << r;
+        ++shown;
+    }
+    EXPECT_EQ(shown, lines.size());
+}
+
+// Lines end where a source's lines end, so a row's line number is the one every other view of
+// the file shows, and no line end is part of a row's text.
+TEST(DiffBridge, EndsLinesWhereTheSourceDoes) {
     TempDir dir;
     struct Case {
         const char* name;
@@ -175,18 +208,29 @@ TEST(DiffBridge, ReadsLinesAtEachLineFeed) {
     const Case cases[] = {
         {"empty files", "", "", ""},
         {"one line feed is one empty line", "\n", "", "-0:|.:"},
-        {"last line without LF", "a\nb", "a\nb\n", "=0:a|0:a =1:b|1:b"},
-        {"CR stays part of the line", "a\r\nb\r\n", "a\nb\n", "~0:a\r|0:a ~1:b\r|1:b"},
-        {"a lone CR ends no line", "a\rb\n", "a\n", "~0:a\rb|0:a"},
-        {"byte-order mark stays in the first line", "\xEF\xBB\xBFhead\nx\n", "head\nx\n",
-         "~0:\xEF\xBB\xBFhead|0:head =1:x|1:x"},
+        {"last line without a line end", "a\nb", "a\nb\n", "=0:a|0:a =1:b|1:b"},
+        {"CR LF ends a line as LF does", "a\r\nb\r\n", "a\nb\n", "=0:a|0:a =1:b|1:b"},
+        {"a lone CR ends a line", "a\rb\n", "a\n", "=0:a|0:a -1:b|.:"},
+        {"a CR that ends the file ends its last line", "a\rb\r", "a\nb", "=0:a|0:a =1:b|1:b"},
+        {"CR, CR LF and LF in a row", "a\r\r\n\nb", "a\n\n\nb", "=0:a|0:a =1:|1: =2:|2: =3:b|3:b"},
+        {"a lone CR before the change", "one\rtwo\nthree\nERROR four\n",
+         "one\rtwo\nthree\nERROR FOUR\n",
+         "=0:one|0:one =1:two|1:two =2:three|2:three ~3:ERROR four|3:ERROR FOUR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Diff d = compare(dir.write("left", c.left), dir.write("right", c.right));
+        const std::string left = dir.write("left", c.left), right = dir.write("right", c.right);
+        const Diff d = compare(left, right);
         ASSERT_TRUE(d);
         EXPECT_EQ(render(d.get()), c.rows);
+        expectSourceNumbering(d.get(), 0, left);
+        expectSourceNumbering(d.get(), 1, right);
     }
+    // A byte-order mark stays in the first line's text; the numbering is the source's still.
+    const Diff marked =
+        compare(dir.write("left", "\xEF\xBB\xBFhead\rx\n"), dir.write("right", "head\rx\n"));
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(render(marked.get()), "~0:\xEF\xBB\xBFhead|0:head =1:x|1:x");
 }
 
 TEST(DiffBridge, ComparesUtf16FilesByTheirText) {
@@ -201,13 +245,13 @@ TEST(DiffBridge, ComparesUtf16FilesByTheirText) {
     const Diff same = compare(le, utf8);
     ASSERT_TRUE(same);
     EXPECT_EQ(render(same.get()),
-              "=0:" + bom + "first\r|0:" + bom + "first\r =1:h\xC3\xA9llo|1:h\xC3\xA9llo");
+              "=0:" + bom + "first|0:" + bom + "first =1:h\xC3\xA9llo|1:h\xC3\xA9llo");
 
     // Spans are byte spans into the UTF-8 text, on whole characters.
     const Diff changed = compare(le, be);
     ASSERT_TRUE(changed);
     EXPECT_EQ(render(changed.get()),
-              "=0:" + bom + "first\r|0:" + bom + "first\r ~1:h\xC3\xA9llo|1:hallo");
+              "=0:" + bom + "first|0:" + bom + "first ~1:h\xC3\xA9llo|1:hallo");
     EXPECT_EQ(wordChanges(changed.get(), 0, 1),
               (std::vector<std::pair<uint64_t, uint64_t>>{{1, 2}}));
     EXPECT_EQ(wordChanges(changed.get(), 1, 1),
@@ -301,6 +345,9 @@ TEST(DiffBridge, EstimatesTheTextAndACostPerLine) {
     // Short lines cost many times their size; lines as long as a log's little more than theirs.
     const std::string shortLines = dir.write("short", std::string(4 << 20, '\n'));
     EXPECT_GE(ox_diff_estimated_memory_mb(shortLines.c_str(), shortLines.c_str()), 2u * 4 * 16);
+    // Lone CRs end as many lines.
+    const std::string shortCrLines = dir.write("short-cr", std::string(4 << 20, '\r'));
+    EXPECT_GE(ox_diff_estimated_memory_mb(shortCrLines.c_str(), shortCrLines.c_str()), 2u * 4 * 16);
     std::string longText;
     for (int i = 0; i < 65536; ++i) longText += std::string(127, 'x') + "\n";
     const std::string longLines = dir.write("long", longText);

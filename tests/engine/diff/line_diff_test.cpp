@@ -245,20 +245,20 @@ TEST(LineDiff, DiffFilesReadsBothFiles) {
     EXPECT_EQ(DiffEngine::diffFiles(left, right, token, {}).rowCount(), 0u);
 }
 
-TEST(LineDiff, SplitsUtf16AtLineFeedUnitsWhereverTheBlocksEnd) {
-    // "a\r\n" U+00E9 U+1F600 "\n\n" then a line without LF, in each byte order.
+TEST(LineDiff, SplitsUtf16AtLineEndUnitsWhereverTheBlocksEnd) {
+    // "a\r\n" U+00E9 U+1F600 "\n\nb\r" then a line without a line end, in each byte order.
     const std::string le(
         "\xFF\xFE"
-        "a\0\r\0\n\0\xE9\0\x3D\xD8\x00\xDE\n\0\n\0z\0",
-        20);
+        "a\0\r\0\n\0\xE9\0\x3D\xD8\x00\xDE\n\0\n\0b\0\r\0z\0",
+        24);
     const std::string be(
         "\xFE\xFF"
-        "\0a\0\r\0\n\0\xE9\xD8\x3D\xDE\x00\0\n\0\n\0z",
-        20);
+        "\0a\0\r\0\n\0\xE9\xD8\x3D\xDE\x00\0\n\0\n\0b\0\r\0z",
+        24);
     const Lines expected = {
         "\xEF\xBB\xBF"
-        "a\r",
-        "\xC3\xA9\xF0\x9F\x98\x80", "", "z"};
+        "a",
+        "\xC3\xA9\xF0\x9F\x98\x80", "", "b", "z"};
     for (const auto& [name, bytes, encoding] : {std::tuple{"LE", le, TextEncoding::UTF16LE},
                                                 std::tuple{"BE", be, TextEncoding::UTF16BE}}) {
         for (size_t cut = 0; cut <= bytes.size(); ++cut) {
@@ -271,6 +271,31 @@ TEST(LineDiff, SplitsUtf16AtLineFeedUnitsWhereverTheBlocksEnd) {
     // A code unit cut short by the end of the file becomes U+FFFD.
     EXPECT_EQ(DiffEngine::splitLinesForTest({std::string("a\0\n\0b", 5)}, TextEncoding::UTF16LE),
               (Lines{"a", "\xEF\xBF\xBD"}));
+}
+
+// A file is read in blocks of 1 MiB; a CR that ends a block ends its line as any other does,
+// whatever begins the next block.
+TEST(LineDiff, EndsLinesAtACarriageReturnThatEndsAReadBlock) {
+    test::TempDir dir;
+    const std::string head(1048575, 'x');  // then a CR as the block's last byte
+    struct Case {
+        const char* name;
+        std::string tail;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"CR LF across the blocks", "\r\nnext\r\n", {head, "next"}},
+        {"a lone CR", "\rnext", {head, "next"}},
+        {"two lone CRs", "\r\rnext\r", {head, "", "next"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = DiffEngine::readFileLines(dir.write("f", head + c.tail), nullptr);
+        ASSERT_TRUE(text);
+        const Lines lines = text->toLines();
+        EXPECT_TRUE(lines == c.lines) << lines.size() << " lines, the first of "
+                                      << (lines.empty() ? 0 : lines[0].size()) << " bytes";
+    }
 }
 
 TEST(LineDiff, KeepsLongLinesWhole) {

@@ -1,12 +1,18 @@
-#include "engine/file/local_file_source.h"
 #include "engine/view/log_view.h"
+#include "engine/file/local_file_source.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <thread>
 
+#include "tests/engine/file_index_check.h"
 #include "tests/engine/search_test_support.h"
 #include "tests/engine/view_test_support.h"
 
@@ -80,9 +86,13 @@ TEST(LogView, FiltersAFileByLevelAndPattern) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mask) + " " + (c.text ? c.text : "(none)"));
         ox_view_set_filters(v, c.mask, c.text);
-        EXPECT_EQ(ox_view_is_filtering(v), c.mask == 0x7f && !c.text ? 0 : 1);
-        ASSERT_TRUE(waitFiltered(v));
         const auto expected = expectedRows(kLines, static_cast<uint8_t>(c.mask), c.text != nullptr);
+        // A short pass may have ended before we look (RowsStayConsistentWhileAPassRuns holds one
+        // to see the flag up when the call returns); a view not filtering holds every row.
+        if (ox_view_is_filtering(v) == 0) {
+            EXPECT_EQ(rowsOf(v), expected);
+        }
+        ASSERT_TRUE(waitFiltered(v));
         ASSERT_EQ(rowsOf(v), expected);
         for (size_t r = 0; r < expected.size(); r += 97) {
             EXPECT_EQ(ox_view_index_for_source(v, expected[r]), static_cast<int64_t>(r));
@@ -238,6 +248,45 @@ TEST(LogView, ReportsAppendedLinesAndFiltersThem) {
     ox_view_destroy(v);
 }
 
+// A source may count lines before it tells of them (a file source while it builds its index):
+// the view is filtering until it has tested them, which it does with the next lines told of.
+TEST(LogView, LinesCountedBeforeTheyAreToldOfAreFilteredWithTheNextAppend) {
+    FakeHandle src({"ERROR 0", "INFO 1"});
+    ox_view* v = ox_view_create(src.get());
+    ox_view_set_filters(v, 0x10, nullptr);
+    ASSERT_TRUE(waitFiltered(v));
+    src.fake->setVirtualLines(
+        6, [](uint64_t i) { return (i % 2 ? "INFO " : "ERROR ") + std::to_string(i); });
+    EXPECT_EQ(ox_view_is_filtering(v), 1);
+    src.fake->notifyAppend(4);
+    EXPECT_EQ(rowsOf(v), (std::vector<uint64_t>{0, 2, 4}));
+    EXPECT_EQ(ox_view_is_filtering(v), 0);
+    ox_view_destroy(v);
+}
+
+// A filter that runs out of memory on every line it tests.
+class FailingFilter : public IFilter {
+  public:
+    std::string description() const override { return "failing"; }
+    bool isValid() override { return true; }
+    std::string errorMessage() const override { return ""; }
+    std::unique_ptr<IFilter> clone() const override { return std::make_unique<FailingFilter>(); }
+    bool hidesText(std::string_view) override { throw std::bad_alloc(); }
+};
+
+// A pass that fails keeps the rows it published, and no caller waits for it for ever.
+TEST(LogView, APassThatFailsStopsFiltering) {
+    FakeHandle src({"ERROR 0", "INFO 1"});
+    LogView view(src.fake);
+    view.setFilter(std::make_unique<FailingFilter>());
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    EXPECT_EQ(view.viewLineCount(), 0u);
+    view.setFilter(std::make_unique<LevelFilter>(0x10));
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    EXPECT_EQ(view.mapViewToSource(0), 0u);
+    EXPECT_EQ(view.viewLineCount(), 1u);
+}
+
 // A last line still being written is filtered as it stands; once complete it is tested again,
 // also inside a context block.
 TEST(LogView, ACompletedLastLineIsTestedAgain) {
@@ -336,6 +385,20 @@ TEST(LogView, TruncationAndRotationStartOver) {
     ox_view_destroy(v);
 }
 
+// A source may tell of a rotation after a later truncation (they are told from two threads):
+// the view starts over again, and knows the generation it holds is the newest.
+TEST(LogView, AGenerationToldLateIsNoStepBack) {
+    FakeHandle src({"ERROR a"});
+    LogView view(src.fake);
+    view.setFilter(std::make_unique<LevelFilter>(0x10));
+    src.fake->truncate({"INFO b", "ERROR c"});  // generation 2
+    src.fake->truncate({"ERROR d"});            // generation 3
+    view.onRotate(2);                           // told late
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    EXPECT_EQ(view.viewLineCount(), 1u);
+    EXPECT_EQ(view.getViewLine(0).text, "ERROR d");
+}
+
 TEST(LogView, AppendsFilterChangesAndReadsRunTogether) {
     FakeHandle src;
     src.fake->append({"ERROR start"});
@@ -383,6 +446,125 @@ TEST(LogView, AppendsFilterChangesAndReadsRunTogether) {
     }
     EXPECT_EQ(rowsOf(v), expected);
     ox_view_destroy(v);
+}
+
+// "keep <i>" and "drop <i>" in turn, from line `first` on.
+std::string keepAndDrop(uint64_t first, uint64_t count) {
+    std::string bytes;
+    for (uint64_t i = first; i < first + count; ++i) {
+        bytes += (i % 2 ? "drop " : "keep ") + std::to_string(i) + " of a longer line\n";
+    }
+    return bytes;
+}
+
+void writeOver(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// Asks a view what it holds whenever its source tells of a change, before the view hears of it
+// (the probe subscribes first): any thread may ask the view at that moment. A view that says it
+// is not filtering must then hold a row for every line the source holds that the filter keeps,
+// and no rows of an earlier generation.
+class ViewProbe : public ISourceObserver {
+  public:
+    ViewProbe(ILogSource& source, std::string word) : source_(source), word_(std::move(word)) {}
+
+    // From now on, with the view's filter set.
+    void arm(LogView* view) { view_.store(view, std::memory_order_release); }
+    void disarm() { view_.store(nullptr, std::memory_order_release); }
+    std::vector<std::string> lies() {
+        std::lock_guard lock(mutex_);
+        return lies_;
+    }
+
+    void onAppend(const AppendEvent&) override { checkRows("append"); }
+    void onTruncate(uint64_t generation) override { checkGeneration("truncation", generation); }
+    void onRotate(uint64_t generation) override { checkGeneration("rotation", generation); }
+    void onError(const std::string&) override {}
+
+  private:
+    void checkGeneration(const char* what, uint64_t generation) {
+        LogView* view = view_.load(std::memory_order_acquire);
+        if (view && !view->isFiltering()) {
+            lie(std::string("not filtering when the ") + what + " to generation " +
+                std::to_string(generation) + " came");
+        }
+    }
+
+    void checkRows(const char* what) {
+        LogView* view = view_.load(std::memory_order_acquire);
+        if (!view || view->isFiltering()) return;
+        // Rows past the source's lines may be there already (a pass reads the file itself).
+        const uint64_t lines = source_.estimatedLineCount();
+        std::vector<uint64_t> expected, shown;
+        std::string text;
+        for (uint64_t line = 0; line < lines; ++line) {
+            source_.readLine(line, text);
+            if (text.find(word_) != std::string::npos) expected.push_back(line);
+        }
+        const MatchResult rows = view->matches();
+        for (uint64_t row = 0; row < rows.count() && rows.at(row) < lines; ++row) {
+            shown.push_back(rows.at(row));
+        }
+        if (shown != expected) {
+            lie(std::string("not filtering at an ") + what + " with " +
+                std::to_string(shown.size()) + " of " + std::to_string(expected.size()) +
+                " rows for " + std::to_string(lines) + " lines");
+        }
+    }
+
+    void lie(std::string what) {
+        std::lock_guard lock(mutex_);
+        lies_.push_back(std::move(what));
+    }
+
+    ILogSource& source_;
+    const std::string word_;
+    std::atomic<LogView*> view_{nullptr};
+    std::mutex mutex_;
+    std::vector<std::string> lies_;
+};
+
+// A file emptied and written again while its first index is built: the rebuild and the view's
+// new pass start over the first part of the new text, the rest comes as an append. The view
+// reports filtering until it holds the rows of every line of the new generation the source holds.
+TEST(LogView, IsFilteringUntilItHoldsTheRowsOfTheSourcesGeneration) {
+    TempDir dir;
+    const std::string path = dir.write("app.log", keepAndDrop(0, 200000));
+    LocalFileSource source;
+    source.setIndexingForTest(1, 4 << 10);  // a first build of many rounds
+    ASSERT_TRUE(source.open(path));
+    ViewProbe probe(source, "keep");
+    source.subscribe(&probe);
+    LogView view(&source);
+    // The first build waits after its first round until the truncation below is taken up.
+    std::atomic<bool> paused{false};
+    source.startIndexing(
+        [&](float, uint64_t) {
+            if (!paused.exchange(true)) waitFor([&] { return source.generationId() > 1; });
+        },
+        nullptr);
+    view.setFilter(std::make_unique<RegexFilter>("keep", true, false));
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    probe.arm(&view);
+
+    ASSERT_TRUE(waitFor([&] { return paused.load(); }));
+    ASSERT_TRUE(source.isIndexing());
+    const std::string refill = keepAndDrop(1000000, 30000);
+    const size_t part = refill.size() / 5 + 7;  // ends inside a line
+    writeOver(path, refill.substr(0, part));
+    source.pollForChanges();  // the truncation, taken up at once
+    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    appendTo(path, refill.substr(part));
+    source.pollForChanges();  // the rest, now or when the rebuild ends
+
+    EXPECT_EQ(settledDifference(source, view, path, "keep"), "");
+    probe.disarm();
+    source.unsubscribe(&probe);
+    EXPECT_EQ(probe.lies(), std::vector<std::string>{});
 }
 
 }  // namespace
