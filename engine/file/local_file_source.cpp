@@ -154,9 +154,8 @@ void LocalFileSource::catchUpLocked() {
     if (!reader_.isOpen()) return;
     auto index = this->index();
     if (!index) return;
-    reader_.refreshSize();
     // Size and time from one stat: a time read apart could belong to a later write.
-    const auto [size, modified] = reader_.stamp();
+    const auto [size, modified] = reader_.refreshStamp();
     if (mustReread_.load(std::memory_order_acquire)) return readAfreshLocked();
     uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
     // A build or an extension that found the file ending early (it shrank under them) indexed
@@ -386,6 +385,13 @@ void LocalFileSource::readAfreshLocked() {
         std::lock_guard lock(rotationMutex_);
         rewritePending_ = false;
     }
+    // The file as it is now, not as the look that found it changed saw it: it may have changed
+    // again since, and the build and the size seen must describe the same text. The generation
+    // rises once that text is fixed: a change made before is part of it, one made after is
+    // found by the next look; another thread reading the size again meanwhile changes neither.
+    // (The running build is about to be cancelled: the new size cannot lead it past what it will
+    // announce.)
+    const MMapReader::Stamp stamp = reader_.refreshStamp();
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The old build stops before the index is cleared, so that nothing it finds lands there.
     stopBuild();
@@ -394,7 +400,7 @@ void LocalFileSource::readAfreshLocked() {
     // another byte-order mark, or none.
     reader_.dropCachedBytes();
     reader_.detectEncoding();
-    noteSeen(reader_.stamp());
+    noteSeen(stamp);
     startIndexing(nullptr, nullptr);
     mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });

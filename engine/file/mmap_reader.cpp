@@ -257,6 +257,12 @@ uint64_t MMapReader::refreshSize() {
     return refreshSizeLocked(false);
 }
 
+MMapReader::Stamp MMapReader::refreshStamp() {
+    std::lock_guard lock(mutex_);
+    refreshSizeLocked(false);
+    return {size_.load(std::memory_order_acquire), modified_.load(std::memory_order_acquire)};
+}
+
 uint64_t MMapReader::refreshAfterFault() {
     std::lock_guard lock(mutex_);
     return refreshSizeLocked(true);

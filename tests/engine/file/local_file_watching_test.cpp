@@ -207,6 +207,31 @@ TEST(EmptiedSource, ItsNewTimeSeenAfterItsNewSizeIsNoRewrite) {
     source.unsubscribe(&recorder);
 }
 
+// A look decides on the file as one stat found it; the file may change again before the source
+// acts. Read afresh, it is indexed as it is then: emptied while its growth was taken up, it is one
+// new generation of no lines, which a later look finds in line with the file.
+TEST(EmptiedSource, WhileItsGrowthIsTakenUpIsReadAfreshOnce) {
+    test::TempDir dir;
+    const std::string path = dir.write("app.log", "a\nb\n");
+    test::Recorder recorder;
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+    source.index()->setExtensionHookForTest([&] { ASSERT_EQ(truncate(path.c_str(), 0), 0); });
+    test::appendTo(path, "c\n");
+    source.pollForChanges();
+    source.waitForIndex();
+    source.pollForChanges();
+    EXPECT_EQ(recorder.events(), std::vector<std::string>{"truncate 2"});
+    EXPECT_EQ(source.generationId(), 2u);
+    EXPECT_TRUE(source.isIndexComplete());
+    EXPECT_EQ(source.estimatedLineCount(), 0u);
+    source.close();
+    source.unsubscribe(&recorder);
+}
+
 TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     openWatched(lines(5, "old"));
     const uint64_t oldInode = source.inode();
@@ -358,8 +383,11 @@ TEST_F(WatchedSource, AFilteredViewShowsLinesWrittenRightAfterATruncation) {
     view.setFilter(std::make_unique<RegexFilter>("keep", true, false));
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);
+        const uint64_t before = source.generationId();
         ASSERT_EQ(truncate(path.c_str(), 0), 0);
-        ASSERT_TRUE(waitFor([&] { return source.generationId() == uint64_t(round) + 1; }));
+        // What a truncation promises is a new generation. A look that raced with the writes (its
+        // stat before them, its reads after) may bring another, so none is waited for by number.
+        ASSERT_TRUE(waitFor([&] { return source.generationId() > before; }));
         const std::string text = "keep " + std::to_string(round);
         test::appendTo(path, text + "\n");
         ASSERT_TRUE(waitFor([&] {
