@@ -1,0 +1,492 @@
+// LocalFileSource: following its file and its path. Every look gathers what it found into a
+// FileLook, takes the one verdict decideFileVerdict gives, and acts on it here: the index, the
+// generation and the watch change only in this file, and only as a verdict says.
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "engine/file/line_index.h"
+#include "engine/file/local_file_source.h"
+
+namespace ombrix {
+namespace {
+
+int64_t modificationTimeOf(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The checks a verdict may ask for, made on the file the reader holds.
+class IndexChecks : public TextChecks {
+  public:
+    // Both must outlive the checks.
+    IndexChecks(MMapReader& reader, const SparseLineIndex& index)
+        : reader_(reader), index_(index) {}
+
+    bool holdsIndexedText() override { return index_.matchesFile(); }
+    bool keepsItsMark() override { return reader_.markInFile() == reader_.mark(); }
+
+  private:
+    MMapReader& reader_;
+    const SparseLineIndex& index_;
+};
+
+bool isPathVerdict(FileVerdict verdict) {
+    return verdict == FileVerdict::Replaced || verdict == FileVerdict::Gone ||
+           verdict == FileVerdict::Back;
+}
+
+}  // namespace
+
+// ---- Looking and acting -----------------------------------------------------------------------
+
+void LocalFileSource::catchUpAfterIndexBuild() {
+    followPathVerdict(Looker::Build, look(Looker::Build).verdict);
+}
+
+void LocalFileSource::catchUpAfterBuild(const CancellationToken& token) {
+    FileVerdict verdict;
+    {
+        if (!changeLock_.lockUnlessCancelled(token)) return;
+        std::lock_guard lock(changeLock_, std::adopt_lock);
+        verdict = lookLocked(Looker::Build, nullptr).verdict;
+    }
+    followPathVerdict(Looker::Build, verdict);
+}
+
+void LocalFileSource::lookFrom(Looker who) {
+    followPathVerdict(who, look(who).verdict);
+}
+
+LocalFileSource::Looked LocalFileSource::look(Looker who, const DueRewrite* due) {
+    std::lock_guard lock(changeLock_);
+    return lookLocked(who, due);
+}
+
+LocalFileSource::Looked LocalFileSource::lookLocked(Looker who, const DueRewrite* due) {
+    Looked looked;
+    recoveringLocked([&] {
+        if (!reader_.isOpen()) return;
+        const auto index = this->index();
+        if (!index) return;
+        const FileLook look = gatherLocked(who, due, *index);
+        IndexChecks checks(reader_, *index);
+        looked = {decideFileVerdict(look, checks), look.path};
+        actOnTextLocked(looked.verdict, look, *index);
+    });
+    return looked;
+}
+
+FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
+                                       const SparseLineIndex& index) {
+    FileLook look;
+    // A poll and the resolver look at the path; a change of the file tells nothing of it.
+    if (who == Looker::Poll || who == Looker::Resolver) look.path = pathNames();
+    look.building = isIndexing();
+    if (look.building) {
+        // The reader's size is left alone while a build runs: a build that has yet to read it
+        // would index lines beyond the last seen size, which its catch-up would then never
+        // announce.
+        struct stat st {};
+        if (fstat(reader_.descriptor(), &st) == 0) {
+            look.size = static_cast<uint64_t>(st.st_size);
+            look.modified = modificationTimeOf(st);
+        } else {
+            look.size = reader_.size();
+        }
+    } else {
+        // Size and time from one stat: a time read apart could belong to a later write.
+        const auto stamp = reader_.refreshStamp();
+        look.size = stamp.size;
+        look.modified = stamp.modified;
+    }
+    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
+    // A build or an extension that found the file ending early (it shrank under them) indexed
+    // less than the size last seen: what lies beyond is new to them.
+    if (!look.building && index.isComplete() && index.textEnd() < last &&
+        lastSeenSize_.compare_exchange_strong(last, index.textEnd())) {
+        last = index.textEnd();
+    }
+    look.seenSize = last;
+    look.seenModified = seenModified_;
+    look.mustReread = mustReread_.load(std::memory_order_acquire);
+    // A suspicion noted at another size is no longer due.
+    look.rewriteDue = due && due->size == look.size;
+    return look;
+}
+
+void LocalFileSource::actOnTextLocked(FileVerdict verdict, const FileLook& look,
+                                      SparseLineIndex& index) {
+    switch (verdict) {
+        case FileVerdict::Append:
+            takeUpGrowthLocked(look, index);
+            return;
+        case FileVerdict::Rewrite:
+            readAfreshLocked();
+            return;
+        case FileVerdict::RewriteSuspected:
+            // Read afresh once such writes have stopped, as a writer still at it would have the
+            // whole file indexed again and again.
+            seenModified_ = look.modified;
+            noteRewriteSuspected(look.size);
+            return;
+        case FileVerdict::Nothing:
+        case FileVerdict::Replaced:
+        case FileVerdict::Gone:
+        case FileVerdict::Back:
+            return;
+    }
+}
+
+void LocalFileSource::followPathVerdict(Looker who, FileVerdict verdict) {
+    if (!isPathVerdict(verdict)) return;
+    if (who != Looker::Poll) {
+        // The watcher's thread and a build's catch-up leave the path to the resolver, which
+        // gives a writer time to finish replacing the file.
+        notePathChanged();
+        return;
+    }
+    if (verdict == FileVerdict::Replaced) (void)swapGuarded();
+}
+
+void LocalFileSource::takeUpGrowthLocked(const FileLook& look, SparseLineIndex& index) {
+    uint64_t last = look.seenSize;
+    // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
+    if (!lastSeenSize_.compare_exchange_strong(last, look.size)) return;
+    announceGrowth(index, last, look.size);
+    // The extension compared the ends of the old text again once it had read the new text:
+    // written over meanwhile, the file is read afresh.
+    if (index.rewriteFound()) return readAfreshLocked();
+    seenModified_ = look.modified;
+}
+
+void LocalFileSource::announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size) {
+    const uint64_t old = index.totalLines();
+    const bool provisional = index.hasProvisionalTail();
+    const uint64_t added = index.extendFrom(last, size);
+    if (added == 0) return;
+    AppendEvent event;
+    event.generation = generationId();
+    event.previousEnd = last;
+    event.newEnd = size;
+    event.firstNewLine = provisional && old > 0 ? old - 1 : old;
+    notifyObservers([&](ISourceObserver* observer) { observer->onAppend(event); });
+}
+
+void LocalFileSource::readAfreshLocked() {
+    {
+        // The build started below reads what any rewrite noted so far wrote.
+        std::lock_guard lock(rotationMutex_);
+        rewritePending_ = false;
+    }
+    // The file as it is now, not as the look that found it changed saw it: it may have changed
+    // again since, and the build and the size seen must describe the same text. The generation
+    // rises once that text is fixed: a change made before is part of it, one made after is
+    // found by the next look; another thread reading the size again meanwhile changes neither.
+    // (The running build is about to be cancelled: the new size cannot lead it past what it will
+    // announce.)
+    const MMapReader::Stamp stamp = reader_.refreshStamp();
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // The old build stops before the index is cleared, so that nothing it finds lands there.
+    stopBuild();
+    if (auto index = this->index()) index->clear();
+    // Nothing the reader kept of the old text is shown again, and the new text may begin with
+    // another byte-order mark, or none.
+    reader_.dropCachedBytes();
+    reader_.detectEncoding();
+    noteSeen(stamp);
+    startIndexing(nullptr, nullptr);
+    mustReread_.store(false, std::memory_order_release);
+    notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
+}
+
+void LocalFileSource::noteSeen(const MMapReader::Stamp& stamp) {
+    lastSeenSize_.store(stamp.size, std::memory_order_release);
+    seenModified_ = stamp.modified;
+}
+
+template <typename Body>
+void LocalFileSource::recoveringLocked(Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        recoverLocked(e.what());
+    } catch (...) {
+        recoverLocked("unknown error");
+    }
+}
+
+void LocalFileSource::recoverLocked(std::string_view cause) noexcept {
+    // The change may have been taken up halfway (the index extended in part, the size last seen
+    // moved on): the file is indexed afresh, now if that can be done, else at the next look.
+    mustReread_.store(true, std::memory_order_release);
+    try {
+        if (reader_.isOpen()) readAfreshLocked();
+    } catch (...) {
+        report("follow", cause);
+    }
+}
+
+void LocalFileSource::report(std::string_view action, std::string_view cause) noexcept {
+    try {
+        const std::string message =
+            "cannot " + std::string(action) + " " + path_ + ": " + std::string(cause);
+        notifyObservers([&](ISourceObserver* observer) { observer->onError(message); });
+    } catch (...) {
+        // Out of memory while telling of a failure: nothing more can be said.
+    }
+}
+
+template <typename Tell>
+void LocalFileSource::notifyObservers(Tell tell) {
+    std::lock_guard lock(observerMutex_);
+    for (ISourceObserver* observer : observers_) {
+        try {
+            tell(observer);
+        } catch (...) {
+            // An observer's failure is its own: the others are still told, and the source goes on
+            // following its file on this engine thread.
+        }
+    }
+}
+
+// ---- Watching ---------------------------------------------------------------------------------
+
+void LocalFileSource::startWatching() {
+    {
+        std::lock_guard lock(watchMutex_);
+        watchRequested_.store(true, std::memory_order_release);
+        watchFileLocked();
+        // Whatever the file went through while nobody watched it is looked at now, on the
+        // watcher's thread, instead of at its next change.
+        watcher_.recheck();
+    }
+    // Replaced while nobody watched it: taken up as a rotation seen while watching is.
+    if (!path_.empty() && pathNames() != FileLook::Path::HeldFile) notePathChanged();
+}
+
+void LocalFileSource::watchFileLocked() {
+    if (!reader_.isOpen()) return;
+    // A path that cannot be watched leaves isWatching false; nothing else is reported.
+    (void)watcher_.watch(reader_.path(),
+                         [this](FileChangeType type, const std::string&) { onFileChange(type); });
+}
+
+void LocalFileSource::stopWatching() {
+    std::lock_guard lock(watchMutex_);
+    watchRequested_.store(false, std::memory_order_release);
+    watcher_.stop();
+}
+
+void LocalFileSource::quiesce() {
+    stopRotationResolver();
+    stopWatching();
+}
+
+void LocalFileSource::pollForChanges() {
+    if (path_.empty() || isWatching()) return;
+    // A reopen that failed before: read the file at the path now.
+    if (!reader_.isOpen()) {
+        (void)swapGuarded();
+        return;
+    }
+    lookFrom(Looker::Poll);
+}
+
+void LocalFileSource::onFileChange(FileChangeType type) {
+    if (type == FileChangeType::Modify) return lookFrom(Looker::Watcher);
+    if (isOpen()) notePathChanged();
+}
+
+FileLook::Path LocalFileSource::pathNames() const {
+    struct stat named {};
+    // Through every link: what a writer opening the path now would write to.
+    if (::stat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return FileLook::Path::NoFile;
+    }
+    const bool held = static_cast<uint64_t>(named.st_ino) == reader_.inode() &&
+                      static_cast<uint64_t>(named.st_dev) == reader_.device();
+    return held ? FileLook::Path::HeldFile : FileLook::Path::OtherFile;
+}
+
+// ---- The resolver -----------------------------------------------------------------------------
+
+void LocalFileSource::notePathChanged() {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    pathPending_ = true;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::noteRewriteSuspected(uint64_t size) {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    rewritePending_ = true;
+    rewrite_ = {size, generationId()};
+    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::stopRotationResolver() {
+    std::thread resolver;
+    {
+        std::lock_guard lock(rotationMutex_);
+        rotationStop_ = true;
+        resolver = std::move(rotationThread_);
+    }
+    rotationWake_.notify_all();
+    // Joined outside the lock: the resolver takes it to see the stop flag.
+    if (resolver.joinable()) resolver.join();
+}
+
+void LocalFileSource::rotationResolver() {
+    int failures = 0;
+    std::unique_lock lock(rotationMutex_);
+    while (true) {
+        if (pathPending_) {
+            // Give the writer time to create the replacement. Further events do not shorten the
+            // pause; only a stop does.
+            const auto until = std::chrono::steady_clock::now() + rotationSettle_;
+            if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
+            if (!pathPending_) continue;
+        } else if (rewritePending_) {
+            if (rewriteDue(lock)) {
+                const DueRewrite due = rewrite_;
+                lock.unlock();
+                followPathVerdict(Looker::Watcher, look(Looker::Resolver, &due).verdict);
+                lock.lock();
+            }
+            if (rotationStop_) return;
+            continue;
+        } else {
+            // After a quiet period the first look is made at once.
+            rotationWake_.wait(lock,
+                               [this] { return rotationStop_ || pathPending_ || rewritePending_; });
+            if (rotationStop_) return;
+            if (!pathPending_) continue;
+            failures = 0;
+        }
+        // Cleared before the look: a change noted while it runs is looked at next.
+        pathPending_ = false;
+        ++rotationAttempts_;
+        lock.unlock();
+        const PathTaken taken = followPathGuarded();
+        lock.lock();
+        if (taken == PathTaken::Done) {
+            failures = 0;
+        } else if (++failures < rotationMaxFailures_) {
+            pathPending_ = true;
+        }
+        // Else it gives up until the next delete or rename.
+    }
+}
+
+bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
+    // Each rewrite noted meanwhile puts the reading off; a change of the path comes first.
+    const auto due = rewriteDue_;
+    if (rotationWake_.wait_until(lock, due, [this] { return rotationStop_ || pathPending_; })) {
+        return false;
+    }
+    if (!rewritePending_ || rewriteDue_ > due) return false;
+    rewritePending_ = false;
+    return true;
+}
+
+LocalFileSource::PathTaken LocalFileSource::followPath() {
+    // A reopen that failed before leaves nothing to look at: the file at the path is opened.
+    if (!reader_.isOpen()) return swapGuarded() ? PathTaken::Done : PathTaken::NotYet;
+    const Looked looked = look(Looker::Resolver);
+    if (looked.verdict == FileVerdict::Replaced) {
+        return swapGuarded() ? PathTaken::Done : PathTaken::NotYet;
+    }
+    // The file read may have grown while the path named none: that is taken up, the path not.
+    return looked.path == FileLook::Path::HeldFile ? PathTaken::Done : PathTaken::NotYet;
+}
+
+LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
+    try {
+        return followPath();
+    } catch (const std::exception& e) {
+        report("follow", e.what());
+    } catch (...) {
+        report("follow", "unknown error");
+    }
+    return PathTaken::NotYet;
+}
+
+bool LocalFileSource::swapToPathFile() {
+    const std::string path = path_;
+    if (path.empty()) return false;
+    {
+        MMapReader probe;
+        // No file there yet, or the same file still there: no replacement.
+        if (!probe.open(path) ||
+            (probe.inode() == reader_.inode() && probe.device() == reader_.device())) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(watchMutex_);
+        watcher_.stop();
+    }
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(changeLock_);
+        stopBuild();
+        {
+            std::lock_guard build(buildMutex_);
+            builder_.reset();
+            token_.reset();
+        }
+        reader_.close();
+        // A failed reopen leaves the source reading nothing until a later attempt succeeds.
+        if (!reader_.open(path)) return false;
+        attachIndex();
+        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        // Under the change lock, as a file read afresh is: a look that finds the new file changed
+        // already (watching resumed meanwhile) starts its build after this one, never before it,
+        // where this one would clear what that build indexed and then be cancelled by it.
+        startIndexing(nullptr, nullptr);
+    }
+    bool watching = false;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
+        watching = watcher_.isWatching();
+    }
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
+    if (watching) {
+        // The path is watched, not the file reopened: a replacement that came in between is
+        // watched instead of it, and is taken up next.
+        if (pathNames() != FileLook::Path::HeldFile) notePathChanged();
+        // The new file may have grown between the reopen and the watch; a build that ended
+        // before the watch began did its catch-up too early to see that.
+        lookFrom(Looker::Watcher);
+    }
+    return true;
+}
+
+bool LocalFileSource::swapGuarded() noexcept {
+    try {
+        return swapToPathFile();
+    } catch (const std::exception& e) {
+        report("follow to its replacement", e.what());
+    } catch (...) {
+        report("follow to its replacement", "unknown error");
+    }
+    return false;
+}
+
+void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle, int attempts) {
+    std::lock_guard lock(rotationMutex_);
+    rotationSettle_ = settle;
+    rotationMaxFailures_ = attempts;
+}
+
+int LocalFileSource::rotationAttemptsForTest() {
+    std::lock_guard lock(rotationMutex_);
+    return rotationAttempts_;
+}
+
+}  // namespace ombrix
