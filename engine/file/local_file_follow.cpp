@@ -109,8 +109,8 @@ FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
     look.seenSize = last;
     look.seenModified = seenModified_;
     look.mustReread = mustReread_.load(std::memory_order_acquire);
-    // A suspicion noted at another size is no longer due.
-    look.rewriteDue = due && due->size == look.size;
+    // A suspicion noted before the text was read afresh, or at another size, is no longer due.
+    look.rewriteDue = due && due->size == look.size && due->generation == generationId();
     return look;
 }
 
