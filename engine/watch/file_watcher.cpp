@@ -482,8 +482,10 @@ bool FileWatcher::watch(const std::string& path, Callback callback) {
 }
 
 bool FileWatcher::follow(const std::string& path, int descriptor, Callback callback) {
-    stop();
-    if (descriptor < 0) return false;
+    if (descriptor < 0) {
+        stop();
+        return false;
+    }
     return start(path, descriptor, std::move(callback));
 }
 
@@ -493,7 +495,15 @@ bool FileWatcher::start(const std::string& path, int descriptor, Callback callba
         path_ = path;
         callback_ = std::move(callback);
     }
-    if (!impl_->startWatching(path, descriptor, descriptor >= 0)) return false;
+    // The new watch takes the place of a running one, which startWatching stops first: the
+    // watcher counts as watching throughout, as its owner asked.
+    if (!impl_->startWatching(path, descriptor, descriptor >= 0)) {
+        watchingEntries_.store(false, std::memory_order_release);
+        watching_.store(false, std::memory_order_release);
+        std::lock_guard lock(mutex_);
+        callback_ = nullptr;
+        return false;
+    }
     watchingEntries_.store(impl_->watchesEntries(), std::memory_order_release);
     watching_.store(true, std::memory_order_release);
     return true;

@@ -39,8 +39,9 @@ class FileWatcher {
     // Stops any earlier watch, then watches the file at `path` (following symbolic links). False
     // when the path does not exist (silently) or cannot be watched (one line on stderr).
     [[nodiscard]] bool watch(const std::string& path, Callback callback);
-    // Stops any earlier watch, then watches the file open at `descriptor` (the caller keeps its
-    // own; the watch holds a duplicate) and the entries of `path`, which named it: the folder of
+    // Watches the file open at `descriptor` (the caller keeps its own; the watch holds a
+    // duplicate) in place of any earlier watch, which it stops, isWatching staying true while the
+    // one takes the other's place; and the entries of `path`, which named it: the folder of
     // the path and of each symbolic link the path goes through, for creations, removals and
     // renames of those names (PathChanged). The file may since have left the path, which may
     // name nothing now. False (one line on stderr) when the file cannot be watched; entries that
