@@ -2,6 +2,7 @@
 // FileLook, takes the one verdict decideFileVerdict gives, and acts on it here: the index, the
 // generation and the watch change only in this file, and only as a verdict says.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -79,8 +80,10 @@ LocalFileSource::Looked LocalFileSource::lookLocked(Looker who, const DueRewrite
 FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
                                        const SparseLineIndex& index) {
     FileLook look;
-    // A poll and the resolver look at the path; a change of the file tells nothing of it.
-    if (who == Looker::Poll || who == Looker::Resolver) look.path = pathNames();
+    const bool watchWanted = watchRequested_.load(std::memory_order_acquire);
+    // The catch-up after a build of a source nobody watches leaves the path to the next poll.
+    if (who != Looker::Build || watchWanted) look.path = pathNames();
+    look.watchLost = watchWanted && !watcher_.isWatching();
     look.building = isIndexing();
     if (look.building) {
         // The reader's size is left alone while a build runs: a build that has yet to read it
@@ -145,7 +148,15 @@ void LocalFileSource::followPathVerdict(Looker who, FileVerdict verdict) {
         notePathChanged();
         return;
     }
-    if (verdict == FileVerdict::Replaced) (void)swapGuarded();
+    if (verdict == FileVerdict::Replaced) {
+        (void)swapGuarded();
+    } else if (verdict == FileVerdict::Back) {
+        {
+            std::lock_guard lock(watchMutex_);
+            if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
+        }
+        if (watcher_.isWatching()) lookFrom(Looker::Watcher);
+    }
 }
 
 void LocalFileSource::takeUpGrowthLocked(const FileLook& look, SparseLineIndex& index) {
@@ -252,23 +263,29 @@ void LocalFileSource::notifyObservers(Tell tell) {
 // ---- Watching ---------------------------------------------------------------------------------
 
 void LocalFileSource::startWatching() {
+    bool watching = false;
     {
         std::lock_guard lock(watchMutex_);
         watchRequested_.store(true, std::memory_order_release);
         watchFileLocked();
-        // Whatever the file went through while nobody watched it is looked at now, on the
-        // watcher's thread, instead of at its next change.
+        // Whatever the file and its path went through while nobody watched is looked at now, on
+        // the watcher's thread, instead of at their next change: another file at the path is
+        // then taken up as one seen while watching is.
         watcher_.recheck();
+        watching = watcher_.isWatching();
     }
-    // Replaced while nobody watched it: taken up as a rotation seen while watching is.
-    if (!path_.empty() && pathNames() != FileLook::Path::HeldFile) notePathChanged();
+    // A watch that could not be made is tried again by the resolver.
+    if (!watching && isOpen()) notePathChanged();
 }
 
 void LocalFileSource::watchFileLocked() {
-    if (!reader_.isOpen()) return;
-    // A path that cannot be watched leaves isWatching false; nothing else is reported.
-    (void)watcher_.watch(reader_.path(),
-                         [this](FileChangeType type, const std::string&) { onFileChange(type); });
+    // The very file read, by a descriptor of its own: the path may name another file by now.
+    const int descriptor = reader_.duplicateDescriptor();
+    if (descriptor < 0) return;
+    // A file that cannot be watched leaves isWatching false; nothing else is reported.
+    (void)watcher_.follow(path_, descriptor,
+                          [this](FileChangeType type, const std::string&) { onFileChange(type); });
+    ::close(descriptor);
 }
 
 void LocalFileSource::stopWatching() {
@@ -284,11 +301,6 @@ void LocalFileSource::quiesce() {
 
 void LocalFileSource::pollForChanges() {
     if (path_.empty() || isWatching()) return;
-    // A reopen that failed before: read the file at the path now.
-    if (!reader_.isOpen()) {
-        (void)swapGuarded();
-        return;
-    }
     lookFrom(Looker::Poll);
 }
 
@@ -375,10 +387,11 @@ void LocalFileSource::rotationResolver() {
         lock.lock();
         if (taken == PathTaken::Done) {
             failures = 0;
-        } else if (++failures < rotationMaxFailures_) {
+        } else if (taken == PathTaken::NotYetUnseen || ++failures < rotationMaxFailures_) {
             pathPending_ = true;
         }
-        // Else it gives up until the next delete or rename.
+        // Else it gives up until the path's next change, which the watch of its entries reports
+        // however late it comes.
     }
 }
 
@@ -394,14 +407,24 @@ bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPath() {
-    // A reopen that failed before leaves nothing to look at: the file at the path is opened.
-    if (!reader_.isOpen()) return swapGuarded() ? PathTaken::Done : PathTaken::NotYet;
-    const Looked looked = look(Looker::Resolver);
-    if (looked.verdict == FileVerdict::Replaced) {
-        return swapGuarded() ? PathTaken::Done : PathTaken::NotYet;
+    bool entriesSeen = true;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watchRequested_.load(std::memory_order_acquire)) {
+            // The path's links may lead elsewhere now: their entries are watched afresh, before
+            // the look, so that a change after it is reported.
+            watchFileLocked();
+            entriesSeen = watcher_.watchesPathEntries();
+        }
     }
+    const PathTaken notYet = entriesSeen ? PathTaken::NotYet : PathTaken::NotYetUnseen;
+    const Looked looked = look(Looker::Resolver);
+    if (looked.verdict == FileVerdict::Replaced) return swapGuarded() ? PathTaken::Done : notYet;
     // The file read may have grown while the path named none: that is taken up, the path not.
-    return looked.path == FileLook::Path::HeldFile ? PathTaken::Done : PathTaken::NotYet;
+    // Watching that could not be made again just now (Back) is tried again too.
+    const bool followed =
+        looked.path == FileLook::Path::HeldFile && looked.verdict != FileVerdict::Back;
+    return followed ? PathTaken::Done : notYet;
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
@@ -416,21 +439,12 @@ LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
 }
 
 bool LocalFileSource::swapToPathFile() {
-    const std::string path = path_;
-    if (path.empty()) return false;
-    {
-        MMapReader probe;
-        // No file there yet, or the same file still there: no replacement.
-        if (!probe.open(path) ||
-            (probe.inode() == reader_.inode() && probe.device() == reader_.device())) {
-            return false;
-        }
-    }
-    {
-        std::lock_guard lock(watchMutex_);
-        watcher_.stop();
-    }
-    uint64_t generation = 0;
+    if (path_.empty()) return false;
+    // The file the path names now is opened before the one read is let go: a swap that finds
+    // nothing leaves the source reading the file it had.
+    MMapReader next;
+    if (!next.open(path_)) return false;
+    if (next.inode() == reader_.inode() && next.device() == reader_.device()) return true;
     {
         std::lock_guard lock(changeLock_);
         stopBuild();
@@ -439,31 +453,33 @@ bool LocalFileSource::swapToPathFile() {
             builder_.reset();
             token_.reset();
         }
-        reader_.close();
-        // A failed reopen leaves the source reading nothing until a later attempt succeeds.
-        if (!reader_.open(path)) return false;
+        reader_ = std::move(next);
         attachIndex();
-        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         // Under the change lock, as a file read afresh is: a look that finds the new file changed
-        // already (watching resumed meanwhile) starts its build after this one, never before it,
-        // where this one would clear what that build indexed and then be cancelled by it.
+        // already starts its build after this one, never before it, where this one would clear
+        // what that build indexed and then be cancelled by it; and observers hear of the new
+        // file before any look can tell them of a change to it.
         startIndexing(nullptr, nullptr);
+        notifyObservers(
+            [generation](ISourceObserver* observer) { observer->onRotate(generation); });
     }
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(rotationMutex_);
+        hook = swapHookForTest_;
+    }
+    if (hook) hook();
+    // The old file's watch runs on until the new file's takes its place: a change it reports
+    // meanwhile has the new file looked at, which costs a look and misses nothing.
     bool watching = false;
     {
         std::lock_guard lock(watchMutex_);
         if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
         watching = watcher_.isWatching();
     }
-    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
-    if (watching) {
-        // The path is watched, not the file reopened: a replacement that came in between is
-        // watched instead of it, and is taken up next.
-        if (pathNames() != FileLook::Path::HeldFile) notePathChanged();
-        // The new file may have grown between the reopen and the watch; a build that ended
-        // before the watch began did its catch-up too early to see that.
-        lookFrom(Looker::Watcher);
-    }
+    // The new file may have grown, and the path changed again, before the watch began.
+    if (watching) lookFrom(Looker::Watcher);
     return true;
 }
 
@@ -487,6 +503,11 @@ void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle,
 int LocalFileSource::rotationAttemptsForTest() {
     std::lock_guard lock(rotationMutex_);
     return rotationAttempts_;
+}
+
+void LocalFileSource::setSwapHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(rotationMutex_);
+    swapHookForTest_ = std::move(hook);
 }
 
 }  // namespace ombrix

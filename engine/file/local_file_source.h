@@ -1,19 +1,20 @@
 // LocalFileSource: a memory-mapped local log file with a line index built in the background,
-// which follows its file as it grows, shrinks, is written over or is replaced.
+// which follows its path as it grows, shrinks, is written over or is replaced, as `tail -F` does.
 //
 // Thread-safe. Readers (any thread) copy the index pointer under the index lock and read through
 // the thread-safe reader and index. Every look at the file (the watcher's, a build's catch-up,
 // the resolver's, a poll) gathers what it found into a FileLook and takes the one FileVerdict
 // decided from it; what follows a verdict (extending the index, reading afresh under a new
-// generation, swapping over to another file) is done here. The builder's thread runs builds,
-// their callbacks and the catch-up after a build; the file watcher's thread handles changes of
-// the file; the resolver's thread swaps over to a replaced file, and reads a file written over in
-// place afresh once the writes stopped. Lock order: change lock -> index lock (only to copy or
-// replace the index pointer) -> observer lock (held while observers run); change lock -> rotation
-// lock. The watch lock is taken alone: while it is held the watcher may wait for a change handler
-// to end. The build lock is taken alone, never around another lock. Nothing thrown on those threads
-// ends the process: a change that could not be taken up is taken up again by indexing the file
-// afresh, now or at the next look, and reported to the observers (onError).
+// generation, swapping over to another file, watching again) is done here. The builder's thread
+// runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
+// changes of the file; the resolver's thread follows changes of the path (a file deleted, moved
+// away or replaced, a link pointed elsewhere) and reads a file written over in place afresh once
+// the writes stopped. Lock order: change lock -> index lock (only to copy or replace the index
+// pointer) -> observer lock (held while observers run); change lock -> rotation lock. The watch
+// lock is taken alone: while it is held the watcher may wait for a change handler to end. The
+// build lock is taken alone, never around another lock. Nothing thrown on those threads ends the
+// process: a change that could not be taken up is taken up again by indexing the file afresh, now
+// or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -94,12 +95,13 @@ class LocalFileSource : public ILogSource {
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
 
     // ---- Watching and following ----
-    // Watches the file (nothing when closed) and looks at it at once on the watcher's thread.
-    // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
-    // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
-    // deleted or moved away is followed to its replacement at the same path under a new
-    // generation (onRotate, on the resolver's thread). Another file found at the path when
-    // watching starts (replaced while nobody watched) is taken up the same way.
+    // Watches the file and its path (nothing when closed) and looks at both at once on the
+    // watcher's thread. Growth is then indexed and announced (onAppend) on the watcher's thread;
+    // a shrink, or text rewritten under the index, rebuilds the index under a new generation
+    // (onTruncate); another file at the path (the file deleted or moved away and created again
+    // however late, a file renamed over it, a symbolic link on the way pointed elsewhere) is
+    // opened under a new generation (onRotate, on the resolver's thread). While the path names
+    // no file, the last file's lines are kept.
     void startWatching();
     // Stops watching; a change of the path already noted is still followed, without watching.
     void stopWatching();
@@ -118,10 +120,13 @@ class LocalFileSource : public ILogSource {
     void setIndexingForTest(unsigned workers, uint64_t roundBytes);
     // The resolver's pause before each retry (and after a burst of events) and before it reads
     // a file written over in place afresh, and how many failed attempts in a row make it give
-    // up until the next delete or rename.
+    // up until the path's next change (a watched path's entries report one).
     void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
     // Looks the resolver made at a changed path since the source was made.
     int rotationAttemptsForTest();
+    // Runs `hook` in each swap over to another file, on the resolver's thread, right after the
+    // swap let the change lock go.
+    void setSwapHookForTest(std::function<void()> hook);
 
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
@@ -143,8 +148,9 @@ class LocalFileSource : public ILogSource {
     };
     // What the resolver's look at a changed path came to.
     enum class PathTaken {
-        Done,   // the path names the file read (perhaps after a swap)
-        NotYet  // it names none yet: looked at again after a settle time, up to a limit
+        Done,         // the path names the file read (perhaps after a swap)
+        NotYet,       // it names none yet; a change of its entries will be reported
+        NotYetUnseen  // it names none yet, and its entries are not all watched: look again
     };
 
     std::shared_ptr<IndexBuilder> currentBuilder() const;
@@ -204,12 +210,13 @@ class LocalFileSource : public ILogSource {
     // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
     // when a stop or a change of the path came first or the reading was put off.
     bool rewriteDue(std::unique_lock<std::mutex>& lock);
-    // Looks, and swaps over to another file the path names.
+    // Watches the path's entries afresh (its links may lead elsewhere now), looks, and swaps
+    // over to another file the path names.
     PathTaken followPath();
     // followPath, reporting what it throws as a failed attempt.
     PathTaken followPathGuarded() noexcept;
-    // Reopens the path under a new generation (onRotate) when another file is there now; false
-    // when there is none yet.
+    // Opens the file the path names now in place of the one read, under a new generation
+    // (onRotate); false when there is none, or it is the one read.
     bool swapToPathFile();
     // swapToPathFile, reporting what it throws as a failed attempt.
     bool swapGuarded() noexcept;
@@ -225,8 +232,8 @@ class LocalFileSource : public ILogSource {
     // indexes the file afresh.
     std::atomic<bool> mustReread_{false};
 
-    // Set by open, cleared by close, while no other thread of the source runs. The resolver
-    // reopens this path: a failed reopen leaves the reader without one.
+    // Set by open, cleared by close, while no other thread of the source runs: the path
+    // followed, which may come to name another file than the one read.
     std::string path_;
 
     // Provide their own synchronisation.
@@ -276,6 +283,7 @@ class LocalFileSource : public ILogSource {
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;
     int rotationAttempts_ = 0;
+    std::function<void()> swapHookForTest_;
 };
 
 }  // namespace ombrix
