@@ -83,6 +83,7 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
         // thread waits for that thread to end: the new build ends at once instead.
         if (stopsUnderWay_ > 0) token->cancel();
         token_ = token;
+        unsettled_ = token;
     }
     auto onProgress = [progress = std::move(progress)](float fraction, uint64_t lines) {
         if (progress) progress(fraction, lines);
@@ -95,9 +96,17 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
             mustReread_.store(true, std::memory_order_release);
             report("index", message ? message : "indexing failed");
         }
+        settle(*token);
         if (done) done(success, message);
     };
     builder->buildAsync(token, std::move(onProgress), std::move(onDone));
+}
+
+void LocalFileSource::settle(const CancellationToken& token) {
+    std::lock_guard lock(buildMutex_);
+    // A build started since, from the catch-up say, keeps the index incomplete until its own
+    // callbacks have run.
+    if (unsettled_.get() == &token) unsettled_.reset();
 }
 
 void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
@@ -131,7 +140,11 @@ uint64_t LocalFileSource::estimatedLineCount() const {
 
 bool LocalFileSource::isIndexComplete() const {
     auto index = this->index();
-    return index && index->isComplete();
+    if (!index || !index->isComplete()) return false;
+    // The index a build completed lacks what was appended meanwhile until the build's catch-up
+    // took that up.
+    std::lock_guard lock(buildMutex_);
+    return !unsettled_;
 }
 
 std::optional<int64_t> LocalFileSource::getTimestamp(uint64_t line) {
@@ -188,6 +201,7 @@ void LocalFileSource::close() {
         std::lock_guard lock(buildMutex_);
         builder_.reset();
         token_.reset();
+        unsettled_.reset();
     }
     {
         std::lock_guard lock(indexMutex_);

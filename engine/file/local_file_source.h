@@ -158,6 +158,8 @@ class LocalFileSource : public ILogSource {
     // the change lock that our caller holds; cancelling its token and waking the lock's waiters
     // lets it give up, so the join cannot deadlock.
     void stopBuild();
+    // Called once the build of `token` has run its catch-up: the index is complete if it is.
+    void settle(const CancellationToken& token);
     void stopRotationResolver();
     // Gives the open reader a new, empty index and builder.
     void attachIndex();
@@ -256,10 +258,12 @@ class LocalFileSource : public ILogSource {
     std::shared_ptr<SparseLineIndex> index_;
 
     // Guarded by buildMutex_: the builder and the token of its current build (pointers only),
-    // and how many threads are stopping builds (see startIndexing).
+    // the token of the last build started until its callbacks (the catch-up among them) have
+    // run, and how many threads are stopping builds (see startIndexing).
     mutable std::mutex buildMutex_;
     std::shared_ptr<IndexBuilder> builder_;
     CancellationTokenPtr token_;
+    CancellationTokenPtr unsettled_;
     int stopsUnderWay_ = 0;
     unsigned workersForTest_ = 0;
     uint64_t roundSizeForTest_ = 0;

@@ -151,6 +151,24 @@ TEST(LocalFileSource, RestartingABuildUnderTheChangeLockDoesNotDeadlock) {
     EXPECT_EQ(source.estimatedLineCount(), 20020u);
 }
 
+// The index is complete only once the catch-up after its build took up what was appended
+// meanwhile: a caller waiting for completion then counts every line the file held.
+TEST(LocalFileSource, IsIncompleteUntilTheCatchUpAfterItsBuild) {
+    TempDir dir;
+    const std::string path = dir.write("f", lines(1000));
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    test::appendTo(path, "more\n");  // after the size the build reads to
+    source.withChangeLockForTest([&] {
+        source.startIndexing(nullptr, nullptr);
+        // The build ends; its catch-up waits for the lock.
+        ASSERT_TRUE(test::waitFor([&] { return !source.isIndexing(); }));
+        EXPECT_FALSE(source.isIndexComplete());
+    });
+    ASSERT_TRUE(test::waitFor([&] { return source.isIndexComplete(); }));
+    EXPECT_EQ(source.estimatedLineCount(), 1001u);
+}
+
 // A suspected rewrite is read once its writer has paused. By then the file may have grown while a
 // build runs (a change at either end found meanwhile had the file indexed afresh): the growth is
 // that build's to take up when it ends, never counted into the index under it.
