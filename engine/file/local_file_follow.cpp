@@ -453,9 +453,12 @@ bool LocalFileSource::swapToPathFile() {
             builder_.reset();
             token_.reset();
         }
+        // The generation rises before the new file's index takes the old one's place, as when a
+        // file is read afresh: a reader that finds the generation unchanged after reading the
+        // index read the old file's.
+        const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         reader_ = std::move(next);
         attachIndex();
-        const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         // Under the change lock, as a file read afresh is: a look that finds the new file changed
         // already starts its build after this one, never before it, where this one would clear
         // what that build indexed and then be cancelled by it; and observers hear of the new

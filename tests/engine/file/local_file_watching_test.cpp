@@ -249,6 +249,35 @@ TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     ASSERT_TRUE(waitForEvent("append gen 2 18->24 first 3"));
 }
 
+// The swap to a replacement is whole before the change lock is let go: whoever takes the lock
+// next (a look on the watcher's thread at the new file, a build's catch-up) finds the new file
+// read under the new generation, its build started and the observers told. A look that found
+// the new file changed before its build started would start a build of its own, which the swap's
+// would then clear and cancel.
+TEST_F(WatchedSource, SwapsToAReplacementWhollyUnderTheChangeLock) {
+    openWatched(lines(5, "old"));
+    std::atomic<int> swaps{0};
+    std::atomic<bool> whole{false};
+    struct stat replacement {};
+    source.setSwapHookForTest([&] {
+        // Right after the swap let the change lock go, before anything else it does.
+        source.withChangeLockForTest([&] {
+            whole = source.inode() == static_cast<uint64_t>(replacement.st_ino) &&
+                    source.generationId() == 2 && recorder.saw("rotate 2") &&
+                    (source.isIndexing() || source.isIndexComplete());
+        });
+        ++swaps;
+    });
+    const std::string next = dir.write("app.log.next", lines(20000, "new"));
+    ASSERT_EQ(stat(next.c_str(), &replacement), 0);
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return swaps.load() == 1; }));
+    EXPECT_TRUE(whole.load());
+    ASSERT_TRUE(waitForLines(20000));
+    EXPECT_EQ(line(19999), "new 19999");
+    source.setSwapHookForTest(nullptr);
+}
+
 // The second of two replacements in quick succession may land while the first is taken up,
 // between reopening the path and watching it again: the file then watched is not the one read.
 // The resolver takes a rotation up at once when it was idle, as after an earlier one.
