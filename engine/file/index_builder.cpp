@@ -201,6 +201,11 @@ class CountedStretches {
         const Stretch& s = stretches_[stretch];
         return BlockDigest::of(s.begin, s.bytes.data(), s.bytes.size());
     }
+    // The byte-order mark the stretch's first bytes name.
+    TextMark markAt(size_t stretch) const {
+        const Stretch& s = stretches_[stretch];
+        return markOf(s.bytes.data(), s.bytes.size());
+    }
 
   private:
     struct Stretch {
@@ -605,9 +610,12 @@ std::optional<uint64_t> IndexBuilder::index(const Build& build) {
     const uint64_t end = pass.lastLineEnd();
     const bool provisional = end < pass.size();
     if (fromStart) {
-        // A file that ended early under the build was counted in part: no digests, and the next
-        // look reads it afresh.
-        const bool whole = pass.size() == size && build.counted;
+        // A file that ended early under the build was counted in part, and one whose first bytes
+        // counted name another mark than the reader read it with (written over with a mark
+        // meanwhile) was counted in the wrong encoding: no digests, and the next look reads it
+        // afresh.
+        const bool whole =
+            pass.size() == size && build.counted && build.counted->markAt(0) == reader_->mark();
         index_->setEndDigests(whole ? std::optional(build.counted->digest(0)) : std::nullopt,
                               whole ? std::optional(build.counted->digest(1)) : std::nullopt);
     }
