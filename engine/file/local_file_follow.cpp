@@ -445,6 +445,7 @@ bool LocalFileSource::swapToPathFile() {
     MMapReader next;
     if (!next.open(path_)) return false;
     if (next.inode() == reader_.inode() && next.device() == reader_.device()) return true;
+    uint64_t generation = 0;
     {
         std::lock_guard lock(changeLock_);
         stopBuild();
@@ -456,17 +457,15 @@ bool LocalFileSource::swapToPathFile() {
         // The generation rises before the new file's index takes the old one's place, as when a
         // file is read afresh: a reader that finds the generation unchanged after reading the
         // index read the old file's.
-        const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
         reader_ = std::move(next);
         attachIndex();
         // Under the change lock, as a file read afresh is: a look that finds the new file changed
         // already starts its build after this one, never before it, where this one would clear
-        // what that build indexed and then be cancelled by it; and observers hear of the new
-        // file before any look can tell them of a change to it.
+        // what that build indexed and then be cancelled by it.
         startIndexing(nullptr, nullptr);
-        notifyObservers(
-            [generation](ISourceObserver* observer) { observer->onRotate(generation); });
     }
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
     std::function<void()> hook;
     {
         std::lock_guard lock(rotationMutex_);

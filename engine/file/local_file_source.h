@@ -125,7 +125,7 @@ class LocalFileSource : public ILogSource {
     // Looks the resolver made at a changed path since the source was made.
     int rotationAttemptsForTest();
     // Runs `hook` in each swap over to another file, on the resolver's thread, right after the
-    // swap let the change lock go.
+    // swap let the change lock go and told the observers.
     void setSwapHookForTest(std::function<void()> hook);
 
   private:

@@ -249,12 +249,12 @@ TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     ASSERT_TRUE(waitForEvent("append gen 2 18->24 first 3"));
 }
 
-// The swap to a replacement is whole before the change lock is let go: whoever takes the lock
-// next (a look on the watcher's thread at the new file, a build's catch-up) finds the new file
-// read under the new generation, its build started and the observers told. A look that found
-// the new file changed before its build started would start a build of its own, which the swap's
-// would then clear and cancel.
-TEST_F(WatchedSource, SwapsToAReplacementWhollyUnderTheChangeLock) {
+// The swap to a replacement starts the new file's build before it lets the change lock go:
+// whoever takes the lock next (a look on the watcher's thread at the new file, a build's
+// catch-up) finds the new file read under the new generation and its build started. A look that
+// found the new file changed before its build started would start a build of its own, which the
+// swap's would then clear and cancel. The observers are told before the swap goes on.
+TEST_F(WatchedSource, SwapsToAReplacementWithItsBuildStartedUnderTheChangeLock) {
     openWatched(lines(5, "old"));
     std::atomic<int> swaps{0};
     std::atomic<bool> whole{false};
