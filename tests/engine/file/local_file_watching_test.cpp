@@ -258,18 +258,20 @@ TEST_F(WatchedSource, SwapsToAReplacementWithItsBuildStartedUnderTheChangeLock) 
     openWatched(lines(5, "old"));
     std::atomic<int> swaps{0};
     std::atomic<bool> whole{false};
+    // Known to the hook before it is set: the resolver learns of the swap through the kernel.
+    const std::string next = dir.write("app.log.next", lines(20000, "new"));
     struct stat replacement {};
+    ASSERT_EQ(stat(next.c_str(), &replacement), 0);
     source.setSwapHookForTest([&] {
         // Right after the swap let the change lock go, before anything else it does.
         source.withChangeLockForTest([&] {
             whole = source.inode() == static_cast<uint64_t>(replacement.st_ino) &&
                     source.generationId() == 2 && recorder.saw("rotate 2") &&
-                    (source.isIndexing() || source.isIndexComplete());
+                    // Its build running, or done and waiting for the lock for its catch-up.
+                    (source.isIndexing() || source.indexingProgress() >= 1.0f);
         });
         ++swaps;
     });
-    const std::string next = dir.write("app.log.next", lines(20000, "new"));
-    ASSERT_EQ(stat(next.c_str(), &replacement), 0);
     ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
     ASSERT_TRUE(waitFor([&] { return swaps.load() == 1; }));
     EXPECT_TRUE(whole.load());
