@@ -260,10 +260,11 @@ class FileOperations {
         if (standIn == 1 && mkdir(gone.c_str(), 0700) != 0) return "cannot make a folder";
         if (standIn == 2 && mkfifo(gone.c_str(), 0600) != 0) return "cannot make a FIFO";
         if (follow_ == Follow::Polled) source_.pollForChanges();
-        // Watched: the file's removal and its name's are looked at until the resolver gives up.
-        if (source_.isWatching() && !test::waitFor([&] {
-                return source_.rotationAttemptsForTest() >= attempts + kMostFailures;
-            })) {
+        // Watched: the resolver looks at the path left empty, and gives up a few pauses later
+        // (a series under way may have used some of its tries already). The file comes back
+        // well after that.
+        if (source_.isWatching() &&
+            !test::waitFor([&] { return source_.rotationAttemptsForTest() > attempts; })) {
             return "the resolver never looked at the path left empty";
         }
         std::this_thread::sleep_for(kSettle * kMostFailures * 4);
