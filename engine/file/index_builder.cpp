@@ -206,6 +206,7 @@ class CountedStretches {
         const Stretch& s = stretches_[stretch];
         return markOf(s.bytes.data(), s.bytes.size());
     }
+    size_t count() const { return stretches_.size(); }
 
   private:
     struct Stretch {
@@ -498,6 +499,9 @@ void IndexBuilder::prepareDigests(Build& build) const {
     build.counted = std::make_shared<CountedStretches>();
     build.counted->keep(0, bytes);
     build.counted->keep(build.size - bytes, build.size);
+    for (const uint64_t end : SparseLineIndex::sampleEnds(build.size)) {
+        build.counted->keep(end - SparseLineIndex::kDigestBytes, end);
+    }
     build.counted->take(0, head.data(), std::min(build.offset, bytes));
 }
 
@@ -616,8 +620,13 @@ std::optional<uint64_t> IndexBuilder::index(const Build& build) {
         // afresh.
         const bool whole =
             pass.size() == size && build.counted && build.counted->markAt(0) == reader_->mark();
+        std::vector<BlockDigest> samples;
+        for (size_t s = 2; whole && s < build.counted->count(); ++s) {
+            samples.push_back(build.counted->digest(s));
+        }
         index_->setEndDigests(whole ? std::optional(build.counted->digest(0)) : std::nullopt,
-                              whole ? std::optional(build.counted->digest(1)) : std::nullopt);
+                              whole ? std::optional(build.counted->digest(1)) : std::nullopt,
+                              std::move(samples));
     }
     const uint64_t total = pass.lines() + (provisional ? 1 : 0);
     index_->setComplete(total, end, provisional, pass.size());

@@ -19,16 +19,25 @@ int64_t modificationTimeOf(const struct stat& st) {
 // The checks a verdict may ask for, made on the file the reader holds.
 class IndexChecks : public TextChecks {
   public:
-    // Both must outlive the checks.
-    IndexChecks(MMapReader& reader, const SparseLineIndex& index)
-        : reader_(reader), index_(index) {}
+    // Both must outlive the checks. `sample`: how many of the index's sampled blocks a check of
+    // the text reads.
+    IndexChecks(MMapReader& reader, const SparseLineIndex& index, SparseLineIndex::Sample sample)
+        : reader_(reader), index_(index), sample_(sample) {}
 
-    bool holdsIndexedText() override { return index_.matchesFile(); }
+    bool holdsIndexedText() override {
+        asked_ = true;
+        return index_.matchesFile(sample_, &whole_);
+    }
     bool keepsItsMark() override { return reader_.markInFile() == reader_.mark(); }
+    // Whether the text was checked, and some sampled blocks were left unread.
+    bool comparedInPart() const { return asked_ && !whole_; }
 
   private:
     MMapReader& reader_;
     const SparseLineIndex& index_;
+    const SparseLineIndex::Sample sample_;
+    bool asked_ = false;
+    bool whole_ = false;
 };
 
 bool isPathVerdict(FileVerdict verdict) {
@@ -70,9 +79,13 @@ LocalFileSource::Looked LocalFileSource::lookLocked(Looker who, const DueRewrite
         const auto index = this->index();
         if (!index) return;
         const FileLook look = gatherLocked(who, due, *index);
-        IndexChecks checks(reader_, *index);
+        // Each look at a long text that grows reads a few of its sampled blocks in turn; the
+        // resolver's look once the file has been quiet a while reads them all.
+        IndexChecks checks(reader_, *index,
+                           due ? SparseLineIndex::Sample::Whole : SparseLineIndex::Sample::InTurn);
         looked = {decideFileVerdict(look, checks), look.path};
         actOnTextLocked(looked.verdict, look, *index);
+        if (checks.comparedInPart()) noteCheckDue(look.size);
     });
     return looked;
 }
@@ -113,7 +126,8 @@ FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
     look.seenModified = seenModified_;
     look.mustReread = mustReread_.load(std::memory_order_acquire);
     // A suspicion noted before the text was read afresh, or at another size, is no longer due.
-    look.rewriteDue = due && due->size == look.size && due->generation == generationId();
+    look.rewriteDue =
+        due && due->suspected && due->size == look.size && due->generation == generationId();
     return look;
 }
 
@@ -334,10 +348,26 @@ void LocalFileSource::noteRewriteSuspected(uint64_t size) {
     std::lock_guard lock(rotationMutex_);
     if (rotationStop_) return;
     rewritePending_ = true;
-    rewrite_ = {size, generationId()};
+    rewrite_ = {size, generationId(), true};
     rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
     if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
     rotationWake_.notify_all();
+}
+
+void LocalFileSource::noteCheckDue(uint64_t size) {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    const bool waiting = rewritePending_;
+    // A rewrite suspected at this very size stays suspected; one at another size is moot.
+    if (!waiting || !rewrite_.suspected || rewrite_.size != size) {
+        rewrite_ = {size, generationId(), false};
+    }
+    rewritePending_ = true;
+    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    // A resolver waiting for an earlier due time finds the later one when it wakes: a writer
+    // that keeps appending wakes it no more often than that.
+    if (!waiting) rotationWake_.notify_all();
 }
 
 void LocalFileSource::stopRotationResolver() {

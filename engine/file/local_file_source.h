@@ -136,10 +136,12 @@ class LocalFileSource : public ILogSource {
         Resolver,  // the resolver's thread, after a change of the path or a suspected rewrite
         Poll,      // pollForChanges, on the caller's thread
     };
-    // A rewrite suspected at `size` in `generation`, whose settle time passed.
+    // A rewrite suspected at `size` in `generation`, whose settle time passed; not `suspected`:
+    // a check of every sampled block of the text, which looks in turn left in part.
     struct DueRewrite {
         uint64_t size;
         uint64_t generation;
+        bool suspected;
     };
     // What one look found the path naming, and the verdict it took.
     struct Looked {
@@ -207,6 +209,9 @@ class LocalFileSource : public ILogSource {
     // Has the resolver look at the file once no rewrite was noted for a settle time: read afresh
     // unless it has grown past `size` since, and still holds the text indexed.
     void noteRewriteSuspected(uint64_t size);
+    // Has the resolver check every sampled block of the text once no look noted a rewrite or
+    // checked in part for a settle time; a rewrite suspected at `size` stays suspected.
+    void noteCheckDue(uint64_t size);
     // The resolver's thread: follows changes of the path, and rewrites once they stopped.
     void rotationResolver();
     // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
@@ -275,14 +280,14 @@ class LocalFileSource : public ILogSource {
     // Guarded by rotationMutex_: the rotation resolver's thread and flags. `stop` ends the
     // resolver and refuses new work; `pathPending` marks a change of the path not yet followed;
     // `rewritePending` a file written over in place, to be read afresh once `rewriteDue` passed
-    // without another such write.
+    // without another such write, or a check of every sampled block, made then.
     std::mutex rotationMutex_;
     std::condition_variable rotationWake_;
     std::thread rotationThread_;
     bool rotationStop_ = false;
     bool pathPending_ = false;
     bool rewritePending_ = false;
-    DueRewrite rewrite_{0, 0};  // the size and generation at which the last rewrite was noted
+    DueRewrite rewrite_{0, 0, false};  // the last rewrite or check noted
     std::chrono::steady_clock::time_point rewriteDue_;
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;

@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file/local_file_source.h"
 #include "engine/file_index_check.h"
 #include "engine/test_files.h"
+#include "engine/view/filters.h"
+#include "engine/view/log_view.h"
 
 namespace ombrix {
 namespace {
@@ -171,6 +175,57 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
         fresh.startWatching();
         EXPECT_EQ(settledAfter(fresh, change, path), "");
         fresh.close();
+    }
+}
+
+// Text written over in the middle of a log that grows right after (dd conv=notrunc, a redaction
+// tool's pwrite, while the service keeps logging): the growth is no append, as the file no longer
+// holds the text indexed, whether a look saw the file at its old size with its new time first or
+// not.
+TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
+    const std::string log = numberedLines(2000, "line");  // about 20 KB
+    const uint64_t middle = log.find("line 1000\n");
+    // A log of 2 MiB is compared at a sample of 16 blocks, a few in turn at each look, all of
+    // them once it has been quiet a while; the second block ends at 256 KiB. The look after the
+    // build reads the first few; the next ones, those after.
+    const std::string longLog = numberedLines(200000, "entry").substr(0, 2 << 20);
+    const uint64_t sampled = longLog.rfind('\n', (256 << 10) - 100) + 1;  // "entry ..."
+    const struct {
+        const char* name;
+        const std::string& log;
+        std::string bytes;
+        uint64_t at;
+    } overwrites[] = {
+        {"a byte becomes a line feed", log, "\n", middle + 4},
+        {"text of the same width", log, "ERROR 100", middle},
+        {"a byte of a long log becomes a line feed", longLog, "\n", sampled + 5},
+        {"text of the same width in a long log", longLog, "ERROR", sampled},
+    };
+    for (const auto& overwrite : overwrites) {
+        for (const bool watched : {true, false}) {
+            for (const bool seenFirst : {true, false}) {
+                SCOPED_TRACE(std::string(overwrite.name) + (watched ? ", watched" : ", polled") +
+                             (seenFirst ? ", seen at the old size first" : ""));
+                LocalFileSource fresh;
+                // The append comes before a rewrite suspected at the old size falls due.
+                fresh.setRotationTimingForTest(400ms, 150);
+                path = dir.write("app.log", overwrite.log);
+                ASSERT_TRUE(fresh.open(path));
+                auto view = std::make_unique<LogView>(&fresh);
+                view->setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
+                fresh.startIndexing(nullptr, nullptr);
+                fresh.waitForIndex();
+                if (watched) fresh.startWatching();
+                test::overwriteInPlace(path, overwrite.bytes, overwrite.at);
+                if (seenFirst && watched) std::this_thread::sleep_for(50ms);
+                if (seenFirst && !watched) fresh.pollForChanges();
+                test::appendTo(path, "ERROR appended\n");
+                if (!watched) fresh.pollForChanges();
+                EXPECT_EQ(settledDifference(fresh, *view, path, "ERROR", 10s), "");
+                view.reset();
+                fresh.close();
+            }
+        }
     }
 }
 
