@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -226,6 +228,34 @@ TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
                 fresh.close();
             }
         }
+    }
+}
+
+// rsync --inplace -t, or utimensat after writing: other bytes at the same size and modification
+// time. Only the bytes tell, whether polled or found when watching resumes.
+TEST_F(LocalFileChanges, RewrittenKeepingItsSizeAndTime) {
+    const std::string reshaped = original().substr(3) + original().substr(0, 3);
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "watching resumed" : "polled");
+        LocalFileSource fresh;
+        fresh.setRotationTimingForTest(5ms, 150);
+        path = dir.write("app.log", original());
+        ASSERT_TRUE(fresh.open(path));
+        fresh.startIndexing(nullptr, nullptr);
+        fresh.waitForIndex();
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        test::overwriteInPlace(path, reshaped);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (watched) {
+            fresh.startWatching();
+        } else {
+            fresh.pollForChanges();
+        }
+        EXPECT_TRUE(test::waitFor([&] { return fresh.generationId() == 2; }, 10s));
+        EXPECT_EQ(settledDifference(fresh, path, 10s), "");
+        fresh.close();
     }
 }
 
