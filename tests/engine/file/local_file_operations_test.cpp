@@ -7,10 +7,11 @@
 //
 // Each seed opens the log by its own name, through a symbolic link, or through a link to a link.
 //
-// A source compares the bytes at both ends of the text it indexed, and the modification time of
-// a file whose size did not change; text written over away from both ends and then grown before
-// the source looks again reads as grown only. So a change of that kind is made alone, and the
-// file settles before the next.
+// A source compares the bytes at both ends of the text it indexed and a sample of blocks between
+// (the whole text while it is short), and the modification time of a file whose size did not
+// change. Text written over elsewhere at the same size is a change made alone, and the file
+// settles before the next. Text written over in the middle and grown right after is found where
+// the sample covers it: such changes, made there, each alone, end every seed.
 //
 // The default run is short. To run longer, set OMBRIX_FILE_OPS_SEEDS to the number of seeds (and
 // OMBRIX_FILE_OPS_FIRST_SEED to the first of them, 1 by default); a failure names its seed.
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
 #include "engine/file_index_check.h"
 #include "engine/test_files.h"
@@ -42,6 +44,7 @@ using namespace std::chrono_literals;
 
 constexpr int kDefaultSeeds = 3;
 constexpr int kBatches = 25;                // settles per seed
+constexpr int kRewriteBatches = 10;         // and then of text written over and grown
 constexpr int kMostOpsPerBatch = 4;         // changes made before the file settles
 constexpr uint64_t kRoundBytes = 16 << 10;  // builds of many rounds, so changes land inside
 // Text this close to either end of the file is among the bytes a source compares.
@@ -97,6 +100,20 @@ class FileOperations {
             if (!difference.empty())
                 difference = "batch " + std::to_string(batch) + " (" + log_ + "): " + difference;
         }
+        // Then text written over in the middle and grown right after, each alone, on what the
+        // batches above left.
+        for (int batch = 0; batch < kRewriteBatches && difference.empty(); ++batch) {
+            log_.clear();
+            if (!overwriteInsideAndGrow()) {
+                note("append");
+                test::appendTo(path_, text(encoding(), mostLines()));
+            }
+            difference = settle();
+            if (!difference.empty()) {
+                difference =
+                    "rewrite batch " + std::to_string(batch) + " (" + log_ + "): " + difference;
+            }
+        }
         source_.quiesce();
         view_.reset();
         source_.close();
@@ -129,8 +146,7 @@ class FileOperations {
             ascii += std::to_string(random_() % 100000);
             ascii += kEnds[pick(n == 1 ? 6 : 5)];
         }
-        if (encoding == TextEncoding::UTF8) return ascii;
-        return test::encodeWithMark(ascii, encoding).substr(2);
+        return encoded(ascii, encoding);
     }
     TextEncoding anyEncoding() {
         static const TextEncoding kAll[] = {TextEncoding::UTF8, TextEncoding::UTF16LE,
@@ -286,6 +302,43 @@ class FileOperations {
         note("create again");
         test::writeFile(gone, pick(2) ? markedText(anyEncoding()) : text(TextEncoding::UTF8, 300));
         return "";
+    }
+    // Writes over text in the middle of the file and appends right after, as a redaction tool or
+    // dd conv=notrunc does while the service keeps logging: a unit becomes a line feed, or letters
+    // replace as many units of a line. Anywhere in a short file; in a longer one within a block
+    // the source samples. False when the file is too short to have text away from its ends.
+    bool overwriteInsideAndGrow() {
+        const TextEncoding now = encoding();
+        const uint64_t unit = codeUnitSize(now);
+        const uint64_t size = this->size();
+        if (size < 2 * kNearAnEnd + 16 * unit) return false;
+        uint64_t from = kNearAnEnd;
+        uint64_t to = size - kNearAnEnd;
+        if (size > SparseLineIndex::kWholeTextBytes) {
+            const std::vector<uint64_t> ends = SparseLineIndex::sampleEnds(size);
+            to = ends[random_() % ends.size()];
+            from = to - SparseLineIndex::kDigestBytes;
+        }
+        const uint64_t at = aligned(from + random_() % (to - from - 8 * unit), now);
+        std::string letters;
+        if (pick(2) == 0) {
+            const std::string bytes = test::readAll(path_);
+            for (uint64_t u = at; letters.size() < 8 && u + unit <= to; u += unit) {
+                const uint16_t was = codeUnitAt(reinterpret_cast<const uint8_t*>(&bytes[u]), now);
+                if (was == kLineFeed || was == kCarriageReturn) break;
+                letters += "ERRORXYZ"[letters.size()];
+            }
+        }
+        const std::string ascii = letters.empty() ? "\n" : letters;
+        note((letters.empty() ? "a line feed at " : "same-width \"" + letters + "\" at ") +
+             std::to_string(at) + ", append");
+        test::overwriteInPlace(path_, encoded(ascii, now), at);
+        test::appendTo(path_, text(now, 20));
+        return true;
+    }
+    static std::string encoded(const std::string& ascii, TextEncoding encoding) {
+        if (encoding == TextEncoding::UTF8) return ascii;
+        return test::encodeWithMark(ascii, encoding).substr(2);
     }
     std::string markedText(TextEncoding encoding) {
         const std::string mark = encoding == TextEncoding::UTF8
