@@ -98,6 +98,15 @@ class LocalFileChanges : public testing::Test {
         path = dir.write("app.log", original());
         ASSERT_TRUE(source.open(path));
     }
+    // Writes `text` as the log and has `fresh` open it and index it whole.
+    void openIndexed(LocalFileSource& fresh, const std::string& text,
+                     std::chrono::milliseconds settle = 5ms) {
+        fresh.setRotationTimingForTest(settle, 150);
+        path = dir.write("app.log", text);
+        ASSERT_TRUE(fresh.open(path));
+        fresh.startIndexing(nullptr, nullptr);
+        fresh.waitForIndex();
+    }
     void openIndexedAndWatched() {
         open();
         source.startIndexing(nullptr, nullptr);
@@ -144,11 +153,7 @@ TEST_F(LocalFileChanges, WhileWatched) {
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         LocalFileSource fresh;
-        fresh.setRotationTimingForTest(5ms, 150);
-        path = dir.write("app.log", original());
-        ASSERT_TRUE(fresh.open(path));
-        fresh.startIndexing(nullptr, nullptr);
-        fresh.waitForIndex();
+        openIndexed(fresh, original());
         fresh.startWatching();
         change.apply(path);
         EXPECT_EQ(settledAfter(fresh, change, path), "");
@@ -162,11 +167,7 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         LocalFileSource fresh;
-        fresh.setRotationTimingForTest(5ms, 150);
-        path = dir.write("app.log", original());
-        ASSERT_TRUE(fresh.open(path));
-        fresh.startIndexing(nullptr, nullptr);
-        fresh.waitForIndex();
+        openIndexed(fresh, original());
         fresh.startWatching();
         fresh.stopWatching();
         change.apply(path);
@@ -210,13 +211,9 @@ TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
                              (seenFirst ? ", seen at the old size first" : ""));
                 LocalFileSource fresh;
                 // The append comes before a rewrite suspected at the old size falls due.
-                fresh.setRotationTimingForTest(400ms, 150);
-                path = dir.write("app.log", overwrite.log);
-                ASSERT_TRUE(fresh.open(path));
+                openIndexed(fresh, overwrite.log, 400ms);
                 auto view = std::make_unique<LogView>(&fresh);
                 view->setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
-                fresh.startIndexing(nullptr, nullptr);
-                fresh.waitForIndex();
                 if (watched) fresh.startWatching();
                 test::overwriteInPlace(path, overwrite.bytes, overwrite.at);
                 if (seenFirst && watched) std::this_thread::sleep_for(50ms);
@@ -238,11 +235,7 @@ TEST_F(LocalFileChanges, RewrittenKeepingItsSizeAndTime) {
     for (const bool watched : {true, false}) {
         SCOPED_TRACE(watched ? "watching resumed" : "polled");
         LocalFileSource fresh;
-        fresh.setRotationTimingForTest(5ms, 150);
-        path = dir.write("app.log", original());
-        ASSERT_TRUE(fresh.open(path));
-        fresh.startIndexing(nullptr, nullptr);
-        fresh.waitForIndex();
+        openIndexed(fresh, original());
         struct stat before {};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
         test::overwriteInPlace(path, reshaped);
