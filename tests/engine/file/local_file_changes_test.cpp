@@ -186,12 +186,14 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
 // holds the text indexed, whether a look saw the file at its old size with its new time first or
 // not.
 TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
-    const std::string log = numberedLines(2000, "line");  // about 20 KB
+    // Each ends in a match, so that the view's first pass is known to be over before the change.
+    const std::string log = numberedLines(2000, "line") + "ERROR before\n";  // about 20 KB
     const uint64_t middle = log.find("line 1000\n");
     // A log of 2 MiB is compared at a sample of 16 blocks, a few in turn at each look, all of
     // them once it has been quiet a while; the second block ends at 256 KiB. The look after the
     // build reads the first few; the next ones, those after.
-    const std::string longLog = numberedLines(200000, "entry").substr(0, 2 << 20);
+    const std::string longLog =
+        numberedLines(200000, "entry").substr(0, 2 << 20) + "\nERROR before\n";
     const uint64_t sampled = longLog.rfind('\n', (256 << 10) - 100) + 1;  // "entry ..."
     const struct {
         const char* name;
@@ -214,6 +216,8 @@ TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
                 openIndexed(fresh, overwrite.log, 400ms);
                 auto view = std::make_unique<LogView>(&fresh);
                 view->setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
+                ASSERT_TRUE(test::waitFor(
+                    [&] { return test::viewDifference(*view, overwrite.log, "ERROR").empty(); }));
                 if (watched) fresh.startWatching();
                 test::overwriteInPlace(path, overwrite.bytes, overwrite.at);
                 if (seenFirst && watched) std::this_thread::sleep_for(50ms);
