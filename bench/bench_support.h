@@ -40,6 +40,29 @@ ChildRun runReadingOutput(const std::vector<std::string>& argv,
 // number its output starts with (a count), or a negative time when it cannot be started.
 std::pair<double, uint64_t> runPeer(const std::vector<std::string>& argv);
 
+// A peer tool running in the background with its output thrown away, e.g. `tail -F`, for a case
+// that measures it beside us while both follow the same writes.
+class BackgroundPeer {
+  public:
+    explicit BackgroundPeer(const std::vector<std::string>& argv);
+    ~BackgroundPeer();  // stops it when still running
+    BackgroundPeer(const BackgroundPeer&) = delete;
+    BackgroundPeer& operator=(const BackgroundPeer&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Ends it (SIGTERM) and returns the CPU seconds it used, user and system; negative when it
+    // never started.
+    double stop();
+
+  private:
+    int pid_ = -1;
+};
+
+// The CPU seconds, user and system, that this process has used so far (exited threads included).
+double processCpuSeconds();
+// The CPU seconds the calling thread has used so far.
+double threadCpuSeconds();
+
 // Whether a program is found on the PATH.
 bool havePeer(const std::string& program);
 

@@ -14,7 +14,18 @@
 //   index_heap      bytes the engine reserves for the line index, against the file size.
 //   peak_anon       the process's peak anonymous memory (RssAnon) while indexing, against the
 //                   file size: mapped file pages are not anonymous and do not count.
+//   follow_250k_cpu CPU seconds the engine spends following a log that a writer thread appends to
+//                   at 250,000 lines a second (250 lines a millisecond, lines from the start of the
+//                   synthetic log) for two seconds: a watched source with an unfiltered view and a
+//                   new-lines callback, as a document window has, until both count every line.
+//                   The peer is `tail -F` following the same writes to /dev/null in the same run;
+//                   its CPU seconds come from the kernel's accounting of the child. Every growth is
+//                   checked against the text already indexed, which costs more than tail's read.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +95,100 @@ IndexRun openAndIndex(const std::string& path) {
     return run;
 }
 
+constexpr uint64_t kFollowLinesPerSecond = 250000;
+constexpr uint64_t kFollowLinesPerTick = kFollowLinesPerSecond / 1000;  // a tick is 1 ms
+constexpr uint64_t kFollowTicks = 2000;
+
+// The first lines of the synthetic log and where each ends, for a writer to append.
+struct LinesToWrite {
+    std::string text;
+    std::vector<size_t> ends;  // one past each line's LF
+};
+
+LinesToWrite linesToWrite(const std::string& path, uint64_t lines) {
+    LinesToWrite out;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (out.ends.size() < lines && std::getline(in, line)) {
+        out.text += line;
+        out.text += '\n';
+        out.ends.push_back(out.text.size());
+    }
+    return out;
+}
+
+void writeAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+struct FollowRun {
+    double ours = 0;  // CPU seconds of the engine's threads
+    double peer = -1;
+    double linesPerSecond = 0;  // what the writer reached
+    bool caughtUp = false;
+};
+
+// Appends `lines` to an empty file at the pace of kFollowLinesPerSecond while the engine and
+// `tail -F` follow it.
+FollowRun follow(const std::string& path, const LinesToWrite& lines) {
+    using namespace std::chrono_literals;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+    FollowRun run;
+    ox_source* src = ox_open(path.c_str());
+    ox_view* view = ox_view_create(src);
+    std::atomic<uint64_t> announced{0};
+    ox_view_set_new_lines_callback(
+        view,
+        [](void* user, uint64_t count) { *static_cast<std::atomic<uint64_t>*>(user) += count; },
+        &announced);
+    while (!ox_index_complete(src)) std::this_thread::sleep_for(1ms);
+    ox_source_start_watching(src);
+    ombrix::bench::BackgroundPeer tail({"tail", "-n", "0", "-F", path});
+    std::this_thread::sleep_for(200ms);  // both watch the file before the first write
+
+    const uint64_t total = lines.ends.size();
+    const double processBefore = ombrix::bench::processCpuSeconds();
+    const double mainBefore = ombrix::bench::threadCpuSeconds();
+    double writerCpu = 0;
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        const double before = ombrix::bench::threadCpuSeconds();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        size_t from = 0;
+        for (uint64_t tick = 1, written = 0; written < total; ++tick) {
+            std::this_thread::sleep_until(start + tick * 1ms);
+            const uint64_t due = std::min(total, tick * kFollowLinesPerTick);
+            const size_t to = lines.ends[due - 1];
+            writeAll(fd, lines.text.data() + from, to - from);
+            from = to;
+            written = due;
+        }
+        ::close(fd);
+        writerCpu = ombrix::bench::threadCpuSeconds() - before;
+    });
+    writer.join();
+    run.linesPerSecond = static_cast<double>(total) / seconds(Clock::now() - start);
+    const auto deadline = Clock::now() + 30s;
+    while (!(run.caughtUp = ox_line_count(src) == total && ox_view_line_count(view) == total) &&
+           Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const double mainCpu = ombrix::bench::threadCpuSeconds() - mainBefore;
+    run.ours = ombrix::bench::processCpuSeconds() - processBefore - writerCpu - mainCpu;
+    run.peer = tail.stop();
+
+    ox_view_set_new_lines_callback(view, nullptr, nullptr);
+    ox_source_quiesce(src);
+    ox_view_destroy(view);
+    ox_close(src);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +244,31 @@ int main(int argc, char** argv) {
              format("%.2f GiB file", gib), format("%.0f KiB/GiB", last.indexHeap / 1024.0 / gib));
     printRow("peak_anon", format("%.1f MiB", last.peakAnon / 1048576.0),
              format("%.2f GiB file", gib), format("%.1f MiB/GiB", last.peakAnon / 1048576.0 / gib));
+
+    if (!ombrix::bench::havePeer("tail")) {
+        printRow("follow_250k_cpu", "-", "no tail", "-");
+        return 0;
+    }
+    const LinesToWrite written = linesToWrite(path, kFollowLinesPerTick * kFollowTicks);
+    const std::string followed = path + ".followed";
+    std::vector<double> followOurs, followPeer;
+    double slowest = 1e18;
+    bool caughtUp = true;
+    for (int run = 0; run < runs; ++run) {
+        const FollowRun r = follow(followed, written);
+        followOurs.push_back(r.ours);
+        followPeer.push_back(r.peer);
+        slowest = std::min(slowest, r.linesPerSecond);
+        caughtUp = caughtUp && r.caughtUp;
+    }
+    std::remove(followed.c_str());
+    const double followCpu = median(followOurs), tailCpu = median(followPeer);
+    printRow("follow_250k_cpu", format("%.3f s", followCpu), format("%.3f s tail", tailCpu),
+             format("%.2f", followCpu / tailCpu));
+    if (slowest < 0.95 * kFollowLinesPerSecond) {
+        std::printf("  (the writer reached only %.0f lines/s)\n", slowest);
+    }
+    if (!caughtUp) std::printf("  (the engine did not count every line within 30 s)\n");
 
     return 0;
 }

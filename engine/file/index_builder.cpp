@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -176,6 +177,48 @@ class Span {
     TextEncoding encoding_;
 };
 
+}  // namespace
+
+// Chosen stretches of a file's text, taken from the very reads that count it: the digests an
+// index keeps of them then describe the text it counted, even when the file was written over and
+// back while the build ran. Each byte is written by the one task that read it.
+class CountedStretches {
+  public:
+    // Keeps [begin, end).
+    void keep(uint64_t begin, uint64_t end) {
+        stretches_.push_back({begin, end, std::vector<uint8_t>(end - begin)});
+    }
+    // The file's bytes [from, from + length), as a read found them.
+    void take(uint64_t from, const uint8_t* bytes, uint64_t length) {
+        for (Stretch& s : stretches_) {
+            const uint64_t begin = std::max(s.begin, from);
+            const uint64_t end = std::min(s.end, from + length);
+            if (begin < end)
+                std::memcpy(&s.bytes[begin - s.begin], bytes + (begin - from), end - begin);
+        }
+    }
+    BlockDigest digest(size_t stretch) const {
+        const Stretch& s = stretches_[stretch];
+        return BlockDigest::of(s.begin, s.bytes.data(), s.bytes.size());
+    }
+    // The byte-order mark the stretch's first bytes name.
+    TextMark markAt(size_t stretch) const {
+        const Stretch& s = stretches_[stretch];
+        return markOf(s.bytes.data(), s.bytes.size());
+    }
+    size_t count() const { return stretches_.size(); }
+
+  private:
+    struct Stretch {
+        uint64_t begin;
+        uint64_t end;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Stretch> stretches_;
+};
+
+namespace {
+
 // A stretch of text, [begin, end), cut into blocks at multiples of kBlockSize.
 struct Round {
     uint64_t begin = 0;
@@ -210,10 +253,12 @@ struct Placement {
 // to the builder's thread, whose gang helps inside each step.
 class BuildPass {
   public:
+    // `counted` (may be null) takes the bytes the pass counts.
     BuildPass(MMapReader& reader, SparseLineIndex& index, uint64_t interval, uint64_t offset,
               uint64_t firstLine, uint64_t size, uint64_t roundSize, unsigned helpers,
-              const CancellationToken& token)
+              const CancellationToken& token, CountedStretches* counted)
         : index_(index),
+          counted_(counted),
           roundSize_(roundSize),
           fd_(reader.descriptor()),
           encoding_(reader.encoding()),
@@ -287,7 +332,10 @@ class BuildPass {
             if (token_.isCancelled()) return;
             const size_t first = task * kBlocksPerTask;
             const size_t last = std::min(blocks, first + kBlocksPerTask);
-            const Span span = read(round_.blockBegin(first), round_.blockEnd(last - 1));
+            const uint64_t from = round_.blockBegin(first);
+            const uint64_t to = round_.blockEnd(last - 1);
+            const Span span = read(from, to);
+            if (counted_) counted_->take(from, span.at(from), std::min(to, span.liveEnd()) - from);
             for (size_t b = first; b < last; ++b) {
                 round_.counts[b] =
                     static_cast<uint32_t>(span.count(round_.blockBegin(b), round_.blockEnd(b)));
@@ -347,6 +395,7 @@ class BuildPass {
     }
 
     SparseLineIndex& index_;
+    CountedStretches* const counted_;
     const uint64_t roundSize_;  // a multiple of kBlockSize
     const int fd_;
     const TextEncoding encoding_;
@@ -412,7 +461,7 @@ void IndexBuilder::buildAsync(CancellationTokenPtr token, IndexProgressCallback 
     const uint64_t start = reader_ ? reader_->bomLength() : 0;
     Build build = startingBuild(start, 0, std::move(token), std::move(progress), std::move(done));
     build.fromScratch = true;
-    readTextEnds(build);
+    prepareDigests(build);
     launch(std::move(build));
 }
 
@@ -436,20 +485,24 @@ IndexBuilder::Build IndexBuilder::startingBuild(uint64_t offset, uint64_t firstL
     return build;
 }
 
-void IndexBuilder::readTextEnds(Build& build) const {
-    // Read here, on the thread that starts the build, before whatever it does next: a file
-    // written over from then on (while its views read it too) never passes for the text the
-    // build counts. Both ends are digested before they are counted.
+void IndexBuilder::prepareDigests(Build& build) const {
     if (!reader_ || build.size == 0) return;
     const uint64_t bytes = std::min(build.size, SparseLineIndex::kDigestBytes);
     std::vector<uint8_t> head(bytes);
     // Text written over since the reader found its mark would be counted in the wrong
-    // encoding; without a digest, it is read afresh.
-    if (reader_->readFromFile(0, head.data(), head.size()) == head.size() &&
-        markOf(head.data(), head.size()) == reader_->mark()) {
-        build.leading = BlockDigest::of(0, head.data(), head.size());
+    // encoding; without digests, it is read afresh. The mark itself is not counted: its bytes
+    // are taken from here.
+    if (reader_->readFromFile(0, head.data(), head.size()) < head.size() ||
+        markOf(head.data(), head.size()) != reader_->mark()) {
+        return;
     }
-    build.trailing = BlockDigest::read(*reader_, build.size - bytes, build.size);
+    build.counted = std::make_shared<CountedStretches>();
+    build.counted->keep(0, bytes);
+    build.counted->keep(build.size - bytes, build.size);
+    for (const uint64_t end : SparseLineIndex::sampleEnds(build.size)) {
+        build.counted->keep(end - SparseLineIndex::kDigestBytes, end);
+    }
+    build.counted->take(0, head.data(), std::min(build.offset, bytes));
 }
 
 void IndexBuilder::launch(Build build) {
@@ -546,7 +599,7 @@ std::optional<uint64_t> IndexBuilder::index(const Build& build) {
         workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
     const uint64_t roundSize = roundSizeForTest_ ? roundSizeForTest_ : kDefaultRoundSize;
     BuildPass pass(*reader_, *index_, interval_, build.offset, build.firstLine, size, roundSize,
-                   parallel ? workers - 1 : 0, *build.token);
+                   parallel ? workers - 1 : 0, *build.token, build.counted.get());
     std::atomic<uint64_t> counted{build.offset};
     const auto onCounted = [&](uint64_t bytes) {
         // A round counted again after the file shrank counts its bytes twice.
@@ -561,10 +614,19 @@ std::optional<uint64_t> IndexBuilder::index(const Build& build) {
     const uint64_t end = pass.lastLineEnd();
     const bool provisional = end < pass.size();
     if (fromStart) {
-        // A file that ended early under the build no longer holds the text digested.
-        const bool whole = pass.size() == size;
-        index_->setEndDigests(whole ? build.leading : std::nullopt,
-                              whole ? build.trailing : std::nullopt);
+        // A file that ended early under the build was counted in part, and one whose first bytes
+        // counted name another mark than the reader read it with (written over with a mark
+        // meanwhile) was counted in the wrong encoding: no digests, and the next look reads it
+        // afresh.
+        const bool whole =
+            pass.size() == size && build.counted && build.counted->markAt(0) == reader_->mark();
+        std::vector<BlockDigest> samples;
+        for (size_t s = 2; whole && s < build.counted->count(); ++s) {
+            samples.push_back(build.counted->digest(s));
+        }
+        index_->setEndDigests(whole ? std::optional(build.counted->digest(0)) : std::nullopt,
+                              whole ? std::optional(build.counted->digest(1)) : std::nullopt,
+                              std::move(samples));
     }
     const uint64_t total = pass.lines() + (provisional ? 1 : 0);
     index_->setComplete(total, end, provisional, pass.size());

@@ -23,6 +23,7 @@
 
 namespace ombrix {
 
+class CountedStretches;
 class ILineLocator;
 class MMapReader;
 class SparseLineIndex;
@@ -92,18 +93,18 @@ class IndexBuilder : public IIndexBuilder {
         IndexProgressCallback progress;
         IndexDoneCallback done;
         uint64_t size = 0;  // the text ends here, as the reader's size said when it was started
-        // For a build from the start: the digests of the file's first bytes and of the last ones
-        // before `size`, read when it was started. None: unreadable, or not in the encoding the
-        // reader has.
-        std::optional<BlockDigest> leading;
-        std::optional<BlockDigest> trailing;
+        // For a build from the start: the stretches of the text the index digests (its first
+        // bytes and the last ones before `size`), kept from the very reads that count them.
+        // None when the file's first bytes, as it was started, did not name the mark the reader
+        // has: the text would be counted in another encoding than its own.
+        std::shared_ptr<CountedStretches> counted;
     };
 
     // A build of the text from `offset`, which starts line `firstLine`, up to the reader's size.
     Build startingBuild(uint64_t offset, uint64_t firstLine, CancellationTokenPtr token,
                         IndexProgressCallback progress, IndexDoneCallback done) const;
-    // Reads the digests a build from the start keeps (see Build).
-    void readTextEnds(Build& build) const;
+    // Notes the stretches a build from the start digests (see Build).
+    void prepareDigests(Build& build) const;
 
     // Starts `build` on a new worker thread, after the earlier one ended; from the worker's own
     // callbacks, hands it to that worker to run next instead.

@@ -7,6 +7,28 @@
 #include "engine/file/mmap_reader.h"
 
 namespace ombrix {
+namespace {
+
+// The stride of the sampled blocks of a text ending at `textEnd`: one block while the text is
+// short, doubled until no more than kSampledBlocks multiples of it fall within the text.
+uint64_t sampleStrideFor(uint64_t textEnd) {
+    uint64_t stride = SparseLineIndex::kDigestBytes;
+    while (textEnd / stride > SparseLineIndex::kSampledBlocks) stride *= 2;
+    return stride;
+}
+
+}  // namespace
+
+std::vector<uint64_t> SparseLineIndex::sampleEnds(uint64_t textEnd) {
+    const uint64_t stride = sampleStrideFor(textEnd);
+    std::vector<uint64_t> ends;
+    // The first block is the leading digest's.
+    for (uint64_t end = stride; end <= textEnd; end += stride) {
+        if (end > kDigestBytes) ends.push_back(end);
+    }
+    return ends;
+}
+
 SparseLineIndex::SparseLineIndex(MMapReader* reader, uint64_t interval)
     : reader_(reader), interval_(interval ? interval : 1) {
     checkpoints_.reserve(1024);
@@ -146,6 +168,7 @@ void SparseLineIndex::setComplete(uint64_t total, uint64_t endOffset, bool provi
     provisionalTail_ = provisional;
     complete_ = true;
     endKnown_ = true;
+    sampleStride_ = sampleStrideFor(textEnd);
     if (!digestsKept_) takeDigestsLocked();
     digestsKept_ = false;
 }
@@ -161,14 +184,18 @@ void SparseLineIndex::clear() {
     provisionalTail_ = false;
     endKnown_ = false;
     leading_ = trailing_ = BlockDigest{};
+    samples_.clear();
+    sampleStride_ = kDigestBytes;
     digestsKept_ = false;
 }
 
 void SparseLineIndex::setEndDigests(std::optional<BlockDigest> leading,
-                                    std::optional<BlockDigest> trailing) {
+                                    std::optional<BlockDigest> trailing,
+                                    std::vector<BlockDigest> samples) {
     std::lock_guard lock(mutex_);
     leading_ = std::move(leading);
     trailing_ = std::move(trailing);
+    samples_ = std::move(samples);
     digestsKept_ = true;
 }
 
@@ -176,11 +203,19 @@ void SparseLineIndex::takeDigestsLocked() {
     if (!readerOpen()) return;
     leading_ = BlockDigest::read(*reader_, 0, std::min(textEnd_, kDigestBytes));
     trailing_ = BlockDigest::read(*reader_, textEnd_ - std::min(textEnd_, kDigestBytes), textEnd_);
+    samples_.clear();
+    for (const uint64_t end : sampleEnds(textEnd_)) {
+        const auto sample = BlockDigest::read(*reader_, end - kDigestBytes, end);
+        // The file ends before the text indexed: it matches nothing.
+        if (!sample) trailing_ = std::nullopt;
+        if (!sample) break;
+        samples_.push_back(*sample);
+    }
 }
 
-bool SparseLineIndex::matchesFile() const {
+bool SparseLineIndex::matchesFile(Sample sample, bool* whole) const {
     std::lock_guard lock(mutex_);
-    return matchesFileLocked();
+    return matchesFileLocked(sample, whole);
 }
 
 bool SparseLineIndex::rewriteFound() const {
@@ -188,7 +223,26 @@ bool SparseLineIndex::rewriteFound() const {
     return endKnown_ && (!leading_ || !trailing_);
 }
 
-bool SparseLineIndex::matchesFileLocked() const {
+bool SparseLineIndex::matchesFileLocked(Sample sample, bool* whole) const {
+    if (whole) *whole = false;
+    if (!endsMatchLocked()) return false;
+    const size_t blocks = samples_.size();
+    // With a stride of one block, the blocks and the ends cover the whole text.
+    const bool all =
+        sample == Sample::Whole || sampleStride_ == kDigestBytes || blocks <= kBlocksInTurn;
+    if (endKnown_ && readerOpen()) {
+        const size_t count = all ? blocks : kBlocksInTurn;
+        const size_t first = all ? 0 : sampleTurn_ % blocks;
+        for (size_t i = 0; i < count; ++i) {
+            if (!samples_[(first + i) % blocks].matches(*reader_)) return false;
+        }
+        if (!all) sampleTurn_ = (first + count) % blocks;
+    }
+    if (whole) *whole = all;
+    return true;
+}
+
+bool SparseLineIndex::endsMatchLocked() const {
     if (!endKnown_ || !readerOpen()) return true;
     return leading_ && leading_->matches(*reader_) && trailing_ && trailing_->matches(*reader_);
 }
@@ -211,7 +265,9 @@ void SparseLineIndex::reopenForAppend() {
 uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     std::lock_guard lock(mutex_);
     if (!reader_ || from >= to || !reader_->isOpen()) return 0;
-    if (endKnown_ && !matchesFileLocked()) {
+    // Its caller compared the whole sample just before; the ends are compared again here, and
+    // once more after the new text is read, as the new ends replace them.
+    if (endKnown_ && !endsMatchLocked()) {
         // The file was rewritten since it was last compared: nothing is added, and the next
         // comparison fails.
         leading_ = trailing_ = std::nullopt;
@@ -260,6 +316,7 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
 uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart) {
     const TextEncoding encoding = reader_->encoding();
     while (text.next()) {
+        sampleLocked(text);
         const uint64_t begin = text.chunkBegin();
         const uint64_t end = text.chunkEnd();
         const terminators::Follow follow = text.follow();
@@ -290,6 +347,26 @@ uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t
             leading_ = BlockDigest::read(*reader_, 0, std::min(text.end(), kDigestBytes));
     }
     return lineStart;
+}
+
+void SparseLineIndex::sampleLocked(const AppendedText& text) {
+    // Blocks ending up to the end of the text indexed so far were sampled already.
+    const uint64_t from = std::max(textEnd_, text.chunkBegin());
+    uint64_t end = (from / sampleStride_ + 1) * sampleStride_;
+    while (end <= text.chunkEnd()) {
+        if (end / sampleStride_ > kSampledBlocks) {
+            // Every other block is dropped: those left stay spread evenly over the text.
+            sampleStride_ *= 2;
+            std::erase_if(samples_,
+                          [&](const BlockDigest& sample) { return sample.end % sampleStride_; });
+            if (end % sampleStride_ != 0) {
+                end += sampleStride_ / 2;
+                continue;
+            }
+        }
+        if (end > kDigestBytes) samples_.push_back(text.digestBefore(end));
+        end += sampleStride_;
+    }
 }
 
 void SparseLineIndex::setExtensionHookForTest(std::function<void()> hook) {

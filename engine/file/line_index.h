@@ -77,20 +77,40 @@ class SparseLineIndex : public ILineLocator {
     uint64_t extendFrom(uint64_t from, uint64_t to);
 
     // The digests of the file's first and last bytes up to the end of the text a build indexed,
-    // read before the build counted them; kept by the next setComplete instead of being read
-    // again, so that a file rewritten while the build ran does not pass for the text it counted.
-    // None: the text changed under the build, and matchesFile fails.
-    void setEndDigests(std::optional<BlockDigest> leading, std::optional<BlockDigest> trailing);
-    // Whether the file still holds the indexed text as far as its first and last bytes tell:
-    // false once it was truncated below them, or they were written over. Cheap: two reads of a
-    // few KiB. True for an index still being built.
-    bool matchesFile() const;
+    // and of the sampled blocks between (see sampleEnds), taken from the very bytes the build
+    // counted; kept by the next setComplete instead of being read again, so that a file
+    // rewritten while the build ran does not pass for the text it counted. None: the text
+    // changed under the build, and matchesFile fails.
+    void setEndDigests(std::optional<BlockDigest> leading, std::optional<BlockDigest> trailing,
+                       std::vector<BlockDigest> samples);
+    // How many of the sampled blocks a comparison reads.
+    enum class Sample {
+        Whole,   // all of them: at most kSampledBlocks + 2 reads of kDigestBytes
+        InTurn,  // all of them while they cover the whole text; beyond, kBlocksInTurn of them,
+                 // the next ones after those the last such comparison read
+    };
+    // Whether the file still holds the indexed text as far as its first and last bytes and the
+    // sampled blocks between tell: the whole text while it is up to kWholeTextBytes long, a
+    // bounded sample beyond. False once it was truncated below them, or they were written over.
+    // True for an index still being built. `whole` (optional) tells whether every sampled block
+    // was compared.
+    bool matchesFile(Sample sample = Sample::Whole, bool* whole = nullptr) const;
     // Whether an extension or a build found the file no longer holding the indexed text, which
     // matchesFile then fails without reading.
     bool rewriteFound() const;
     // Bytes at the start of the file and at the end of the indexed text (the unterminated last
-    // line included) that matchesFile compares.
+    // line included) that matchesFile compares, and the length of each sampled block.
     static constexpr uint64_t kDigestBytes = 4096;
+    // Sampled blocks between the ends: those ending at the multiples of a stride, which doubles
+    // as the text grows so that there are never more than this many.
+    static constexpr uint64_t kSampledBlocks = 16;
+    // Text up to this long is sampled whole (its stride is one block).
+    static constexpr uint64_t kWholeTextBytes = kSampledBlocks * kDigestBytes;
+    // Sampled blocks a comparison in turn reads of a longer text: a log followed as it grows is
+    // compared at each growth, and four comparisons in a row read every block.
+    static constexpr uint64_t kBlocksInTurn = 4;
+    // Where the sampled blocks of a text ending at `textEnd` end, in order.
+    static std::vector<uint64_t> sampleEnds(uint64_t textEnd);
     // Runs `hook` in each extension between its comparison of the ends and its reading of the
     // new text, where a test makes a change land.
     void setExtensionHookForTest(std::function<void()> hook);
@@ -113,9 +133,15 @@ class SparseLineIndex : public ILineLocator {
     const LineCheckpoint* nearestLocked(uint64_t line) const;
     // Bytes a walk of `lines` lines from `from` (one of checkpoints_) is expected to cover, or 0.
     uint64_t expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const;
-    // Digests the first and last bytes of the indexed text as the file holds them now.
+    // Digests the first and last bytes of the indexed text and its sampled blocks as the file
+    // holds them now.
     void takeDigestsLocked();
-    bool matchesFileLocked() const;
+    bool matchesFileLocked(Sample sample = Sample::Whole, bool* whole = nullptr) const;
+    // The comparison of the first and last bytes alone.
+    bool endsMatchLocked() const;
+    // Digests the sampled blocks that end in the chunk `text` holds, past the text indexed so
+    // far, from the very bytes counted; doubles the stride when they grow too many.
+    void sampleLocked(const AppendedText& text);
     // Counts the lines of `text` from `line`, which starts at `lineStart`, placing checkpoints
     // and taking the digests of the text's new ends; returns where the last counted line ends.
     uint64_t walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart);
@@ -140,7 +166,12 @@ class SparseLineIndex : public ILineLocator {
     // the file did not hold them when they were taken, which matches nothing.
     std::optional<BlockDigest> leading_{BlockDigest{}};
     std::optional<BlockDigest> trailing_{BlockDigest{}};
-    bool digestsKept_ = false;  // set by setEndDigests until setComplete
+    // What the sampled blocks looked like: those ending at the multiples of sampleStride_ past
+    // the first block, up to the end of the text, in order.
+    std::vector<BlockDigest> samples_;
+    uint64_t sampleStride_ = kDigestBytes;
+    mutable size_t sampleTurn_ = 0;  // the block a comparison in turn reads first
+    bool digestsKept_ = false;       // set by setEndDigests until setComplete
     std::function<void()> extensionHookForTest_;
 };
 

@@ -1,16 +1,20 @@
 // LocalFileSource: a memory-mapped local log file with a line index built in the background,
-// which follows its file as it grows, shrinks, is written over or is replaced.
+// which follows its path as it grows, shrinks, is written over or is replaced, as `tail -F` does.
 //
 // Thread-safe. Readers (any thread) copy the index pointer under the index lock and read through
-// the thread-safe reader and index. The builder's thread runs builds, their callbacks and the
-// catch-up after a build; the file watcher's thread handles file changes; the rotation
-// resolver's thread swaps over to a replaced file, and reads a file written over in place
-// afresh once the writes stopped. Lock order: change lock -> index lock (only to copy or replace
-// the index pointer) -> observer lock (held while observers run); change lock -> rotation lock.
-// The watch lock is taken alone: while it is held the watcher may wait for a change handler to
-// end. The build lock is taken alone, never around another lock. Nothing thrown on those threads
-// ends the process: a change that could not be taken up is taken up again by indexing the file
-// afresh, now or at the next look, and reported to the observers (onError).
+// the thread-safe reader and index. Every look at the file (the watcher's, a build's catch-up,
+// the resolver's, a poll) gathers what it found into a FileLook and takes the one FileVerdict
+// decided from it; what follows a verdict (extending the index, reading afresh under a new
+// generation, swapping over to another file, watching again) is done here. The builder's thread
+// runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
+// changes of the file; the resolver's thread follows changes of the path (a file deleted, moved
+// away or replaced, a link pointed elsewhere) and reads a file written over in place afresh once
+// the writes stopped. Lock order: change lock -> index lock (only to copy or replace the index
+// pointer) -> observer lock (held while observers run); change lock -> rotation lock. The watch
+// lock is taken alone: while it is held the watcher may wait for a change handler to end. The
+// build lock is taken alone, never around another lock. Nothing thrown on those threads ends the
+// process: a change that could not be taken up is taken up again by indexing the file afresh, now
+// or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -26,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file/file_verdict.h"
 #include "engine/file/index_builder.h"
 #include "engine/file/log_source.h"
 #include "engine/file/mmap_reader.h"
@@ -53,11 +58,11 @@ class LocalFileSource : public ILogSource {
     // runs. Both callbacks run on the builder's thread and may be empty. Nothing when not open.
     void startIndexing(IndexProgressCallback progress, IndexDoneCallback done);
 
-    // Brings the index in line with the file, under the change lock: indexes and announces what
-    // was appended since the size last seen; a file that shrank, was written over in place (a
-    // new modification time at the same size), or no longer holds the text the index describes
-    // at its ends, is indexed afresh under a new generation (onTruncate), encoding and
-    // byte-order mark included, as after a truncation.
+    // Brings the index in line with the file, under the change lock, as the catch-up after a
+    // build does: indexes and announces what was appended since the size last seen; a file that
+    // shrank, no longer holds the text indexed, or was written over in place (a new modification
+    // time at the same size, read afresh once such writes stop) is indexed afresh under a new
+    // generation (onTruncate), encoding and byte-order mark included.
     void catchUpAfterIndexBuild();
 
     LineSlice getLine(uint64_t line) override;
@@ -89,15 +94,16 @@ class LocalFileSource : public ILogSource {
     uint64_t fileSize() const { return reader_.size(); }
     uint64_t inode() const { return inode_.load(std::memory_order_acquire); }
 
-    // ---- Watching and rotation ----
-    // Watches the file (nothing when closed) and looks at it at once on the watcher's thread.
-    // Growth is then indexed and announced (onAppend) on the watcher's thread; a shrink, or text
-    // rewritten under the index, rebuilds the index under a new generation (onTruncate); a file
-    // deleted or moved away is followed to its replacement at the same path under a new
-    // generation (onRotate, on the resolver's thread). Another file found at the path when
-    // watching starts (replaced while nobody watched) is taken up the same way.
+    // ---- Watching and following ----
+    // Watches the file and its path (nothing when closed) and looks at both at once on the
+    // watcher's thread. Growth is then indexed and announced (onAppend) on the watcher's thread;
+    // a shrink, or text rewritten under the index, rebuilds the index under a new generation
+    // (onTruncate); another file at the path (the file deleted or moved away and created again
+    // however late, a file renamed over it, a symbolic link on the way pointed elsewhere) is
+    // opened under a new generation (onRotate, on the resolver's thread). While the path names
+    // no file, the last file's lines are kept.
     void startWatching();
-    // Stops watching; a rotation already suspected is still resolved, without watching again.
+    // Stops watching; a change of the path already noted is still followed, without watching.
     void stopWatching();
     bool isWatching() const { return watcher_.isWatching(); }
     // Stops the rotation resolver for good (until close) and the watcher; when it returns, no
@@ -105,37 +111,80 @@ class LocalFileSource : public ILogSource {
     void quiesce();
     // A change the watcher reported; on the watcher's thread.
     void onFileChange(FileChangeType type);
-    // When not watching, looks at the file now, as a reported modification does; another file
-    // at the path is opened afresh under a new generation (onRotate) before this returns.
+    // When not watching, looks at the file and its path now, as a reported modification does;
+    // another file at the path is opened afresh under a new generation (onRotate) before this
+    // returns.
     void pollForChanges();
     // The counting threads and the bytes per round of the builds to come, as
     // IndexBuilder::setWorkerCountForTest and setRoundSizeForTest; call it between builds.
     void setIndexingForTest(unsigned workers, uint64_t roundBytes);
     // The resolver's pause before each retry (and after a burst of events) and before it reads
     // a file written over in place afresh, and how many failed attempts in a row make it give
-    // up until the next delete or rename.
+    // up until the path's next change (a watched path's entries report one).
     void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
-    // Swap attempts the resolver made since the source was made.
+    // Looks the resolver made at a changed path since the source was made.
     int rotationAttemptsForTest();
+    // Runs `hook` in each swap over to another file, on the resolver's thread, right after the
+    // swap let the change lock go and told the observers.
+    void setSwapHookForTest(std::function<void()> hook);
 
   private:
+    // Who looks at the file; what follows a verdict on its path depends on it.
+    enum class Looker {
+        Watcher,   // the watcher's thread, told of a change (also after watching starts)
+        Build,     // the catch-up after a build
+        Resolver,  // the resolver's thread, after a change of the path or a suspected rewrite
+        Poll,      // pollForChanges, on the caller's thread
+    };
+    // A rewrite suspected at `size` in `generation`, whose settle time passed; not `suspected`:
+    // a check of every sampled block of the text, which looks in turn left in part.
+    struct DueRewrite {
+        uint64_t size;
+        uint64_t generation;
+        bool suspected;
+    };
+    // What one look found the path naming, and the verdict it took.
+    struct Looked {
+        FileVerdict verdict = FileVerdict::Nothing;
+        FileLook::Path path = FileLook::Path::NotLooked;
+    };
+    // What the resolver's look at a changed path came to.
+    enum class PathTaken {
+        Done,         // the path names the file read (perhaps after a swap)
+        NotYet,       // it names none yet; a change of its entries will be reported
+        NotYetUnseen  // it names none yet, and its entries are not all watched: look again
+    };
+
     std::shared_ptr<IndexBuilder> currentBuilder() const;
     // Cancels the current build and joins its thread. The builder's catch-up may be waiting for
     // the change lock that our caller holds; cancelling its token and waking the lock's waiters
     // lets it give up, so the join cannot deadlock.
     void stopBuild();
+    // Called once the build of `token` has run its catch-up: the index is complete if it is.
+    void settle(const CancellationToken& token);
     void stopRotationResolver();
-    // The file's size now, without touching the reader's; the reader's when it cannot be read.
-    uint64_t sizeOnDisk() const;
     // Gives the open reader a new, empty index and builder.
     void attachIndex();
     void watchFileLocked();  // watch lock held
-    // What the source's path names now.
-    enum class PathNames { HeldFile, AnotherFile, Nothing };
-    PathNames pathNames() const;
-    // Looks at the file as a reported modification asks, under the change lock.
-    void lookAtFile();
-    void lookAtFileLocked();  // change lock held
+    // What the source's path names now, through its links.
+    FileLook::Path pathNames() const;
+
+    // ---- Looking and acting ----
+    // Looks at the file (and its path, unless a build's catch-up of an unwatched source looks),
+    // decides, and acts on the verdict: on the text at once, on the path as `who` may.
+    void lookFrom(Looker who);
+    // Looks, decides and acts on the text under the change lock; returns the verdict, whose
+    // following of the path is the caller's, and what the path named.
+    Looked look(Looker who, const DueRewrite* due = nullptr);
+    Looked lookLocked(Looker who, const DueRewrite* due);  // change lock held
+    FileLook gatherLocked(Looker who, const DueRewrite* due, const SparseLineIndex& index);
+    void actOnTextLocked(FileVerdict verdict, const FileLook& look, SparseLineIndex& index);
+    // What follows a verdict on the path for a looker other than the resolver.
+    void followPathVerdict(Looker who, FileVerdict verdict);
+    // Indexes and announces what was appended; change lock held.
+    void takeUpGrowthLocked(const FileLook& look, SparseLineIndex& index);
+    // Extends the index over [last, size) and tells the observers; change lock held.
+    void announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size);
     // The file no longer holds the indexed text: rebuilds the index under a new generation,
     // after dropping the reader's copies of the old bytes and detecting the encoding again.
     // Change lock held.
@@ -147,29 +196,37 @@ class LocalFileSource : public ILogSource {
     void recoverLocked(std::string_view cause) noexcept;
     // Tells the observers "cannot <action> <path>: <cause>".
     void report(std::string_view action, std::string_view cause) noexcept;
-    void noteRotationSuspected();
-    // Records `stamp` as what the index was last brought in line with. Change lock held.
-    void noteSeen(const MMapReader::Stamp& stamp);
-    // Has the resolver read the file afresh once no rewrite was noted for a settle time, unless
-    // the file has grown past `size` by then.
-    void noteRewriteSuspected(uint64_t size);
-    // The resolver's thread: takes up suspected rotations, and rewrites once they stopped.
-    void rotationResolver();
-    // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
-    // when a stop or a rotation came first or the reading was put off.
-    bool rewriteDue(std::unique_lock<std::mutex>& lock);
-    void rereadAfterRewrite(uint64_t suspectedSize);
-    // Reopens the path when another file is there now; false when there is none yet.
-    bool swapToRotatedFile();
-    // swapToRotatedFile, reporting what it throws as a failed attempt.
-    bool swapGuarded() noexcept;
     template <typename Tell>
     void notifyObservers(Tell tell);
     // The catch-up of a build that ended, unless a newer operation cancelled it meanwhile.
     void catchUpAfterBuild(const CancellationToken& token);
-    void catchUpLocked();  // change lock held; see catchUpAfterIndexBuild
-    // Extends the index over [last, size) and tells the observers; change lock held.
-    void announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size);
+    // Records `stamp` as what the index was last brought in line with. Change lock held.
+    void noteSeen(const MMapReader::Stamp& stamp);
+
+    // ---- The resolver ----
+    // The path may name another file, or none: the resolver looks at it (after a settle time).
+    void notePathChanged();
+    // Has the resolver look at the file once no rewrite was noted for a settle time: read afresh
+    // unless it has grown past `size` since, and still holds the text indexed.
+    void noteRewriteSuspected(uint64_t size);
+    // Has the resolver check every sampled block of the text once no look noted a rewrite or
+    // checked in part for a settle time; a rewrite suspected at `size` stays suspected.
+    void noteCheckDue(uint64_t size);
+    // The resolver's thread: follows changes of the path, and rewrites once they stopped.
+    void rotationResolver();
+    // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
+    // when a stop or a change of the path came first or the reading was put off.
+    bool rewriteDue(std::unique_lock<std::mutex>& lock);
+    // Watches the path's entries afresh (its links may lead elsewhere now), looks, and swaps
+    // over to another file the path names.
+    PathTaken followPath();
+    // followPath, reporting what it throws as a failed attempt.
+    PathTaken followPathGuarded() noexcept;
+    // Opens the file the path names now in place of the one read, under a new generation
+    // (onRotate); false when there is none, or it is the one read.
+    bool swapToPathFile();
+    // swapToPathFile, reporting what it throws as a failed attempt.
+    bool swapGuarded() noexcept;
 
     // Constant after construction.
     const uint32_t sourceId_;
@@ -182,18 +239,18 @@ class LocalFileSource : public ILogSource {
     // indexes the file afresh.
     std::atomic<bool> mustReread_{false};
 
-    // Set by open, cleared by close, while no other thread of the source runs. The resolver
-    // reopens this path: a failed reopen leaves the reader without one.
+    // Set by open, cleared by close, while no other thread of the source runs: the path
+    // followed, which may come to name another file than the one read.
     std::string path_;
 
     // Provide their own synchronisation.
     MMapReader reader_;
     FileWatcher watcher_;
 
-    // Guarded by watchMutex_, which is held around every call of the watcher: whether the owner
-    // wants the file watched (a rotation swap watches the new file only then).
+    // Held around every call of the watcher. Written under it, read by any look: whether the
+    // owner wants the file watched (a swap watches the new file only then).
     std::mutex watchMutex_;
-    bool watchRequested_ = false;
+    std::atomic<bool> watchRequested_{false};
 
     // Serialises the catch-up after a build, file-change handling and the rotation swap.
     CancellableMutex changeLock_;
@@ -206,10 +263,12 @@ class LocalFileSource : public ILogSource {
     std::shared_ptr<SparseLineIndex> index_;
 
     // Guarded by buildMutex_: the builder and the token of its current build (pointers only),
-    // and how many threads are stopping builds (see startIndexing).
+    // the token of the last build started until its callbacks (the catch-up among them) have
+    // run, and how many threads are stopping builds (see startIndexing).
     mutable std::mutex buildMutex_;
     std::shared_ptr<IndexBuilder> builder_;
     CancellationTokenPtr token_;
+    CancellationTokenPtr unsettled_;
     int stopsUnderWay_ = 0;
     unsigned workersForTest_ = 0;
     uint64_t roundSizeForTest_ = 0;
@@ -219,20 +278,21 @@ class LocalFileSource : public ILogSource {
     std::vector<ISourceObserver*> observers_;
 
     // Guarded by rotationMutex_: the rotation resolver's thread and flags. `stop` ends the
-    // resolver and refuses new rotation work; `pending` marks a suspected, unresolved rotation;
+    // resolver and refuses new work; `pathPending` marks a change of the path not yet followed;
     // `rewritePending` a file written over in place, to be read afresh once `rewriteDue` passed
-    // without another such write.
+    // without another such write, or a check of every sampled block, made then.
     std::mutex rotationMutex_;
     std::condition_variable rotationWake_;
     std::thread rotationThread_;
     bool rotationStop_ = false;
-    bool rotationPending_ = false;
+    bool pathPending_ = false;
     bool rewritePending_ = false;
-    uint64_t rewriteSize_ = 0;  // the size at which the last rewrite was noted
+    DueRewrite rewrite_{0, 0, false};  // the last rewrite or check noted
     std::chrono::steady_clock::time_point rewriteDue_;
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;
     int rotationAttempts_ = 0;
+    std::function<void()> swapHookForTest_;
 };
 
 }  // namespace ombrix

@@ -151,7 +151,9 @@ MMapReader& MMapReader::operator=(MMapReader&& other) noexcept {
     if (this == &other) return *this;
     std::scoped_lock lock(mutex_, other.mutex_);
     closeLocked();
-    windowSize_ = other.windowSize_;
+    // Read without the lock by readers of this reader: written only when it differs, which a
+    // reader of the default size taking another's place under its readers never does.
+    if (windowSize_ != other.windowSize_) windowSize_ = other.windowSize_;
     path_ = std::move(other.path_);
     windows_ = std::move(other.windows_);
     windowByOffset_ = std::move(other.windowByOffset_);
@@ -255,6 +257,12 @@ MMapReader::Stamp MMapReader::stamp() const {
 uint64_t MMapReader::refreshSize() {
     std::lock_guard lock(mutex_);
     return refreshSizeLocked(false);
+}
+
+MMapReader::Stamp MMapReader::refreshStamp() {
+    std::lock_guard lock(mutex_);
+    refreshSizeLocked(false);
+    return {size_.load(std::memory_order_acquire), modified_.load(std::memory_order_acquire)};
 }
 
 uint64_t MMapReader::refreshAfterFault() {

@@ -172,6 +172,9 @@ class MMapReader {
         int64_t modified = 0;
     };
     Stamp stamp() const;
+    // refreshSize, returning the size and the time that its own stat gave: another thread may
+    // read the size again right after, and stamp() would then give that stat's.
+    Stamp refreshStamp();
     uint64_t windowSize() const { return windowSize_; }
     TextEncoding encoding() const { return encoding_.load(std::memory_order_acquire); }
     size_t unitSize() const { return codeUnitSize(encoding()); }

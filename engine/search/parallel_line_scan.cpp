@@ -53,14 +53,27 @@ bool sameFile(const MMapReader& reader, const MMapReader& source) {
     return reader.inode() == source.inode() && reader.device() == source.device();
 }
 
-// Readers of the source's file for the workers; empty when one cannot be opened or opens
-// another file (the path was renamed over since the source opened it).
+// A reader of the very file `source` has open, through its descriptor: the path may name another
+// file by now, or none (the log removed, a folder or a FIFO there), while that file's lines are
+// still shown. Through the path where /proc is missing; null when neither opens that file.
+std::unique_ptr<MMapReader> openWorkerReader(MMapReader& source) {
+    auto reader = std::make_unique<MMapReader>(kDefaultWindowSize);
+    const int fd = source.descriptor();
+    // The descriptor may be closed and reused meanwhile: the identity tells.
+    if (fd >= 0 && reader->open("/proc/self/fd/" + std::to_string(fd)) &&
+        sameFile(*reader, source)) {
+        return reader;
+    }
+    if (reader->open(source.path()) && sameFile(*reader, source)) return reader;
+    return nullptr;
+}
+
+// Readers of the source's file for the workers; empty when one cannot be opened.
 std::vector<std::unique_ptr<MMapReader>> openWorkerReaders(MMapReader& source, unsigned count) {
-    const std::string path = source.path();
     std::vector<std::unique_ptr<MMapReader>> readers;
     for (unsigned w = 0; w < count; ++w) {
-        auto reader = std::make_unique<MMapReader>(kDefaultWindowSize);
-        if (!reader->open(path) || !sameFile(*reader, source)) return {};
+        auto reader = openWorkerReader(source);
+        if (!reader) return {};
         readers.push_back(std::move(reader));
     }
     return readers;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -25,6 +26,12 @@ namespace {
 // Writes, extensions and attribute changes (a link count of 0 among them), moves and deletion of
 // the watched file itself.
 constexpr uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+// Names created, removed or moved in a folder on the way to a followed file, and the folder's own
+// move or deletion. A folder's watch never reports writes to the files in it.
+constexpr uint32_t kEntryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+                                IN_DELETE_SELF | IN_ONLYDIR;
+// More links than this on the way to a file is a loop, as for the kernel's own walk.
+constexpr int kMostLinks = 40;
 
 void closeDescriptor(int fd) {
     if (fd >= 0) ::close(fd);
@@ -38,6 +45,31 @@ std::string quoted(const std::string& path) {
         out += c;
     }
     return out + "\"";
+}
+
+// One name on the way to a followed file: its folder, and the name in it.
+struct Entry {
+    std::string folder;
+    std::string name;
+};
+
+// The entries of `path` and of each symbolic link it goes through, the path's own first. Stops at
+// the first name that is not a link (or not there), and after kMostLinks links.
+std::vector<Entry> entriesOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<Entry> entries;
+    fs::path at = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+        entries.push_back({folder.string(), at.filename().string()});
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::error_code failed;
+        const fs::path target = fs::read_symlink(at, failed);
+        if (failed) break;
+        at = target.is_absolute() ? target : folder / target;
+    }
+    return entries;
 }
 
 }  // namespace
@@ -57,24 +89,35 @@ class InotifyHub {
 
     // Registers `impl` for the events of the file `target` names; false (errno set) on failure.
     bool add(const std::string& target, FileWatcher::Impl* impl);
-    // Unregisters `impl`; then, unless it is called from that watcher's own callback, waits
-    // until no callback of `impl` runs.
+    // Registers `impl` for creations, removals and renames of `name` in `folder`; false on
+    // failure.
+    bool addEntry(const std::string& folder, const std::string& name, FileWatcher::Impl* impl);
+    // Unregisters every watch of `impl`; then, unless it is called from that watcher's own
+    // callback, waits until no callback of `impl` runs.
     void remove(FileWatcher::Impl* impl, bool fromOwnCallback);
     // Has the reader thread hand `impl` a modification soon, as if its file had been written.
     void poke(FileWatcher::Impl* impl);
 
   private:
     struct Registration {
-        int wd;  // shared by every watcher of the same file
+        int wd;  // shared by every watcher of the same file or folder
         FileWatcher::Impl* impl;
+        std::string name;  // the entry watched in the folder `wd` watches; empty for a file
+    };
+    // Whom one event concerns, and whether as a change of an entry of its path.
+    struct Target {
+        FileWatcher::Impl* impl;
+        bool entry;
     };
 
     InotifyHub(int inotifyFd, int wakeFd) : inotifyFd_(inotifyFd), wakeFd_(wakeFd) {}
+    bool addLocked(const std::string& target, uint32_t mask, FileWatcher::Impl* impl,
+                   const std::string& name);
     void run();
     void readEvents();
     void deliverPokes();
-    void dispatch(int wd, uint32_t mask);
-    void deliver(FileWatcher::Impl* impl, uint32_t mask);
+    void dispatch(int wd, uint32_t mask, std::string_view name);
+    void deliver(const Target& target, uint32_t mask);
     bool registeredLocked(const FileWatcher::Impl* impl) const;
 
     // Constant after construction.
@@ -103,14 +146,19 @@ class FileWatcher::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    bool startWatching(const std::string& path);
+    // Watches the file open at `descriptor`, or the one `path` names when it is -1, and with
+    // `entries` the entries of the path; false when the file cannot be watched.
+    bool startWatching(const std::string& path, int descriptor, bool entries);
     void stopWatching();
     void poke();
-    // On the reader thread, with the hub's promise that stopWatching waits for it.
-    void onEvent(uint32_t mask);
+    // Whether every entry of the path is watched (set by startWatching).
+    bool watchesEntries() const { return entriesWatched_; }
+    // On the reader thread, with the hub's promise that stopWatching waits for it. `entry`: the
+    // event concerns an entry of the path, not the file.
+    void onEvent(uint32_t mask, bool entry);
 
   private:
-    void handleEvent(uint32_t mask);
+    void handleEvent(uint32_t mask, bool entry);
     std::optional<FileChangeType> classify(uint32_t mask, const std::string& path) const;
     std::optional<FileChangeType> classifyAfterLostEvents(const std::string& path) const;
 
@@ -120,8 +168,9 @@ class FileWatcher::Impl {
 
     FileWatcher& owner_;
     // Written by the owner's calls while unregistered; read by handleEvent while registered.
-    int fd_ = -1;  // an O_PATH descriptor of the watched file: its link count tells a delete
+    int fd_ = -1;  // a descriptor of the watched file: its link count tells a delete
     bool registered_ = false;
+    bool entriesWatched_ = false;
     std::shared_ptr<InotifyHub> hub_;  // kept for the Impl's life once it watched
 };
 
@@ -170,23 +219,40 @@ InotifyHub::~InotifyHub() {
 }
 
 bool InotifyHub::add(const std::string& target, FileWatcher::Impl* impl) {
-    // Adding and removing watches under the lock keeps a watch descriptor from being dropped by
-    // one watcher while another takes it up for the same file.
     std::lock_guard lock(mutex_);
-    const int wd = inotify_add_watch(inotifyFd_, target.c_str(), kWatchMask);
+    return addLocked(target, kWatchMask, impl, {});
+}
+
+bool InotifyHub::addEntry(const std::string& folder, const std::string& name,
+                          FileWatcher::Impl* impl) {
+    std::lock_guard lock(mutex_);
+    return addLocked(folder, kEntryMask, impl, name);
+}
+
+bool InotifyHub::addLocked(const std::string& target, uint32_t mask, FileWatcher::Impl* impl,
+                           const std::string& name) {
+    // Adding and removing watches under the lock keeps a watch descriptor from being dropped by
+    // one watcher while another takes it up for the same file. A file and a folder are never the
+    // same inode, so each watch descriptor keeps the one mask it was made with.
+    const int wd = inotify_add_watch(inotifyFd_, target.c_str(), mask);
     if (wd < 0) return false;
-    registrations_.push_back({wd, impl});
+    registrations_.push_back({wd, impl, name});
     return true;
 }
 
 void InotifyHub::remove(FileWatcher::Impl* impl, bool fromOwnCallback) {
     std::unique_lock lock(mutex_);
-    const auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                                 [&](const Registration& r) { return r.impl == impl; });
     std::erase(pokes_, impl);
-    if (it != registrations_.end()) {
-        const int wd = it->wd;
-        registrations_.erase(it);
+    std::vector<int> released;
+    std::erase_if(registrations_, [&](const Registration& r) {
+        if (r.impl != impl) return false;
+        released.push_back(r.wd);
+        return true;
+    });
+    // A watcher may hold one descriptor twice (two entries in one folder): released once.
+    std::sort(released.begin(), released.end());
+    released.erase(std::unique(released.begin(), released.end()), released.end());
+    for (const int wd : released) {
         const bool shared = std::any_of(registrations_.begin(), registrations_.end(),
                                         [&](const Registration& r) { return r.wd == wd; });
         if (!shared) inotify_rm_watch(inotifyFd_, wd);
@@ -234,7 +300,7 @@ void InotifyHub::deliverPokes() {
         std::lock_guard lock(mutex_);
         poked.swap(pokes_);
     }
-    for (FileWatcher::Impl* impl : poked) deliver(impl, IN_MODIFY);
+    for (FileWatcher::Impl* impl : poked) deliver({impl, false}, IN_MODIFY);
 }
 
 void InotifyHub::readEvents() {
@@ -245,37 +311,49 @@ void InotifyHub::readEvents() {
         if (length <= 0) return;  // drained (EAGAIN)
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            dispatch(event->wd, event->mask);
+            // The name comes padded with NULs to the event's length.
+            dispatch(event->wd, event->mask,
+                     event->len ? std::string_view(event->name) : std::string_view());
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
 }
 
-void InotifyHub::dispatch(int wd, uint32_t mask) {
-    std::vector<FileWatcher::Impl*> targets;
+void InotifyHub::dispatch(int wd, uint32_t mask, std::string_view name) {
+    std::vector<Target> targets;
     {
         std::lock_guard lock(mutex_);
-        if (mask & IN_IGNORED) {
-            // The kernel dropped the watch (its file system went away): nothing more will come.
-            std::erase_if(registrations_, [&](const Registration& r) { return r.wd == wd; });
-            return;
-        }
+        // After an overflow every watcher must look at its file again; once the kernel dropped a
+        // watch (its file or folder went away) nothing more comes from it, and a path through
+        // that folder may name another file.
+        const bool lost = mask & IN_Q_OVERFLOW;
+        const bool dropped = mask & IN_IGNORED;
         for (const Registration& r : registrations_) {
-            // After an overflow every watcher must look at its file again.
-            if (r.wd == wd || (mask & IN_Q_OVERFLOW)) targets.push_back(r.impl);
+            if (!lost && r.wd != wd) continue;
+            const bool concerns =
+                r.name.empty()
+                    ? !dropped
+                    : lost || dropped || (mask & (IN_MOVE_SELF | IN_DELETE_SELF)) || r.name == name;
+            const bool known = std::any_of(targets.begin(), targets.end(),
+                                           [&](const Target& t) { return t.impl == r.impl; });
+            if (concerns && !known) targets.push_back({r.impl, !r.name.empty() && !lost});
+        }
+        if (dropped) {
+            std::erase_if(registrations_, [&](const Registration& r) { return r.wd == wd; });
         }
     }
-    for (FileWatcher::Impl* impl : targets) deliver(impl, mask);
+    for (const Target& target : targets) deliver(target, mask);
 }
 
-void InotifyHub::deliver(FileWatcher::Impl* impl, uint32_t mask) {
+void InotifyHub::deliver(const Target& target, uint32_t mask) {
+    FileWatcher::Impl* const impl = target.impl;
     {
         std::lock_guard lock(mutex_);
         // An earlier callback of this batch may have stopped it.
         if (!registeredLocked(impl)) return;
         running_ = impl;
     }
-    impl->onEvent(mask);
+    impl->onEvent(mask, target.entry);
     {
         std::lock_guard lock(mutex_);
         running_ = nullptr;
@@ -285,9 +363,10 @@ void InotifyHub::deliver(FileWatcher::Impl* impl, uint32_t mask) {
 
 // ---- FileWatcher::Impl ------------------------------------------------------------------------
 
-bool FileWatcher::Impl::startWatching(const std::string& path) {
+bool FileWatcher::Impl::startWatching(const std::string& path, int descriptor, bool entries) {
     stopWatching();
-    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    const int fd = descriptor >= 0 ? fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
+                                   : ::open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "FileWatcher: Failed to open file for watching: %s\n",
                      quoted(path).c_str());
@@ -297,18 +376,26 @@ bool FileWatcher::Impl::startWatching(const std::string& path) {
     fd_ = fd;
     // Through the descriptor, so that the watch is on the very file it holds, even if the path
     // was replaced meanwhile; by the path where /proc is missing.
-    const bool added =
-        hub_ && (hub_->add("/proc/self/fd/" + std::to_string(fd), this) || hub_->add(path, this));
+    const bool added = hub_ && (hub_->add("/proc/self/fd/" + std::to_string(fd), this) ||
+                                (descriptor < 0 && hub_->add(path, this)));
     if (!added) {
+        if (hub_) hub_->remove(this, tlsActive_ == this);
         closeDescriptor(std::exchange(fd_, -1));
         std::fprintf(stderr, "FileWatcher: Failed to create dispatch source\n");
         return false;
     }
     registered_ = true;
+    entriesWatched_ = entries;
+    if (entries) {
+        for (const Entry& entry : entriesOf(path)) {
+            entriesWatched_ = hub_->addEntry(entry.folder, entry.name, this) && entriesWatched_;
+        }
+    }
     return true;
 }
 
 void FileWatcher::Impl::stopWatching() {
+    entriesWatched_ = false;
     if (!registered_) return;
     registered_ = false;
     hub_->remove(this, tlsActive_ == this);
@@ -319,18 +406,18 @@ void FileWatcher::Impl::poke() {
     if (registered_) hub_->poke(this);
 }
 
-void FileWatcher::Impl::onEvent(uint32_t mask) {
+void FileWatcher::Impl::onEvent(uint32_t mask, bool entry) {
     Impl* const previous = tlsActive_;
     tlsActive_ = this;
     try {
-        handleEvent(mask);
+        handleEvent(mask, entry);
     } catch (...) {
         // A failing callback must not end the reader thread that every watcher shares.
     }
     tlsActive_ = previous;
 }
 
-void FileWatcher::Impl::handleEvent(uint32_t mask) {
+void FileWatcher::Impl::handleEvent(uint32_t mask, bool entry) {
     std::string path;
     Callback callback;
     {
@@ -339,7 +426,11 @@ void FileWatcher::Impl::handleEvent(uint32_t mask) {
         callback = owner_.callback_;
     }
     if (!callback) return;
-    if (const auto type = classify(mask, path)) callback(*type, path);
+    if (entry) {
+        callback(FileChangeType::PathChanged, path);
+    } else if (const auto type = classify(mask, path)) {
+        callback(*type, path);
+    }
 }
 
 std::optional<FileChangeType> FileWatcher::Impl::classify(uint32_t mask,
@@ -387,12 +478,33 @@ bool FileWatcher::watch(const std::string& path, Callback callback) {
     if (type == std::filesystem::file_type::none || type == std::filesystem::file_type::not_found) {
         return false;
     }
+    return start(path, -1, std::move(callback));
+}
+
+bool FileWatcher::follow(const std::string& path, int descriptor, Callback callback) {
+    if (descriptor < 0) {
+        stop();
+        return false;
+    }
+    return start(path, descriptor, std::move(callback));
+}
+
+bool FileWatcher::start(const std::string& path, int descriptor, Callback callback) {
     {
         std::lock_guard lock(mutex_);
         path_ = path;
         callback_ = std::move(callback);
     }
-    if (!impl_->startWatching(path)) return false;
+    // The new watch takes the place of a running one, which startWatching stops first: the
+    // watcher counts as watching throughout, as its owner asked.
+    if (!impl_->startWatching(path, descriptor, descriptor >= 0)) {
+        watchingEntries_.store(false, std::memory_order_release);
+        watching_.store(false, std::memory_order_release);
+        std::lock_guard lock(mutex_);
+        callback_ = nullptr;
+        return false;
+    }
+    watchingEntries_.store(impl_->watchesEntries(), std::memory_order_release);
     watching_.store(true, std::memory_order_release);
     return true;
 }
@@ -400,6 +512,7 @@ bool FileWatcher::watch(const std::string& path, Callback callback) {
 void FileWatcher::stop() {
     if (!watching_.load(std::memory_order_acquire)) return;
     impl_->stopWatching();
+    watchingEntries_.store(false, std::memory_order_release);
     watching_.store(false, std::memory_order_release);
     std::lock_guard lock(mutex_);
     callback_ = nullptr;

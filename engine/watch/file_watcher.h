@@ -1,4 +1,5 @@
-// FileWatcher: turns the kernel's change notifications for one file into calls of a callback.
+// FileWatcher: turns the kernel's change notifications for one file, and for the names that lead
+// to it, into calls of a callback.
 //
 // Thread-safe, with one rule: calls of `watch` and `stop` on one watcher must not overlap (its
 // owner serialises them). Every watcher of the process shares one inotify descriptor and one
@@ -19,6 +20,10 @@ enum class FileChangeType : int {
     Modify = 0,  // written, extended, or its attributes changed
     Delete = 1,  // its last link went (Linux reports this while the file is still open)
     Rename = 3,  // moved to another name
+    // A name on the way to the file (the path's own, or a symbolic link's it goes through) was
+    // created, removed or replaced, or a folder holding one went: the path may name another file
+    // now, or none. Only for a watch made by `follow`.
+    PathChanged = 4,
 };
 
 class FileWatcher {
@@ -34,21 +39,35 @@ class FileWatcher {
     // Stops any earlier watch, then watches the file at `path` (following symbolic links). False
     // when the path does not exist (silently) or cannot be watched (one line on stderr).
     [[nodiscard]] bool watch(const std::string& path, Callback callback);
+    // Watches the file open at `descriptor` (the caller keeps its own; the watch holds a
+    // duplicate) in place of any earlier watch, which it stops, isWatching staying true while the
+    // one takes the other's place; and the entries of `path`, which named it: the folder of
+    // the path and of each symbolic link the path goes through, for creations, removals and
+    // renames of those names (PathChanged). The file may since have left the path, which may
+    // name nothing now. False (one line on stderr) when the file cannot be watched; entries that
+    // cannot be (a folder on the way is missing) leave watchesPathEntries false.
+    [[nodiscard]] bool follow(const std::string& path, int descriptor, Callback callback);
     void stop();
     // While watching: soon calls the callback with Modify on the reader thread, as if the file
     // had been written, so that its owner looks at the file again (after a pause, say).
     void recheck();
     bool isWatching() const { return watching_.load(std::memory_order_acquire); }
+    // Whether a watch made by `follow` watches every entry of its path: a name created later
+    // under them is then reported.
+    bool watchesPathEntries() const { return watchingEntries_.load(std::memory_order_acquire); }
     std::string path() const;
 
     class Impl;  // the watch itself; named here for the shared reader thread
 
   private:
+    bool start(const std::string& path, int descriptor, Callback callback);
+
     // Owned; touched by the reader thread only between registration and unregistration.
     std::unique_ptr<Impl> impl_;
 
-    // Set only while a watch succeeded.
+    // Set only while a watch succeeded, and while it watches every entry of its path.
     std::atomic<bool> watching_{false};
+    std::atomic<bool> watchingEntries_{false};
 
     // Guarded by mutex_; copied out by the reader thread before a callback runs.
     mutable std::mutex mutex_;

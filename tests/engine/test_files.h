@@ -46,6 +46,11 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Writes `bytes` to the file at `path`, created or emptied first.
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 inline void appendTo(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }

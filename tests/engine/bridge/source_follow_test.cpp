@@ -1,13 +1,16 @@
-// A file source shows its file as it is now, whatever writers and tools did to it: rotated,
-// replaced, emptied, written over. Each case is followed three ways: watched, looked at with
-// ox_source_poll after each step, and watched again after each step was made while watching was
-// paused. After every step, once the file settles, the index and a filtered view equal the file.
+// A file source shows the file at its path as it is now, whatever writers and tools did to it:
+// rotated, replaced, emptied, written over, reached through symbolic links pointed elsewhere.
+// Each case is followed three ways: watched, looked at with ox_source_poll after each step, and
+// watched again after each step was made while watching was paused. After every step, once the
+// file settles, the index and a filtered view equal the file at the path; while the path names
+// no file, they keep the last file's lines.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,14 +28,38 @@ enum class Follow { Watched, Polled, Resumed };
 
 struct Step {
     const char* what;
+    // Gets the path opened.
     std::function<void(const std::string& path)> apply;
+    // The step leaves no file at the path: the source keeps the lines it had.
+    bool leavesNoFile = false;
 };
 
 struct Case {
     const char* name;
-    std::string initial;
+    std::string initial;  // written to app.log
     std::vector<Step> steps;
+    // The path opened, in the test's folder: app.log itself, or the first of a chain of symbolic
+    // links that ends there, each pointing at the next by its absolute path.
+    std::vector<std::string> links = {};
 };
+
+// A file `name` beside the path opened, or in a folder beside it.
+std::string beside(const std::string& path, const std::string& name) {
+    return (std::filesystem::path(path).parent_path() / name).string();
+}
+
+// Points the link at `target`, as `ln -sfn` does: the link removed and made again.
+void relink(const std::string& link, const std::string& target) {
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+}
+
+// Points the link at `target` with a new link renamed over it, as service managers do.
+void relinkByRename(const std::string& link, const std::string& target) {
+    const std::string next = link + ".next";
+    ASSERT_EQ(symlink(target.c_str(), next.c_str()), 0);
+    ASSERT_EQ(std::rename(next.c_str(), link.c_str()), 0);
+}
 
 // `count` lines of 99 characters, as many machine logs write them; `seed` decides which lines
 // are errors, so two texts of the same count differ in their text but not in their line ends.
@@ -113,6 +140,74 @@ const std::vector<Case>& cases() {
         {"emptied and written again at the same size, lines ended",
          "bbaaa",
          {writtenOverByCp("a\r\nb\n")}},
+        // Followed by its path: the file there now, whatever the file read first goes through.
+        {"a log reached through a link pointed at another file (ln -sfn)",
+         fixedWidthLines(2000, 1),
+         {{"another file linked",
+           [](const std::string& p) {
+               writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
+               relink(p, beside(p, "app-2.log"));
+           }},
+          {"the first file still written",
+           [](const std::string& p) { appendTo(beside(p, "app.log"), fixedWidthLines(10, 3)); }},
+          appended(fixedWidthLines(10, 4))},
+         {"current"}},
+        {"a log reached through a link replaced by a new link renamed over it",
+         fixedWidthLines(2000, 1),
+         {{"another file linked",
+           [](const std::string& p) {
+               writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
+               relinkByRename(p, beside(p, "app-2.log"));
+           }},
+          appended(fixedWidthLines(10, 4))},
+         {"current"}},
+        {"a log reached through a link to a link whose middle is pointed elsewhere",
+         fixedWidthLines(2000, 1),
+         {{"the middle link pointed at another file",
+           [](const std::string& p) {
+               writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
+               relink(beside(p, "links/mid"), beside(p, "app-2.log"));
+           }},
+          {"the first file still written",
+           [](const std::string& p) { appendTo(beside(p, "app.log"), fixedWidthLines(10, 3)); }}},
+         {"current", "links/mid"}},
+        // A service stopped, its log removed, started again: the lines stay until the new log
+        // comes, and the new log is followed.
+        {"a log deleted, and created again",
+         fixedWidthLines(2000, 1),
+         {{"deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},
+          {"created again", [](const std::string& p) { writeFile(p, fixedWidthLines(50, 2)); }},
+          appended(fixedWidthLines(10, 3))}},
+        {"a log moved away and a folder put at its path, then a file again",
+         fixedWidthLines(2000, 1),
+         {{"a folder at the path",
+           [](const std::string& p) {
+               ASSERT_EQ(std::rename(p.c_str(), (p + ".1").c_str()), 0);
+               ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+           },
+           true},
+          {"a file again",
+           [](const std::string& p) {
+               ASSERT_EQ(rmdir(p.c_str()), 0);
+               writeFile(p, fixedWidthLines(50, 2));
+           }}}},
+        // Two replacements in a row, the path empty in between.
+        {"a file renamed over the log, renamed away, and another created",
+         fixedWidthLines(2000, 1),
+         {{"renamed over, renamed away, created",
+           [](const std::string& p) {
+               replaceByRename(p, fixedWidthLines(300, 2));
+               ASSERT_EQ(std::rename(p.c_str(), (p + ".1").c_str()), 0);
+               writeFile(p, fixedWidthLines(40, 3));
+           }}}},
+        // Watching starts while the path names no file: the path is watched all the same.
+        {"a log moved away while watching was paused, and created again later",
+         fixedWidthLines(2000, 1),
+         {{"moved away",
+           [](const std::string& p) { ASSERT_EQ(std::rename(p.c_str(), (p + ".1").c_str()), 0); },
+           true},
+          {"created again", [](const std::string& p) { writeFile(p, fixedWidthLines(40, 3)); }},
+          appended(fixedWidthLines(10, 4))}},
     };
     return all;
 }
@@ -122,7 +217,17 @@ class SourceFollow : public testing::TestWithParam<Follow> {
     // Opens the case's file with a view filtered to ERROR lines, waits for both, and follows the
     // file the parameter's way.
     void open(const Case& c) {
-        path = dir.write("app.log", c.initial);
+        // Each case in a folder of its own.
+        const std::string folder = dir.file(std::to_string(++cases_));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        path = folder + "/app.log";
+        writeFile(path, c.initial);
+        for (size_t i = c.links.size(); i-- > 0;) {
+            const std::string link = folder + "/" + c.links[i];
+            std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+            ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+            path = link;
+        }
         source = ox_open(path.c_str());
         ASSERT_NE(source, nullptr);
         view = ox_view_create(source);
@@ -141,6 +246,12 @@ class SourceFollow : public testing::TestWithParam<Follow> {
         return settledDifference(*source->file, *view->view, path, "ERROR",
                                  std::chrono::seconds(10));
     }
+    // "" when the index and the view still hold `bytes`, the last file's.
+    std::string kept(const std::string& bytes) {
+        std::string difference = indexDifference(*source->file, bytes);
+        if (difference.empty()) difference = viewDifference(*view->view, bytes, "ERROR");
+        return difference;
+    }
     void close() {
         ox_source_quiesce(source);
         ox_view_destroy(view);
@@ -148,6 +259,7 @@ class SourceFollow : public testing::TestWithParam<Follow> {
     }
 
     TempDir dir;
+    int cases_ = 0;
     std::string path;
     ox_source* source = nullptr;
     ox_view* view = nullptr;
@@ -159,16 +271,21 @@ TEST_P(SourceFollow, ShowsTheFileAsItIsNow) {
         open(c);
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.what);
+            const std::string before =
+                std::filesystem::is_regular_file(path) ? readAll(path) : std::string();
             apply(step);
-            EXPECT_EQ(settled(), "");
+            EXPECT_EQ(step.leavesNoFile ? kept(before) : settled(), "");
         }
         // A different file, or text that is not the text indexed, is a new generation.
         EXPECT_GT(ox_source_generation(source), 1u);
         struct stat named {};
         ASSERT_EQ(stat(path.c_str(), &named), 0);
         EXPECT_EQ(ox_source_file_id(source), static_cast<uint64_t>(named.st_ino));
+        // Watching asked for stays in place, whatever the path went through.
+        if (GetParam() != Follow::Polled) {
+            EXPECT_EQ(ox_source_is_watching(source), 1);
+        }
         close();
-        std::remove((path + ".1").c_str());
     }
 }
 

@@ -384,6 +384,64 @@ TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
     }
 }
 
+// Growth is taken as an append only while the file still holds the text indexed. A short text is
+// compared whole; a long one at its ends and at a bounded sample of blocks between, whether a
+// build or an extension indexed them.
+TEST(SparseLineIndex, FindsTextWrittenOverBetweenItsEnds) {
+    constexpr uint64_t kShort = 20000;
+    constexpr uint64_t kLong = 1 << 20;
+    const struct {
+        const char* name;
+        uint64_t built;     // the text a build indexed
+        uint64_t extended;  // and an extension after it
+        uint64_t at;        // where one byte is then written over
+        bool found;
+    } cases[] = {
+        {"a short text, in its middle", kShort, kShort, kShort / 2, true},
+        {"a short text, anywhere", kShort, kShort, 5000, true},
+        {"a short text extended, in its old text", 9000, kShort, 6000, true},
+        {"a short text extended, in its new text", 9000, kShort, 13000, true},
+        {"a long text, in a sampled block", kLong, kLong, kLong / 2 - 100, true},
+        {"a long text extended, in a block sampled by the build", kLong / 2 + 100, kLong,
+         kLong / 4 - 100, true},
+        {"a long text extended, in a block sampled by the extension", 70000, kLong, kLong / 2 - 100,
+         true},
+        // What the bounded sample cannot see: between the blocks of a long text.
+        {"a long text, between sampled blocks", kLong, kLong, kLong / 2 + 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; text.size() < c.extended; ++i) text += "line " + std::to_string(i) + "\n";
+        text.resize(c.extended);
+        TempDir dir;
+        const std::string path = dir.write("f", text.substr(0, c.built));
+        MMapReader reader(kPage);
+        ASSERT_TRUE(reader.open(path));
+        auto index = std::make_shared<SparseLineIndex>(&reader);
+        IndexBuilder builder(&reader, index);
+        ASSERT_TRUE(build(builder).success);
+        if (c.extended > c.built) {
+            test::appendTo(path, text.substr(c.built));
+            index->extendFrom(c.built, reader.refreshSize());
+        }
+        ASSERT_TRUE(index->matchesFile());
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const char other = text[c.at] == '\n' ? 'x' : '\n';
+        ASSERT_EQ(::pwrite(fd, &other, 1, static_cast<off_t>(c.at)), 1);
+        ::close(fd);
+        EXPECT_EQ(index->matchesFile(), !c.found);
+        // Compared in turn, as each growth of a followed log is: a few blocks at a time, all of
+        // them within a few comparisons.
+        bool found = false;
+        for (uint64_t n = 0; n < SparseLineIndex::kSampledBlocks / SparseLineIndex::kBlocksInTurn;
+             ++n) {
+            found = found || !index->matchesFile(SparseLineIndex::Sample::InTurn);
+        }
+        EXPECT_EQ(found, c.found);
+    }
+}
+
 TEST(SparseLineIndex, ExtensionPlacesCheckpointsLikeAFreshBuild) {
     TempDir dir;
     std::string text;

@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file/local_file_source.h"
 #include "engine/file_index_check.h"
 #include "engine/test_files.h"
+#include "engine/view/filters.h"
+#include "engine/view/log_view.h"
 
 namespace ombrix {
 namespace {
@@ -92,6 +98,15 @@ class LocalFileChanges : public testing::Test {
         path = dir.write("app.log", original());
         ASSERT_TRUE(source.open(path));
     }
+    // Writes `text` as the log and has `fresh` open it and index it whole.
+    void openIndexed(LocalFileSource& fresh, const std::string& text,
+                     std::chrono::milliseconds settle = 5ms) {
+        fresh.setRotationTimingForTest(settle, 150);
+        path = dir.write("app.log", text);
+        ASSERT_TRUE(fresh.open(path));
+        fresh.startIndexing(nullptr, nullptr);
+        fresh.waitForIndex();
+    }
     void openIndexedAndWatched() {
         open();
         source.startIndexing(nullptr, nullptr);
@@ -138,11 +153,7 @@ TEST_F(LocalFileChanges, WhileWatched) {
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         LocalFileSource fresh;
-        fresh.setRotationTimingForTest(5ms, 150);
-        path = dir.write("app.log", original());
-        ASSERT_TRUE(fresh.open(path));
-        fresh.startIndexing(nullptr, nullptr);
-        fresh.waitForIndex();
+        openIndexed(fresh, original());
         fresh.startWatching();
         change.apply(path);
         EXPECT_EQ(settledAfter(fresh, change, path), "");
@@ -156,11 +167,7 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
     for (const Change& change : changes()) {
         SCOPED_TRACE(change.name);
         LocalFileSource fresh;
-        fresh.setRotationTimingForTest(5ms, 150);
-        path = dir.write("app.log", original());
-        ASSERT_TRUE(fresh.open(path));
-        fresh.startIndexing(nullptr, nullptr);
-        fresh.waitForIndex();
+        openIndexed(fresh, original());
         fresh.startWatching();
         fresh.stopWatching();
         change.apply(path);
@@ -170,6 +177,81 @@ TEST_F(LocalFileChanges, WhilePausedAndFoundOnResuming) {
         }
         fresh.startWatching();
         EXPECT_EQ(settledAfter(fresh, change, path), "");
+        fresh.close();
+    }
+}
+
+// Text written over in the middle of a log that grows right after (dd conv=notrunc, a redaction
+// tool's pwrite, while the service keeps logging): the growth is no append, as the file no longer
+// holds the text indexed, whether a look saw the file at its old size with its new time first or
+// not.
+TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
+    // Each ends in a match, so that the view's first pass is known to be over before the change.
+    const std::string log = numberedLines(2000, "line") + "ERROR before\n";  // about 20 KB
+    const uint64_t middle = log.find("line 1000\n");
+    // A log of 2 MiB is compared at a sample of 16 blocks, a few in turn at each look, all of
+    // them once it has been quiet a while; the second block ends at 256 KiB. The look after the
+    // build reads the first few; the next ones, those after.
+    const std::string longLog =
+        numberedLines(200000, "entry").substr(0, 2 << 20) + "\nERROR before\n";
+    const uint64_t sampled = longLog.rfind('\n', (256 << 10) - 100) + 1;  // "entry ..."
+    const struct {
+        const char* name;
+        const std::string& log;
+        std::string bytes;
+        uint64_t at;
+    } overwrites[] = {
+        {"a byte becomes a line feed", log, "\n", middle + 4},
+        {"text of the same width", log, "ERROR 100", middle},
+        {"a byte of a long log becomes a line feed", longLog, "\n", sampled + 5},
+        {"text of the same width in a long log", longLog, "ERROR", sampled},
+    };
+    for (const auto& overwrite : overwrites) {
+        for (const bool watched : {true, false}) {
+            for (const bool seenFirst : {true, false}) {
+                SCOPED_TRACE(std::string(overwrite.name) + (watched ? ", watched" : ", polled") +
+                             (seenFirst ? ", seen at the old size first" : ""));
+                LocalFileSource fresh;
+                // The append comes before a rewrite suspected at the old size falls due.
+                openIndexed(fresh, overwrite.log, 400ms);
+                auto view = std::make_unique<LogView>(&fresh);
+                view->setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
+                ASSERT_TRUE(test::waitFor(
+                    [&] { return test::viewDifference(*view, overwrite.log, "ERROR").empty(); }));
+                if (watched) fresh.startWatching();
+                test::overwriteInPlace(path, overwrite.bytes, overwrite.at);
+                if (seenFirst && watched) std::this_thread::sleep_for(50ms);
+                if (seenFirst && !watched) fresh.pollForChanges();
+                test::appendTo(path, "ERROR appended\n");
+                if (!watched) fresh.pollForChanges();
+                EXPECT_EQ(settledDifference(fresh, *view, path, "ERROR", 10s), "");
+                view.reset();
+                fresh.close();
+            }
+        }
+    }
+}
+
+// rsync --inplace -t, or utimensat after writing: other bytes at the same size and modification
+// time. Only the bytes tell, whether polled or found when watching resumes.
+TEST_F(LocalFileChanges, RewrittenKeepingItsSizeAndTime) {
+    const std::string reshaped = original().substr(3) + original().substr(0, 3);
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "watching resumed" : "polled");
+        LocalFileSource fresh;
+        openIndexed(fresh, original());
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        test::overwriteInPlace(path, reshaped);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        if (watched) {
+            fresh.startWatching();
+        } else {
+            fresh.pollForChanges();
+        }
+        EXPECT_TRUE(test::waitFor([&] { return fresh.generationId() == 2; }, 10s));
+        EXPECT_EQ(settledDifference(fresh, path, 10s), "");
         fresh.close();
     }
 }

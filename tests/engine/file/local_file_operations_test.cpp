@@ -1,18 +1,24 @@
 // Random sequences of what writers, tools and the viewer do to a followed log, from fixed seeds:
 // appending, truncating, writing over it in place, replacing it by rename, writing a byte-order
-// mark, pausing and resuming watching, polling. Once the file settles, the index and a filtered
-// view equal the file, whether it is watched or polled.
+// mark, pointing a symbolic link on the path at another file, removing the file and creating it
+// again long after, pausing and resuming watching, polling. Once the file settles, the index and
+// a filtered view equal the file at the path, whether it is watched or polled; while the path
+// names no file, they keep the last file's lines.
 //
-// A source compares the bytes at both ends of the text it indexed, and the modification time of
-// a file whose size did not change; text written over away from both ends and then grown before
-// the source looks again reads as grown only. So a change of that kind is made alone, and the
-// file settles before the next.
+// Each seed opens the log by its own name, through a symbolic link, or through a link to a link.
+//
+// A source compares the bytes at both ends of the text it indexed and a sample of blocks between
+// (the whole text while it is short), and the modification time of a file whose size did not
+// change. Text written over elsewhere at the same size is a change made alone, and the file
+// settles before the next. Text written over in the middle and grown right after is found where
+// the sample covers it: such changes, made there, each alone, end every seed.
 //
 // The default run is short. To run longer, set OMBRIX_FILE_OPS_SEEDS to the number of seeds (and
 // OMBRIX_FILE_OPS_FIRST_SEED to the first of them, 1 by default); a failure names its seed.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +27,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
 #include "engine/file_index_check.h"
 #include "engine/test_files.h"
@@ -36,10 +44,15 @@ using namespace std::chrono_literals;
 
 constexpr int kDefaultSeeds = 3;
 constexpr int kBatches = 25;                // settles per seed
+constexpr int kRewriteBatches = 10;         // and then of text written over and grown
 constexpr int kMostOpsPerBatch = 4;         // changes made before the file settles
 constexpr uint64_t kRoundBytes = 16 << 10;  // builds of many rounds, so changes land inside
 // Text this close to either end of the file is among the bytes a source compares.
 constexpr uint64_t kNearAnEnd = 2 << 10;
+// The resolver's pause between looks at a changed path, and the failed looks after which it gives
+// up until the path changes again: a file removed stays away well beyond that.
+constexpr auto kSettle = 5ms;
+constexpr int kMostFailures = 3;
 
 int environmentNumber(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -56,10 +69,19 @@ class FileOperations {
     // Makes batches of changes, each followed by a settle; "" or what differed, and after which
     // changes.
     std::string run() {
-        path_ = dir_.write("app.log", text(TextEncoding::UTF8, 200));
+        path_ = dir_.write(nextName(), text(TextEncoding::UTF8, 200));
+        // Each link of the chain points at the next by its absolute path, the last at the file.
+        const int links = pick(3);
+        std::filesystem::create_directory(dir_.file("links"));
+        for (int i = links; i > 0; --i) {
+            const std::string link = dir_.file(i == 1 ? "current" : "links/mid");
+            if (symlink(path_.c_str(), link.c_str()) != 0) return "cannot link " + link;
+            chain_.insert(chain_.begin(), link);
+            path_ = link;
+        }
         if (!source_.open(path_)) return "cannot open " + path_;
         source_.setIndexingForTest(2, kRoundBytes);
-        source_.setRotationTimingForTest(5ms, 150);
+        source_.setRotationTimingForTest(kSettle, kMostFailures);
         view_ = std::make_unique<LogView>(&source_);
         view_->setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
         source_.startIndexing(nullptr, nullptr);
@@ -67,12 +89,30 @@ class FileOperations {
         std::string difference;
         for (int batch = 0; batch < kBatches && difference.empty(); ++batch) {
             log_.clear();
-            if (pick(6) != 0 || !overwriteInside()) {
+            const int alone = pick(12);
+            if (alone == 0 && overwriteInside()) {
+            } else if (alone == 1) {
+                difference = removeAndCreateLate();
+            } else {
                 for (int n = 1 + pick(kMostOpsPerBatch); n > 0; --n) change();
             }
-            difference = settle();
+            if (difference.empty()) difference = settle();
             if (!difference.empty())
                 difference = "batch " + std::to_string(batch) + " (" + log_ + "): " + difference;
+        }
+        // Then text written over in the middle and grown right after, each alone, on what the
+        // batches above left.
+        for (int batch = 0; batch < kRewriteBatches && difference.empty(); ++batch) {
+            log_.clear();
+            if (!overwriteInsideAndGrow()) {
+                note("append");
+                test::appendTo(path_, text(encoding(), mostLines()));
+            }
+            difference = settle();
+            if (!difference.empty()) {
+                difference =
+                    "rewrite batch " + std::to_string(batch) + " (" + log_ + "): " + difference;
+            }
         }
         source_.quiesce();
         view_.reset();
@@ -83,6 +123,9 @@ class FileOperations {
   private:
     int pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
     uint64_t size() const { return std::filesystem::file_size(path_); }
+    // The file the path names now, through its links.
+    std::string file() const { return std::filesystem::canonical(path_).string(); }
+    std::string nextName() { return "app-" + std::to_string(files_++) + ".log"; }
     // The encoding the file's mark names now: what a writer appends in.
     TextEncoding encoding() const { return test::textOf(test::readAll(path_)).encoding; }
     // An offset or size a writer of `encoding` may use: whole units.
@@ -103,8 +146,7 @@ class FileOperations {
             ascii += std::to_string(random_() % 100000);
             ascii += kEnds[pick(n == 1 ? 6 : 5)];
         }
-        if (encoding == TextEncoding::UTF8) return ascii;
-        return test::encodeWithMark(ascii, encoding).substr(2);
+        return encoded(ascii, encoding);
     }
     TextEncoding anyEncoding() {
         static const TextEncoding kAll[] = {TextEncoding::UTF8, TextEncoding::UTF16LE,
@@ -116,7 +158,7 @@ class FileOperations {
 
     void change() {
         const TextEncoding now = encoding();
-        switch (pick(follow_ == Follow::Watched ? 8 : 7)) {
+        switch (pick(follow_ == Follow::Watched ? 9 : 8)) {
             case 0:
             case 1:
                 note("append");
@@ -139,7 +181,7 @@ class FileOperations {
             }
             case 4:
                 note("replace by rename");
-                test::replaceByRename(path_, markedText(anyEncoding()));
+                test::replaceByRename(file(), markedText(anyEncoding()));
                 return;
             case 5:
                 if (pick(3) == 0) {
@@ -157,6 +199,14 @@ class FileOperations {
                 } else {
                     note("append");
                     test::appendTo(path_, text(now, mostLines()));
+                }
+                return;
+            case 7:
+                if (chain_.empty()) {
+                    note("append");
+                    test::appendTo(path_, text(now, mostLines()));
+                } else {
+                    retarget();
                 }
                 return;
             default:
@@ -182,6 +232,114 @@ class FileOperations {
         test::overwriteInPlace(path_, bytes, at);
         return true;
     }
+    // Points the link that names the file at a new file, or, through a link to a link, the
+    // first link at a new middle link: made again (`ln -sfn`) or a new link renamed over it.
+    void retarget() {
+        const std::string next = dir_.write(nextName(), markedText(anyEncoding()));
+        std::string link = chain_.back();
+        std::string target = next;
+        if (chain_.size() == 2 && pick(2) == 0) {
+            const std::string middle = dir_.file("links/mid-" + std::to_string(files_));
+            ASSERT_EQ(symlink(next.c_str(), middle.c_str()), 0);
+            link = chain_.front();
+            target = middle;
+            chain_.back() = middle;
+        }
+        const bool byRename = pick(2) == 0;
+        note(std::string(byRename ? "rename a link over " : "relink ") +
+             std::filesystem::path(link).filename().string() + " to " +
+             std::filesystem::path(target).filename().string());
+        if (byRename) {
+            const std::string fresh = link + ".next";
+            ASSERT_EQ(symlink(target.c_str(), fresh.c_str()), 0);
+            ASSERT_EQ(std::rename(fresh.c_str(), link.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(link.c_str()), 0);
+            ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        }
+    }
+    // Once the file settled: removes the file the path names, leaves the path without one (or with
+    // a folder or a FIFO there) until the resolver gave up, checks that the last lines are kept,
+    // and creates a file there again. "" or what differed.
+    std::string removeAndCreateLate() {
+        std::string difference = settle();
+        if (!difference.empty()) return "before the removal: " + difference;
+        const std::string gone = file();
+        const std::string kept = test::readAll(gone);
+        const int attempts = source_.rotationAttemptsForTest();
+        const uint64_t generationBefore = source_.generationId();
+        const int standIn = pick(4);
+        note(standIn == 1   ? "remove, a folder there"
+             : standIn == 2 ? "remove, a FIFO there"
+                            : "remove");
+        if (unlink(gone.c_str()) != 0) return "cannot remove " + gone;
+        if (standIn == 1 && mkdir(gone.c_str(), 0700) != 0) return "cannot make a folder";
+        if (standIn == 2 && mkfifo(gone.c_str(), 0600) != 0) return "cannot make a FIFO";
+        if (follow_ == Follow::Polled) source_.pollForChanges();
+        // Watched: the resolver looks at the path left empty, and gives up a few pauses later
+        // (a series under way may have used some of its tries already). The file comes back
+        // well after that.
+        if (source_.isWatching() &&
+            !test::waitFor([&] { return source_.rotationAttemptsForTest() > attempts; })) {
+            return "the resolver never looked at the path left empty";
+        }
+        std::this_thread::sleep_for(kSettle * kMostFailures * 4);
+        // The view may still be filtering the text it had: waited for, then both compared.
+        test::waitFor(
+            [&] {
+                difference = test::indexDifference(source_, kept);
+                if (difference.empty()) difference = test::viewDifference(*view_, kept, "ERROR");
+                return difference.empty();
+            },
+            20s);
+        if (!difference.empty()) {
+            return "with no file at the path: " + difference + " (generation " +
+                   std::to_string(generationBefore) + " -> " +
+                   std::to_string(source_.generationId()) + ")";
+        }
+        if (standIn == 1) rmdir(gone.c_str());
+        if (standIn == 2) unlink(gone.c_str());
+        note("create again");
+        test::writeFile(gone, pick(2) ? markedText(anyEncoding()) : text(TextEncoding::UTF8, 300));
+        return "";
+    }
+    // Writes over text in the middle of the file and appends right after, as a redaction tool or
+    // dd conv=notrunc does while the service keeps logging: a unit becomes a line feed, or letters
+    // replace as many units of a line. Anywhere in a short file; in a longer one within a block
+    // the source samples. False when the file is too short to have text away from its ends.
+    bool overwriteInsideAndGrow() {
+        const TextEncoding now = encoding();
+        const uint64_t unit = codeUnitSize(now);
+        const uint64_t size = this->size();
+        if (size < 2 * kNearAnEnd + 16 * unit) return false;
+        uint64_t from = kNearAnEnd;
+        uint64_t to = size - kNearAnEnd;
+        if (size > SparseLineIndex::kWholeTextBytes) {
+            const std::vector<uint64_t> ends = SparseLineIndex::sampleEnds(size);
+            to = ends[random_() % ends.size()];
+            from = to - SparseLineIndex::kDigestBytes;
+        }
+        const uint64_t at = aligned(from + random_() % (to - from - 8 * unit), now);
+        std::string letters;
+        if (pick(2) == 0) {
+            const std::string bytes = test::readAll(path_);
+            for (uint64_t u = at; letters.size() < 8 && u + unit <= to; u += unit) {
+                const uint16_t was = codeUnitAt(reinterpret_cast<const uint8_t*>(&bytes[u]), now);
+                if (was == kLineFeed || was == kCarriageReturn) break;
+                letters += "ERRORXYZ"[letters.size()];
+            }
+        }
+        const std::string ascii = letters.empty() ? "\n" : letters;
+        note((letters.empty() ? "a line feed at " : "same-width \"" + letters + "\" at ") +
+             std::to_string(at) + ", append");
+        test::overwriteInPlace(path_, encoded(ascii, now), at);
+        test::appendTo(path_, text(now, 20));
+        return true;
+    }
+    static std::string encoded(const std::string& ascii, TextEncoding encoding) {
+        if (encoding == TextEncoding::UTF8) return ascii;
+        return test::encodeWithMark(ascii, encoding).substr(2);
+    }
     std::string markedText(TextEncoding encoding) {
         const std::string mark = encoding == TextEncoding::UTF8
                                      ? std::string("\xEF\xBB\xBF")
@@ -203,7 +361,9 @@ class FileOperations {
     std::mt19937 random_;
     const Follow follow_;
     test::TempDir dir_;
-    std::string path_;
+    std::string path_;  // the log's own name, or the first link of a chain that ends there
+    std::vector<std::string> chain_;  // the links from path_ on, the last naming the file
+    int files_ = 0;
     std::string log_;
     LocalFileSource source_;
     std::unique_ptr<LogView> view_;  // destroyed before the source is closed

@@ -151,6 +151,24 @@ TEST(LocalFileSource, RestartingABuildUnderTheChangeLockDoesNotDeadlock) {
     EXPECT_EQ(source.estimatedLineCount(), 20020u);
 }
 
+// The index is complete only once the catch-up after its build took up what was appended
+// meanwhile: a caller waiting for completion then counts every line the file held.
+TEST(LocalFileSource, IsIncompleteUntilTheCatchUpAfterItsBuild) {
+    TempDir dir;
+    const std::string path = dir.write("f", lines(1000));
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    test::appendTo(path, "more\n");  // after the size the build reads to
+    source.withChangeLockForTest([&] {
+        source.startIndexing(nullptr, nullptr);
+        // The build ends; its catch-up waits for the lock.
+        ASSERT_TRUE(test::waitFor([&] { return !source.isIndexing(); }));
+        EXPECT_FALSE(source.isIndexComplete());
+    });
+    ASSERT_TRUE(test::waitFor([&] { return source.isIndexComplete(); }));
+    EXPECT_EQ(source.estimatedLineCount(), 1001u);
+}
+
 // A suspected rewrite is read once its writer has paused. By then the file may have grown while a
 // build runs (a change at either end found meanwhile had the file indexed afresh): the growth is
 // that build's to take up when it ends, never counted into the index under it.
@@ -173,6 +191,39 @@ TEST(LocalFileSource, GrowthFoundAfterASuspectedRewriteWaitsForTheRunningBuild) 
     });
     EXPECT_EQ(test::settledDifference(source, path, 10s), "");
     source.quiesce();
+}
+
+// A build digests the very bytes it counted. Text at the file's end written over while a build
+// runs, counted so, and then written back as it was (a writer starting over) must not pass for
+// the text counted: the growth that follows would be indexed on top of line ends the file no
+// longer has.
+TEST(LocalFileSource, TextWrittenOverAndBackDuringABuildIsNotTakenForWhatItCounted) {
+    TempDir dir;
+    const std::string original = lines(3000);
+    const std::string path = dir.write("f", original);
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    source.setIndexingForTest(1, 4 << 10);  // the last bytes are counted in the last round
+    const uint64_t tail = original.size() - 100;
+    // The same bytes, shifted: every line end moved.
+    const std::string shifted = original.substr(tail + 3) + original.substr(tail, 3);
+    bool writtenOver = false;
+    bool writtenBack = false;
+    source.startIndexing(
+        [&](float fraction, uint64_t) {
+            if (!writtenOver) {
+                writtenOver = true;
+                test::overwriteInPlace(path, shifted, tail);
+            } else if (fraction >= 1.0f && !writtenBack) {
+                writtenBack = true;
+                test::overwriteInPlace(path, original.substr(tail), tail);
+                test::appendTo(path, "more\n");
+            }
+        },
+        nullptr);
+    source.waitForIndex();
+    ASSERT_TRUE(writtenBack);
+    EXPECT_EQ(test::settledDifference(source, path, 10s), "");
 }
 
 TEST(CancellableMutex, WaiterGivesUpWhenItsWorkIsCancelled) {

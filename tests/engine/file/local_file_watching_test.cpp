@@ -207,6 +207,31 @@ TEST(EmptiedSource, ItsNewTimeSeenAfterItsNewSizeIsNoRewrite) {
     source.unsubscribe(&recorder);
 }
 
+// A look decides on the file as one stat found it; the file may change again before the source
+// acts. Read afresh, it is indexed as it is then: emptied while its growth was taken up, it is one
+// new generation of no lines, which a later look finds in line with the file.
+TEST(EmptiedSource, WhileItsGrowthIsTakenUpIsReadAfreshOnce) {
+    test::TempDir dir;
+    const std::string path = dir.write("app.log", "a\nb\n");
+    test::Recorder recorder;
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+    source.index()->setExtensionHookForTest([&] { ASSERT_EQ(truncate(path.c_str(), 0), 0); });
+    test::appendTo(path, "c\n");
+    source.pollForChanges();
+    source.waitForIndex();
+    source.pollForChanges();
+    EXPECT_EQ(recorder.events(), std::vector<std::string>{"truncate 2"});
+    EXPECT_EQ(source.generationId(), 2u);
+    EXPECT_TRUE(source.isIndexComplete());
+    EXPECT_EQ(source.estimatedLineCount(), 0u);
+    source.close();
+    source.unsubscribe(&recorder);
+}
+
 TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     openWatched(lines(5, "old"));
     const uint64_t oldInode = source.inode();
@@ -222,6 +247,37 @@ TEST_F(WatchedSource, FollowsAFileMovedAwayToItsReplacement) {
     EXPECT_TRUE(source.isWatching());
     test::appendTo(path, "new 3\n");
     ASSERT_TRUE(waitForEvent("append gen 2 18->24 first 3"));
+}
+
+// The swap to a replacement starts the new file's build before it lets the change lock go:
+// whoever takes the lock next (a look on the watcher's thread at the new file, a build's
+// catch-up) finds the new file read under the new generation and its build started. A look that
+// found the new file changed before its build started would start a build of its own, which the
+// swap's would then clear and cancel. The observers are told before the swap goes on.
+TEST_F(WatchedSource, SwapsToAReplacementWithItsBuildStartedUnderTheChangeLock) {
+    openWatched(lines(5, "old"));
+    std::atomic<int> swaps{0};
+    std::atomic<bool> whole{false};
+    // Known to the hook before it is set: the resolver learns of the swap through the kernel.
+    const std::string next = dir.write("app.log.next", lines(20000, "new"));
+    struct stat replacement {};
+    ASSERT_EQ(stat(next.c_str(), &replacement), 0);
+    source.setSwapHookForTest([&] {
+        // Right after the swap let the change lock go, before anything else it does.
+        source.withChangeLockForTest([&] {
+            whole = source.inode() == static_cast<uint64_t>(replacement.st_ino) &&
+                    source.generationId() == 2 && recorder.saw("rotate 2") &&
+                    // Its build running, or done and waiting for the lock for its catch-up.
+                    (source.isIndexing() || source.indexingProgress() >= 1.0f);
+        });
+        ++swaps;
+    });
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return swaps.load() == 1; }));
+    EXPECT_TRUE(whole.load());
+    ASSERT_TRUE(waitForLines(20000));
+    EXPECT_EQ(line(19999), "new 19999");
+    source.setSwapHookForTest(nullptr);
 }
 
 // The second of two replacements in quick succession may land while the first is taken up,
@@ -287,19 +343,106 @@ TEST_F(WatchedSource, AFailingObserverStopsNeitherTheSourceNorTheOthers) {
     source.close();
 }
 
-TEST_F(WatchedSource, GivesUpOnADeletedFileUntilTheNextEvent) {
+// A path left without a file (a service stopped and its log removed) keeps the last file's lines
+// and is watched, with no look at it until something changes there: a file created at the path
+// however late, long after the resolver gave up, is taken up. Whatever stood at the path
+// meanwhile, nothing blocks on it.
+TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
+    const struct {
+        const char* name;
+        void (*leave)(LocalFileSource& source, const std::string& path);
+        void (*clear)(const std::string& path);  // what stands at the path goes
+    } cases[] = {
+        {"deleted", [](LocalFileSource&, const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
+         [](const std::string&) {}},
+        {"moved away, a folder made there",
+         [](LocalFileSource&, const std::string& p) {
+             ASSERT_EQ(std::rename(p.c_str(), (p + ".1").c_str()), 0);
+             ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+         },
+         [](const std::string& p) { ASSERT_EQ(rmdir(p.c_str()), 0); }},
+        {"moved away, a FIFO made there",
+         [](LocalFileSource&, const std::string& p) {
+             ASSERT_EQ(std::rename(p.c_str(), (p + ".1").c_str()), 0);
+             ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+         },
+         [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }},
+        // Watching asked for while the path names no file is in place all the same.
+        {"moved away while watching was paused, watched again",
+         [](LocalFileSource& source, const std::string& p) {
+             source.stopWatching();
+             ASSERT_EQ(std::rename(p.c_str(), (p + ".1").c_str()), 0);
+             source.startWatching();
+         },
+         [](const std::string&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.write("app.log", lines(5));
+        test::Recorder recorder;
+        LocalFileSource source;
+        source.setRotationTimingForTest(5ms, 3);
+        ASSERT_TRUE(source.open(path));
+        source.subscribe(&recorder);
+        source.startIndexing(nullptr, nullptr);
+        source.waitForIndex();
+        source.startWatching();
+        c.leave(source, path);
+        ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 3; }));
+        EXPECT_TRUE(source.isWatching());
+        std::string text;
+        source.readLine(4, text);
+        EXPECT_EQ(text, "line 4");  // the last file is still read
+        c.clear(path);
+        test::writeFile(path, "fresh\n");
+        EXPECT_EQ(test::settledDifference(source, path, 20s), "");
+        EXPECT_TRUE(waitFor([&] { return recorder.saw("rotate 2"); }));
+        EXPECT_TRUE(source.isWatching());
+        test::appendTo(path, "more\n");
+        EXPECT_EQ(test::settledDifference(source, path, 20s), "");
+        source.close();
+        source.unsubscribe(&recorder);
+    }
+}
+
+// Once it gave up, the resolver makes no more attempts until the path changes again: no look
+// at a path left empty for hours.
+TEST_F(WatchedSource, LooksNoMoreAtAPathLeftEmptyUntilItChanges) {
     openWatched(lines(5));
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 3; }));
-    // Many pauses later the resolver still idles.
+    // Many pauses later the resolver still idles. The file's own deletion and its name's removal
+    // are reported apart, and each may start a series of attempts.
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(source.rotationAttemptsForTest(), 3);
+    EXPECT_LE(source.rotationAttemptsForTest(), 6);
     EXPECT_EQ(line(4), "line 4");  // the deleted file is still read
     dir.write("app.log", "fresh\n");
-    source.onFileChange(FileChangeType::Delete);  // as a later event would
     ASSERT_TRUE(waitForEvent("rotate 2"));
     ASSERT_TRUE(waitForLines(1));
-    EXPECT_EQ(source.rotationAttemptsForTest(), 4);
+}
+
+// The file just taken up may leave the path before it is watched, and another come later: the
+// path is watched all the same, and the later file taken up.
+TEST_F(WatchedSource, FollowsAPathLeftEmptyWhileAReplacementIsTakenUp) {
+    openWatched(lines(5));
+    std::atomic<bool> moving{false};
+    std::atomic<bool> moved{false};
+    source.setSwapHookForTest([&] {
+        if (moving.exchange(true)) return;
+        std::rename(path.c_str(), dir.file("app.log.2").c_str());
+        moved = true;
+    });
+    test::replaceByRename(path, lines(7, "second"));
+    ASSERT_TRUE(waitForEvent("rotate 2"));
+    ASSERT_TRUE(waitFor([&] { return moved.load(); }));
+    // Watched again though the path names no file.
+    EXPECT_TRUE(waitFor([&] { return source.isWatching(); }));
+    test::writeFile(path, lines(3, "third"));
+    EXPECT_EQ(test::settledDifference(source, path), "");
+    EXPECT_TRUE(waitForEvent("rotate 3"));
+    EXPECT_TRUE(source.isWatching());
+    source.setSwapHookForTest(nullptr);
 }
 
 TEST_F(WatchedSource, ResolvesASuspectedRotationWithoutWatchingAgainWhenStopped) {
@@ -358,8 +501,11 @@ TEST_F(WatchedSource, AFilteredViewShowsLinesWrittenRightAfterATruncation) {
     view.setFilter(std::make_unique<RegexFilter>("keep", true, false));
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);
+        const uint64_t before = source.generationId();
         ASSERT_EQ(truncate(path.c_str(), 0), 0);
-        ASSERT_TRUE(waitFor([&] { return source.generationId() == uint64_t(round) + 1; }));
+        // What a truncation promises is a new generation. A look that raced with the writes (its
+        // stat before them, its reads after) may bring another, so none is waited for by number.
+        ASSERT_TRUE(waitFor([&] { return source.generationId() > before; }));
         const std::string text = "keep " + std::to_string(round);
         test::appendTo(path, text + "\n");
         ASSERT_TRUE(waitFor([&] {

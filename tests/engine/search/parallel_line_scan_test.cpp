@@ -1,6 +1,7 @@
 #include "engine/search/parallel_line_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -184,17 +185,44 @@ TEST(ParallelLineScan, RefusesUnusableRuns) {
                                        options));
     EXPECT_FALSE(token->isCancelled());
 
-    // The path now names another file: the workers must not read it.
-    test::TempDir other;
-    const std::string replacement = other.write("g", bytes);
-    ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
-    EXPECT_FALSE(ParallelLineScan::run(&reader, 2, out, token, counting, nullptr, nullptr, nullptr,
-                                       options));
-    // And when it is gone no worker reader opens.
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    EXPECT_FALSE(ParallelLineScan::run(&reader, 2, out, token, counting, nullptr, nullptr, nullptr,
-                                       options));
     EXPECT_EQ(out.count(), 0u);
+}
+
+// The workers read the file the reader has, whatever the path names now: another file renamed
+// over it, nothing, a FIFO. Its lines are still shown, and nothing blocks.
+TEST(ParallelLineScan, ReadsTheReadersFileWhateverThePathNamesNow) {
+    test::TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 2000; ++i) bytes += (i % 3 ? "line " : "ERROR ") + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", bytes);
+    MMapReader reader;
+    ASSERT_TRUE(reader.open(path));
+    auto matcher = LineMatcher::create("ERROR", false, true);
+    // The matches and the lines counted, as the workers read them.
+    const auto scan = [&] {
+        Recorder recorder(*matcher, TextEncoding::UTF8);
+        MatchResult out;
+        uint64_t lines = 0;
+        ParallelLineScan::Options options;
+        options.chunkSizeForTest = 1000;
+        auto token = std::make_shared<CancellationToken>();
+        if (!ParallelLineScan::run(&reader, 2, out, token, recorder.function(bytes.size()), nullptr,
+                                   &lines, nullptr, options)) {
+            return std::pair<uint64_t, uint64_t>{0, 0};
+        }
+        out.finalize();
+        return std::pair<uint64_t, uint64_t>{out.count(), lines};
+    };
+    const std::pair<uint64_t, uint64_t> expected{667, 2000};
+    EXPECT_EQ(scan(), expected);
+    test::TempDir other;
+    const std::string replacement = other.write("g", "ERROR elsewhere\n");
+    ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
+    EXPECT_EQ(scan(), expected);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(scan(), expected);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(scan(), expected);
 }
 
 TEST(ParallelLineScan, EmptyFileHasNothingToScan) {

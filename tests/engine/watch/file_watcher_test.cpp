@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,6 +170,104 @@ TEST(FileWatcher, TheLastWatcherToGoEndsTheReaderThread) {
     });
     ASSERT_TRUE(returned) << "a watcher never went in round " << rounds->load();
     EXPECT_EQ(rounds->load(), 1000);
+}
+
+// A descriptor of a file, closed with it.
+class OpenFile {
+  public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool sawType(Changes& changes, FileChangeType type) {
+    return waitFor([&] {
+        for (const auto& [seen, path] : changes.seen()) {
+            if (seen == type) return true;
+        }
+        return false;
+    });
+}
+
+// A followed path reports every change of the names that lead to its file: its own name in its
+// folder, and each link's on the way, wherever it lies.
+TEST(FileWatcher, AFollowedPathReportsChangesOfItsNames) {
+    using Change = std::function<void(const std::string& dir)>;
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"the file deleted",
+         [](const std::string& d) { ASSERT_EQ(unlink((d + "/current").c_str()), 0); }},
+        {"another file renamed over the path",
+         [](const std::string& d) {
+             std::FILE* next = std::fopen((d + "/next").c_str(), "w");
+             ASSERT_NE(next, nullptr);
+             std::fclose(next);
+             ASSERT_EQ(rename((d + "/next").c_str(), (d + "/current").c_str()), 0);
+         }},
+        {"a link on the way, in another folder, pointed elsewhere",
+         [](const std::string& d) {
+             ASSERT_EQ(unlink((d + "/links/mid").c_str()), 0);
+             ASSERT_EQ(symlink((d + "/other.log").c_str(), (d + "/links/mid").c_str()), 0);
+         }},
+        {"a link on the way replaced by one renamed over it",
+         [](const std::string& d) {
+             ASSERT_EQ(symlink((d + "/other.log").c_str(), (d + "/links/next").c_str()), 0);
+             ASSERT_EQ(rename((d + "/links/next").c_str(), (d + "/links/mid").c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string d = std::filesystem::path(dir.file("x")).parent_path().string();
+        dir.write("app.log", "one\n");
+        dir.write("other.log", "other\n");
+        std::filesystem::create_directory(d + "/links");
+        // current -> links/mid -> app.log
+        ASSERT_EQ(symlink((d + "/app.log").c_str(), (d + "/links/mid").c_str()), 0);
+        ASSERT_EQ(symlink((d + "/links/mid").c_str(), (d + "/current").c_str()), 0);
+        const std::string path = d + "/current";
+        OpenFile file(path);
+        Changes changes;
+        FileWatcher watcher;
+        ASSERT_TRUE(watcher.follow(path, file.fd(), changes.callback()));
+        EXPECT_TRUE(watcher.watchesPathEntries());
+        // Other names in those folders are not the path's.
+        dir.write("unrelated.log", "x\n");
+        test::appendTo(path, "two\n");
+        ASSERT_TRUE(changes.waitForCount(1));
+        EXPECT_EQ(changes.seen().front(), std::make_pair(FileChangeType::Modify, path));
+        c.change(d);
+        EXPECT_TRUE(sawType(changes, FileChangeType::PathChanged));
+    }
+}
+
+// The file followed is the one held open, whatever the path names: it is still reported once it
+// left the path, and a path whose folder is missing is followed all the same.
+TEST(FileWatcher, AFollowedFileIsReportedAfterItLeftThePath) {
+    TempDir dir;
+    const std::string path = dir.write("app.log", "one\n");
+    OpenFile file(path);
+    Changes changes;
+    FileWatcher watcher;
+    ASSERT_TRUE(watcher.follow(path, file.fd(), changes.callback()));
+    ASSERT_EQ(rename(path.c_str(), dir.file("app.log.1").c_str()), 0);
+    EXPECT_TRUE(sawType(changes, FileChangeType::PathChanged));
+    test::appendTo(dir.file("app.log.1"), "two\n");
+    EXPECT_TRUE(sawType(changes, FileChangeType::Modify));
+
+    FileWatcher lost;
+    ASSERT_TRUE(lost.follow(dir.file("gone/app.log"), file.fd(), changes.callback()));
+    EXPECT_TRUE(lost.isWatching());
+    EXPECT_FALSE(lost.watchesPathEntries());
 }
 
 TEST(FileWatcher, WatchersOfOneFileAreToldApart) {

@@ -1,0 +1,545 @@
+// LocalFileSource: following its file and its path. Every look gathers what it found into a
+// FileLook, takes the one verdict decideFileVerdict gives, and acts on it here: the index, the
+// generation and the watch change only in this file, and only as a verdict says.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+
+#include "engine/file/line_index.h"
+#include "engine/file/local_file_source.h"
+
+namespace ombrix {
+namespace {
+
+int64_t modificationTimeOf(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The checks a verdict may ask for, made on the file the reader holds.
+class IndexChecks : public TextChecks {
+  public:
+    // Both must outlive the checks. `sample`: how many of the index's sampled blocks a check of
+    // the text reads.
+    IndexChecks(MMapReader& reader, const SparseLineIndex& index, SparseLineIndex::Sample sample)
+        : reader_(reader), index_(index), sample_(sample) {}
+
+    bool holdsIndexedText() override {
+        asked_ = true;
+        return index_.matchesFile(sample_, &whole_);
+    }
+    bool keepsItsMark() override { return reader_.markInFile() == reader_.mark(); }
+    // Whether the text was checked, and some sampled blocks were left unread.
+    bool comparedInPart() const { return asked_ && !whole_; }
+
+  private:
+    MMapReader& reader_;
+    const SparseLineIndex& index_;
+    const SparseLineIndex::Sample sample_;
+    bool asked_ = false;
+    bool whole_ = false;
+};
+
+bool isPathVerdict(FileVerdict verdict) {
+    return verdict == FileVerdict::Replaced || verdict == FileVerdict::Gone ||
+           verdict == FileVerdict::Back;
+}
+
+}  // namespace
+
+// ---- Looking and acting -----------------------------------------------------------------------
+
+void LocalFileSource::catchUpAfterIndexBuild() {
+    followPathVerdict(Looker::Build, look(Looker::Build).verdict);
+}
+
+void LocalFileSource::catchUpAfterBuild(const CancellationToken& token) {
+    FileVerdict verdict;
+    {
+        if (!changeLock_.lockUnlessCancelled(token)) return;
+        std::lock_guard lock(changeLock_, std::adopt_lock);
+        verdict = lookLocked(Looker::Build, nullptr).verdict;
+    }
+    followPathVerdict(Looker::Build, verdict);
+}
+
+void LocalFileSource::lookFrom(Looker who) {
+    followPathVerdict(who, look(who).verdict);
+}
+
+LocalFileSource::Looked LocalFileSource::look(Looker who, const DueRewrite* due) {
+    std::lock_guard lock(changeLock_);
+    return lookLocked(who, due);
+}
+
+LocalFileSource::Looked LocalFileSource::lookLocked(Looker who, const DueRewrite* due) {
+    Looked looked;
+    recoveringLocked([&] {
+        if (!reader_.isOpen()) return;
+        const auto index = this->index();
+        if (!index) return;
+        const FileLook look = gatherLocked(who, due, *index);
+        // Each look at a long text that grows reads a few of its sampled blocks in turn; the
+        // resolver's look once the file has been quiet a while reads them all.
+        IndexChecks checks(reader_, *index,
+                           due ? SparseLineIndex::Sample::Whole : SparseLineIndex::Sample::InTurn);
+        looked = {decideFileVerdict(look, checks), look.path};
+        actOnTextLocked(looked.verdict, look, *index);
+        if (checks.comparedInPart()) noteCheckDue(look.size);
+    });
+    return looked;
+}
+
+FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
+                                       const SparseLineIndex& index) {
+    FileLook look;
+    const bool watchWanted = watchRequested_.load(std::memory_order_acquire);
+    // The catch-up after a build of a source nobody watches leaves the path to the next poll.
+    if (who != Looker::Build || watchWanted) look.path = pathNames();
+    look.watchLost = watchWanted && !watcher_.isWatching();
+    look.building = isIndexing();
+    if (look.building) {
+        // The reader's size is left alone while a build runs: a build that has yet to read it
+        // would index lines beyond the last seen size, which its catch-up would then never
+        // announce.
+        struct stat st {};
+        if (fstat(reader_.descriptor(), &st) == 0) {
+            look.size = static_cast<uint64_t>(st.st_size);
+            look.modified = modificationTimeOf(st);
+        } else {
+            look.size = reader_.size();
+        }
+    } else {
+        // Size and time from one stat: a time read apart could belong to a later write.
+        const auto stamp = reader_.refreshStamp();
+        look.size = stamp.size;
+        look.modified = stamp.modified;
+    }
+    uint64_t last = lastSeenSize_.load(std::memory_order_acquire);
+    // A build or an extension that found the file ending early (it shrank under them) indexed
+    // less than the size last seen: what lies beyond is new to them.
+    if (!look.building && index.isComplete() && index.textEnd() < last &&
+        lastSeenSize_.compare_exchange_strong(last, index.textEnd())) {
+        last = index.textEnd();
+    }
+    look.seenSize = last;
+    look.seenModified = seenModified_;
+    look.mustReread = mustReread_.load(std::memory_order_acquire);
+    // A suspicion noted before the text was read afresh, or at another size, is no longer due.
+    look.rewriteDue =
+        due && due->suspected && due->size == look.size && due->generation == generationId();
+    return look;
+}
+
+void LocalFileSource::actOnTextLocked(FileVerdict verdict, const FileLook& look,
+                                      SparseLineIndex& index) {
+    switch (verdict) {
+        case FileVerdict::Append:
+            takeUpGrowthLocked(look, index);
+            return;
+        case FileVerdict::Rewrite:
+            readAfreshLocked();
+            return;
+        case FileVerdict::RewriteSuspected:
+            // Read afresh once such writes have stopped, as a writer still at it would have the
+            // whole file indexed again and again.
+            seenModified_ = look.modified;
+            noteRewriteSuspected(look.size);
+            return;
+        case FileVerdict::Nothing:
+        case FileVerdict::Replaced:
+        case FileVerdict::Gone:
+        case FileVerdict::Back:
+            return;
+    }
+}
+
+void LocalFileSource::followPathVerdict(Looker who, FileVerdict verdict) {
+    if (!isPathVerdict(verdict)) return;
+    if (who != Looker::Poll) {
+        // The watcher's thread and a build's catch-up leave the path to the resolver, which
+        // gives a writer time to finish replacing the file.
+        notePathChanged();
+        return;
+    }
+    if (verdict == FileVerdict::Replaced) {
+        (void)swapGuarded();
+    } else if (verdict == FileVerdict::Back) {
+        {
+            std::lock_guard lock(watchMutex_);
+            if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
+        }
+        if (watcher_.isWatching()) lookFrom(Looker::Watcher);
+    }
+}
+
+void LocalFileSource::takeUpGrowthLocked(const FileLook& look, SparseLineIndex& index) {
+    uint64_t last = look.seenSize;
+    // The compare-and-swap keeps a concurrent change handler from announcing the same bytes.
+    if (!lastSeenSize_.compare_exchange_strong(last, look.size)) return;
+    announceGrowth(index, last, look.size);
+    // The extension compared the ends of the old text again once it had read the new text:
+    // written over meanwhile, the file is read afresh.
+    if (index.rewriteFound()) return readAfreshLocked();
+    seenModified_ = look.modified;
+}
+
+void LocalFileSource::announceGrowth(SparseLineIndex& index, uint64_t last, uint64_t size) {
+    const uint64_t old = index.totalLines();
+    const bool provisional = index.hasProvisionalTail();
+    const uint64_t added = index.extendFrom(last, size);
+    if (added == 0) return;
+    AppendEvent event;
+    event.generation = generationId();
+    event.previousEnd = last;
+    event.newEnd = size;
+    event.firstNewLine = provisional && old > 0 ? old - 1 : old;
+    notifyObservers([&](ISourceObserver* observer) { observer->onAppend(event); });
+}
+
+void LocalFileSource::readAfreshLocked() {
+    {
+        // The build started below reads what any rewrite noted so far wrote.
+        std::lock_guard lock(rotationMutex_);
+        rewritePending_ = false;
+    }
+    // The file as it is now, not as the look that found it changed saw it: it may have changed
+    // again since, and the build and the size seen must describe the same text. The generation
+    // rises once that text is fixed: a change made before is part of it, one made after is
+    // found by the next look; another thread reading the size again meanwhile changes neither.
+    // (The running build is about to be cancelled: the new size cannot lead it past what it will
+    // announce.)
+    const MMapReader::Stamp stamp = reader_.refreshStamp();
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    // The old build stops before the index is cleared, so that nothing it finds lands there.
+    stopBuild();
+    if (auto index = this->index()) index->clear();
+    // Nothing the reader kept of the old text is shown again, and the new text may begin with
+    // another byte-order mark, or none.
+    reader_.dropCachedBytes();
+    reader_.detectEncoding();
+    noteSeen(stamp);
+    startIndexing(nullptr, nullptr);
+    mustReread_.store(false, std::memory_order_release);
+    notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
+}
+
+void LocalFileSource::noteSeen(const MMapReader::Stamp& stamp) {
+    lastSeenSize_.store(stamp.size, std::memory_order_release);
+    seenModified_ = stamp.modified;
+}
+
+template <typename Body>
+void LocalFileSource::recoveringLocked(Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        recoverLocked(e.what());
+    } catch (...) {
+        recoverLocked("unknown error");
+    }
+}
+
+void LocalFileSource::recoverLocked(std::string_view cause) noexcept {
+    // The change may have been taken up halfway (the index extended in part, the size last seen
+    // moved on): the file is indexed afresh, now if that can be done, else at the next look.
+    mustReread_.store(true, std::memory_order_release);
+    try {
+        if (reader_.isOpen()) readAfreshLocked();
+    } catch (...) {
+        report("follow", cause);
+    }
+}
+
+void LocalFileSource::report(std::string_view action, std::string_view cause) noexcept {
+    try {
+        const std::string message =
+            "cannot " + std::string(action) + " " + path_ + ": " + std::string(cause);
+        notifyObservers([&](ISourceObserver* observer) { observer->onError(message); });
+    } catch (...) {
+        // Out of memory while telling of a failure: nothing more can be said.
+    }
+}
+
+template <typename Tell>
+void LocalFileSource::notifyObservers(Tell tell) {
+    std::lock_guard lock(observerMutex_);
+    for (ISourceObserver* observer : observers_) {
+        try {
+            tell(observer);
+        } catch (...) {
+            // An observer's failure is its own: the others are still told, and the source goes on
+            // following its file on this engine thread.
+        }
+    }
+}
+
+// ---- Watching ---------------------------------------------------------------------------------
+
+void LocalFileSource::startWatching() {
+    bool watching = false;
+    {
+        std::lock_guard lock(watchMutex_);
+        watchRequested_.store(true, std::memory_order_release);
+        watchFileLocked();
+        // Whatever the file and its path went through while nobody watched is looked at now, on
+        // the watcher's thread, instead of at their next change: another file at the path is
+        // then taken up as one seen while watching is.
+        watcher_.recheck();
+        watching = watcher_.isWatching();
+    }
+    // A watch that could not be made is tried again by the resolver.
+    if (!watching && isOpen()) notePathChanged();
+}
+
+void LocalFileSource::watchFileLocked() {
+    // The very file read, by a descriptor of its own: the path may name another file by now.
+    const int descriptor = reader_.duplicateDescriptor();
+    if (descriptor < 0) return;
+    // A file that cannot be watched leaves isWatching false; nothing else is reported.
+    (void)watcher_.follow(path_, descriptor,
+                          [this](FileChangeType type, const std::string&) { onFileChange(type); });
+    ::close(descriptor);
+}
+
+void LocalFileSource::stopWatching() {
+    std::lock_guard lock(watchMutex_);
+    watchRequested_.store(false, std::memory_order_release);
+    watcher_.stop();
+}
+
+void LocalFileSource::quiesce() {
+    stopRotationResolver();
+    stopWatching();
+}
+
+void LocalFileSource::pollForChanges() {
+    if (path_.empty() || isWatching()) return;
+    lookFrom(Looker::Poll);
+}
+
+void LocalFileSource::onFileChange(FileChangeType type) {
+    if (type == FileChangeType::Modify) return lookFrom(Looker::Watcher);
+    if (isOpen()) notePathChanged();
+}
+
+FileLook::Path LocalFileSource::pathNames() const {
+    struct stat named {};
+    // Through every link: what a writer opening the path now would write to.
+    if (::stat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return FileLook::Path::NoFile;
+    }
+    const bool held = static_cast<uint64_t>(named.st_ino) == reader_.inode() &&
+                      static_cast<uint64_t>(named.st_dev) == reader_.device();
+    return held ? FileLook::Path::HeldFile : FileLook::Path::OtherFile;
+}
+
+// ---- The resolver -----------------------------------------------------------------------------
+
+void LocalFileSource::notePathChanged() {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    pathPending_ = true;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::noteRewriteSuspected(uint64_t size) {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    rewritePending_ = true;
+    rewrite_ = {size, generationId(), true};
+    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    rotationWake_.notify_all();
+}
+
+void LocalFileSource::noteCheckDue(uint64_t size) {
+    std::lock_guard lock(rotationMutex_);
+    if (rotationStop_) return;
+    const bool waiting = rewritePending_;
+    // A rewrite suspected at this very size stays suspected; one at another size is moot.
+    if (!waiting || !rewrite_.suspected || rewrite_.size != size) {
+        rewrite_ = {size, generationId(), false};
+    }
+    rewritePending_ = true;
+    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
+    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
+    // A resolver waiting for an earlier due time finds the later one when it wakes: a writer
+    // that keeps appending wakes it no more often than that.
+    if (!waiting) rotationWake_.notify_all();
+}
+
+void LocalFileSource::stopRotationResolver() {
+    std::thread resolver;
+    {
+        std::lock_guard lock(rotationMutex_);
+        rotationStop_ = true;
+        resolver = std::move(rotationThread_);
+    }
+    rotationWake_.notify_all();
+    // Joined outside the lock: the resolver takes it to see the stop flag.
+    if (resolver.joinable()) resolver.join();
+}
+
+void LocalFileSource::rotationResolver() {
+    int failures = 0;
+    std::unique_lock lock(rotationMutex_);
+    while (true) {
+        if (pathPending_) {
+            // Give the writer time to create the replacement. Further events do not shorten the
+            // pause; only a stop does.
+            const auto until = std::chrono::steady_clock::now() + rotationSettle_;
+            if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
+            if (!pathPending_) continue;
+        } else if (rewritePending_) {
+            if (rewriteDue(lock)) {
+                const DueRewrite due = rewrite_;
+                lock.unlock();
+                followPathVerdict(Looker::Watcher, look(Looker::Resolver, &due).verdict);
+                lock.lock();
+            }
+            if (rotationStop_) return;
+            continue;
+        } else {
+            // After a quiet period the first look is made at once.
+            rotationWake_.wait(lock,
+                               [this] { return rotationStop_ || pathPending_ || rewritePending_; });
+            if (rotationStop_) return;
+            if (!pathPending_) continue;
+            failures = 0;
+        }
+        // Cleared before the look: a change noted while it runs is looked at next.
+        pathPending_ = false;
+        ++rotationAttempts_;
+        lock.unlock();
+        const PathTaken taken = followPathGuarded();
+        lock.lock();
+        if (taken == PathTaken::Done) {
+            failures = 0;
+        } else if (taken == PathTaken::NotYetUnseen || ++failures < rotationMaxFailures_) {
+            pathPending_ = true;
+        }
+        // Else it gives up until the path's next change, which the watch of its entries reports
+        // however late it comes.
+    }
+}
+
+bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
+    // Each rewrite noted meanwhile puts the reading off; a change of the path comes first.
+    const auto due = rewriteDue_;
+    if (rotationWake_.wait_until(lock, due, [this] { return rotationStop_ || pathPending_; })) {
+        return false;
+    }
+    if (!rewritePending_ || rewriteDue_ > due) return false;
+    rewritePending_ = false;
+    return true;
+}
+
+LocalFileSource::PathTaken LocalFileSource::followPath() {
+    bool entriesSeen = true;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watchRequested_.load(std::memory_order_acquire)) {
+            // The path's links may lead elsewhere now: their entries are watched afresh, before
+            // the look, so that a change after it is reported.
+            watchFileLocked();
+            entriesSeen = watcher_.watchesPathEntries();
+        }
+    }
+    const PathTaken notYet = entriesSeen ? PathTaken::NotYet : PathTaken::NotYetUnseen;
+    const Looked looked = look(Looker::Resolver);
+    if (looked.verdict == FileVerdict::Replaced) return swapGuarded() ? PathTaken::Done : notYet;
+    // The file read may have grown while the path named none: that is taken up, the path not.
+    // Watching that could not be made again just now (Back) is tried again too.
+    const bool followed =
+        looked.path == FileLook::Path::HeldFile && looked.verdict != FileVerdict::Back;
+    return followed ? PathTaken::Done : notYet;
+}
+
+LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
+    try {
+        return followPath();
+    } catch (const std::exception& e) {
+        report("follow", e.what());
+    } catch (...) {
+        report("follow", "unknown error");
+    }
+    return PathTaken::NotYet;
+}
+
+bool LocalFileSource::swapToPathFile() {
+    if (path_.empty()) return false;
+    // The file the path names now is opened before the one read is let go: a swap that finds
+    // nothing leaves the source reading the file it had.
+    MMapReader next;
+    if (!next.open(path_)) return false;
+    if (next.inode() == reader_.inode() && next.device() == reader_.device()) return true;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(changeLock_);
+        stopBuild();
+        {
+            std::lock_guard build(buildMutex_);
+            builder_.reset();
+            token_.reset();
+        }
+        // The generation rises before the new file's index takes the old one's place, as when a
+        // file is read afresh: a reader that finds the generation unchanged after reading the
+        // index read the old file's.
+        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+        reader_ = std::move(next);
+        attachIndex();
+        // Under the change lock, as a file read afresh is: a look that finds the new file changed
+        // already starts its build after this one, never before it, where this one would clear
+        // what that build indexed and then be cancelled by it.
+        startIndexing(nullptr, nullptr);
+    }
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(rotationMutex_);
+        hook = swapHookForTest_;
+    }
+    if (hook) hook();
+    // The old file's watch runs on until the new file's takes its place: a change it reports
+    // meanwhile has the new file looked at, which costs a look and misses nothing.
+    bool watching = false;
+    {
+        std::lock_guard lock(watchMutex_);
+        if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
+        watching = watcher_.isWatching();
+    }
+    // The new file may have grown, and the path changed again, before the watch began.
+    if (watching) lookFrom(Looker::Watcher);
+    return true;
+}
+
+bool LocalFileSource::swapGuarded() noexcept {
+    try {
+        return swapToPathFile();
+    } catch (const std::exception& e) {
+        report("follow to its replacement", e.what());
+    } catch (...) {
+        report("follow to its replacement", "unknown error");
+    }
+    return false;
+}
+
+void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle, int attempts) {
+    std::lock_guard lock(rotationMutex_);
+    rotationSettle_ = settle;
+    rotationMaxFailures_ = attempts;
+}
+
+int LocalFileSource::rotationAttemptsForTest() {
+    std::lock_guard lock(rotationMutex_);
+    return rotationAttempts_;
+}
+
+void LocalFileSource::setSwapHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(rotationMutex_);
+    swapHookForTest_ = std::move(hook);
+}
+
+}  // namespace ombrix
