@@ -34,6 +34,17 @@ std::string lines(int count, const std::string& word = "line") {
     return text;
 }
 
+// Opens `path` in `source` with `recorder` subscribed, the resolver pausing `settle` between
+// tries, and indexes it.
+void openIndexed(LocalFileSource& source, test::Recorder& recorder, const std::string& path,
+                 std::chrono::milliseconds settle) {
+    source.setRotationTimingForTest(settle, 3);
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+}
+
 // A source over a file of the test's folder with a recorder subscribed; the resolver retries
 // quickly so that tests do not sit through its real pauses.
 class WatchedSource : public testing::Test {
@@ -149,11 +160,7 @@ TEST(WatchedSourceAppends, AreNoRewriteWhateverALookSawOnTheirWay) {
         const std::string path = dir.write("app.log", c.before);
         test::Recorder recorder;
         LocalFileSource source;
-        source.setRotationTimingForTest(400ms, 3);
-        ASSERT_TRUE(source.open(path));
-        source.subscribe(&recorder);
-        source.startIndexing(nullptr, nullptr);
-        source.waitForIndex();
+        ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 400ms));
         source.startWatching();
         if (c.newTimeFirst) {
             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 10, 0}};
@@ -186,11 +193,7 @@ TEST(EmptiedSource, ItsNewTimeSeenAfterItsNewSizeIsNoRewrite) {
     const std::string path = dir.write("app.log", "a\nb\n");
     test::Recorder recorder;
     LocalFileSource source;
-    source.setRotationTimingForTest(5ms, 3);
-    ASSERT_TRUE(source.open(path));
-    source.subscribe(&recorder);
-    source.startIndexing(nullptr, nullptr);
-    source.waitForIndex();
+    ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 5ms));
     const auto setTime = [&](std::time_t seconds) {
         const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -382,11 +385,7 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
         const std::string path = dir.write("app.log", lines(5));
         test::Recorder recorder;
         LocalFileSource source;
-        source.setRotationTimingForTest(5ms, 3);
-        ASSERT_TRUE(source.open(path));
-        source.subscribe(&recorder);
-        source.startIndexing(nullptr, nullptr);
-        source.waitForIndex();
+        ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 5ms));
         source.startWatching();
         c.leave(source, path);
         ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 3; }));
