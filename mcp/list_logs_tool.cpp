@@ -241,7 +241,7 @@ ToolResult LogTools::listLogs(const ToolArguments& arguments) {
     }
     if (collector.found() == 0) {
         std::string text = "No files in " + echoed(folder.path());
-        if (pattern) text += " matching \"" + cutLine(echoed(*pattern)) + "\"";
+        if (pattern) text += " matching \"" + cutEcho(*pattern) + "\"";
         text += ".";
         if (const std::string notes = walk.notes(); !notes.empty()) text += "\n" + notes;
         return {text, false};

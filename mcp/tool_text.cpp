@@ -373,6 +373,10 @@ std::string echoed(std::string_view text) {
     return escapeControls(repairUtf8(text));
 }
 
+std::string cutEcho(std::string_view text) {
+    return cutLine(echoed(text));
+}
+
 void CappedText::append(std::string_view utf8) {
     text_.append(utf8);
     characters_ += characterCount(utf8);

@@ -79,6 +79,9 @@ std::string escapeControls(std::string_view text);
 // reaches the client.
 std::string echoed(std::string_view text);
 
+// A client's name or pattern as a message repeats it: echoed, then cut as a shown line is.
+std::string cutEcho(std::string_view text);
+
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much
 // was left out): fixed texts of under 200 characters, nearly all of them one byte each.
 inline constexpr std::size_t kClosingNotesCharacters = 200;
