@@ -111,6 +111,22 @@ TEST_F(ListLogs, ControlCharactersInNamesAreShownEscaped) {
                   dir + "/a\\n  2025-03-01T12:00:00Z  1 B       forged.log\n");
 }
 
+// Names that differ only in bytes that are not UTF-8, or that would break a line or turn the
+// text around, are listed each as its own line.
+TEST_F(ListLogs, NamesThatAreNotUtf8OrTurnTextAroundAreShownEscaped) {
+    std::string dir = tmp.path() + "/d";
+    file("d/inv\377a.log", "x", kMarch1Noon + 4);
+    file("d/inv\376a.log", "x", kMarch1Noon + 3);
+    file("d/bidi\u202egol.exe.log", "x", kMarch1Noon + 2);
+    file("d/line\u2028para\u2029.log", "x", kMarch1Noon + 1);
+    const std::string row = "  2025-03-01T12:00:0";
+    const std::string size = "Z  1 B       " + dir;
+    EXPECT_EQ(list({{"directory", dir}}),
+              "4 files in " + dir + ", newest first:\n\n" + row + "4" + size + "/inv\\xffa.log\n" +
+                  row + "3" + size + "/inv\\xfea.log\n" + row + "2" + size +
+                  "/bidi\\u202egol.exe.log\n" + row + "1" + size + "/line\\u2028para\\u2029.log\n");
+}
+
 // A chain of `levels` folders named d below the folder `top`, with an empty file in the folder at
 // each depth that `files` names (top/d is at depth 1), modified at the time given with it. Made
 // and removed level by level through descriptors, as its paths grow longer than the system
