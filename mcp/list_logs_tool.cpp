@@ -128,18 +128,15 @@ class Walk {
     // What the walk left out, to follow the listed folder in a listing's first line, which then
     // counts and names the newest of only what the walk saw; empty when it saw everything.
     std::string leftOut() const {
-        std::vector<std::string> reasons;
+        std::string reasons;
         if (entriesCut_) {
-            reasons.push_back("it stopped after " + LogTools::fmt(kMaxWalkEntries) + " entries");
+            reasons = "it stopped after " + LogTools::fmt(kMaxWalkEntries) + " entries";
         }
         if (levelsCut_) {
-            reasons.push_back("folders more than " + std::to_string(kMaxWalkDepth) +
-                              " levels deep were not looked into");
+            reasons += (reasons.empty() ? "folders more than " : "; folders more than ") +
+                       std::to_string(kMaxWalkDepth) + " levels deep were not looked into";
         }
-        if (reasons.empty()) return "";
-        std::string out = " (only what the walk saw: " + reasons.front();
-        for (std::size_t i = 1; i < reasons.size(); ++i) out += "; " + reasons[i];
-        return out + ")";
+        return reasons.empty() ? "" : " (only what the walk saw: " + reasons + ")";
     }
 
   private:

@@ -1,6 +1,6 @@
 // Text rules shared by every tool of ombrix-mcp: turning line bytes into valid UTF-8, counting
 // user-perceived characters, the line cut and the answer cap, each bounded in characters and in
-// bytes. Stateless functions; callable from any thread.
+// bytes, and how answers echo names. Stateless functions; callable from any thread.
 #pragma once
 
 #include <cstddef>
