@@ -56,9 +56,9 @@ unsigned levelMask(const std::vector<std::string>& names) {
         if (known) continue;
         std::vector<std::string> valid;
         for (LogLevel level : kAllLogLevels) valid.emplace_back(levelName(level));
-        throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                       "unknown level '" + cutLine(echoed(name)) + "'; valid levels are " +
-                           joined(valid, ", "));
+        throw MCPError(
+            JSONRPC::ErrorCode::invalidParams,
+            "unknown level '" + cutEcho(name) + "'; valid levels are " + joined(valid, ", "));
     }
     return mask;
 }
@@ -75,7 +75,7 @@ void requireValidPattern(const std::string& pattern) {
     const std::string message = repairUtf8(error.data());
     const std::string reason = message.substr(0, message.find(": "));
     throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                   "invalid RE2 regex: " + reason + ": " + cutLine(echoed(pattern)));
+                   "invalid RE2 regex: " + reason + ": " + cutEcho(pattern));
 }
 
 void awaitFilterPass(ox_view* view) {
@@ -112,18 +112,18 @@ ToolResult LogTools::filter(const ToolArguments& arguments) {
     const std::string pattern = arguments.text("pattern").value_or("");
     requireValidPattern(pattern);
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 100, 1, 1000));
-    const std::string matching = pattern.empty() ? "" : " matching " + cutLine(echoed(pattern));
+    const std::string matching = pattern.empty() ? "" : " matching " + cutEcho(pattern);
 
     const FilteredView view(*log, mask, pattern);
     const std::uint64_t count = ox_view_line_count(view.get());
     if (count == 0) {
-        return {"No lines at level(s) " + cutLine(echoed(joined(names, ", "))) + matching + " in " +
+        return {"No lines at level(s) " + cutEcho(joined(names, ", ")) + matching + " in " +
                     echoed(log->path()) + ".",
                 false};
     }
     CappedText text;
     text.append(fmt(count) + " line" + (count == 1 ? "" : "s") + " at " +
-                cutLine(echoed(joined(names, "/"))) + matching +
+                cutEcho(joined(names, "/")) + matching +
                 (max < count ? ", showing the first " + std::to_string(max) + ":\n\n" : ":\n\n"));
     std::uint64_t shown = 0;
     for (; shown < std::min(max, count); ++shown) {

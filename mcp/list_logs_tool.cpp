@@ -24,8 +24,10 @@ namespace ombrix::mcp {
 
 namespace {
 
-// How far a walk goes, so that a tree made deep or wide costs a bounded time, memory and number
-// of descriptors: a walk holds one open folder for each level it is in.
+// How far a recursive walk goes, so that a tree made deep or wide costs a bounded time, memory and
+// number of descriptors: a walk holds one open folder for each level it is in. A folder listed
+// without recursion is read whole: it costs one open folder and the time of its entries, and the
+// listing keeps only the files it shows.
 constexpr std::size_t kMaxWalkDepth = 64;          // folder levels looked into below the listed one
 constexpr std::uint64_t kMaxWalkEntries = 100000;  // entries looked at, folders included
 
@@ -123,18 +125,18 @@ class Walk {
 
     // Set when the listed folder holds entries whose status the server may not read.
     bool searchDenied() const { return searchDenied_; }
-    // The notes that say where the walk stopped short; empty when it saw everything.
-    std::string notes() const {
-        std::string out;
-        if (levelsCut_) {
-            out += "\n[folders more than " + std::to_string(kMaxWalkDepth) +
-                   " levels deep were not looked into]\n";
-        }
+    // What the walk left out, to follow the listed folder in a listing's first line, which then
+    // counts and names the newest of only what the walk saw; empty when it saw everything.
+    std::string leftOut() const {
+        std::string reasons;
         if (entriesCut_) {
-            out += "\n[the walk stopped after " + LogTools::fmt(kMaxWalkEntries) +
-                   " entries; the rest is not listed]\n";
+            reasons = "it stopped after " + LogTools::fmt(kMaxWalkEntries) + " entries";
         }
-        return out;
+        if (levelsCut_) {
+            reasons += (reasons.empty() ? "folders more than " : "; folders more than ") +
+                       std::to_string(kMaxWalkDepth) + " levels deep were not looked into";
+        }
+        return reasons.empty() ? "" : " (only what the walk saw: " + reasons + ")";
     }
 
   private:
@@ -145,7 +147,7 @@ class Walk {
 
     // Looks at one visible entry of the innermost open folder; false when the walk must stop.
     bool visit(const std::string& name) {
-        if (visited_ == kMaxWalkEntries) {
+        if (recursive_ && visited_ == kMaxWalkEntries) {
             entriesCut_ = true;
             return false;
         }
@@ -202,9 +204,10 @@ std::string utcTimestamp(const timespec& time) {
 }
 
 std::string listing(const std::string& directory, std::uint64_t n,
-                    const std::vector<Entry>& entries, const std::string& notes) {
+                    const std::vector<Entry>& entries, const std::string& leftOut) {
     CappedText text;
     text.append(std::to_string(n) + " file" + (n == 1 ? "" : "s") + " in " + echoed(directory) +
+                leftOut +
                 (n <= entries.size() ? ", newest first:\n\n"
                                      : ", newest " + std::to_string(entries.size()) + ":\n\n"));
     std::size_t shown = 0;
@@ -218,7 +221,6 @@ std::string listing(const std::string& directory, std::uint64_t n,
         }
     }
     if (shown < n) text.append("\n[" + std::to_string(n - shown) + " more not shown]\n");
-    text.append(notes);
     return text.text();
 }
 
@@ -241,12 +243,10 @@ ToolResult LogTools::listLogs(const ToolArguments& arguments) {
     }
     if (collector.found() == 0) {
         std::string text = "No files in " + echoed(folder.path());
-        if (pattern) text += " matching \"" + cutLine(echoed(*pattern)) + "\"";
-        text += ".";
-        if (const std::string notes = walk.notes(); !notes.empty()) text += "\n" + notes;
-        return {text, false};
+        if (pattern) text += " matching \"" + cutEcho(*pattern) + "\"";
+        return {text + walk.leftOut() + ".", false};
     }
-    return {listing(folder.path(), collector.found(), collector.listed(), walk.notes()), false};
+    return {listing(folder.path(), collector.found(), collector.listed(), walk.leftOut()), false};
 }
 
 }  // namespace ombrix::mcp

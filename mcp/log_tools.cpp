@@ -51,7 +51,7 @@ ToolResult LogTools::call(const std::string& name, const nlohmann::json& argumen
     for (const auto& [toolName, tool] : kTools) {
         if (name == toolName) return (this->*tool)(ToolArguments(arguments));
     }
-    throw MCPError(JSONRPC::ErrorCode::methodNotFound, "unknown tool: " + cutLine(echoed(name)));
+    throw MCPError(JSONRPC::ErrorCode::methodNotFound, "unknown tool: " + cutEcho(name));
 }
 
 std::shared_ptr<OpenLog> LogTools::requiredPath(const ToolArguments& arguments) {

@@ -57,12 +57,15 @@ class LogTools {
     static std::string fmt(std::uint64_t value);
     // 512 B, 1.0 KB, 5.3 GB: binary steps up to TB, one decimal.
     static std::string bytesDescription(std::uint64_t bytes);
-    // The shape by which summarize_log groups error lines, as it shows it: every number masked as
-    // <n>, every hexadecimal word of more than five characters as <id>, blanks trimmed at both
-    // ends. It is made from the part of the line that the line cut keeps and cut in its turn,
-    // with the cut's marker when either cut anything, so it costs the same on a line of any
-    // length. `line` is valid UTF-8.
+    // The shape by which summarize_log groups error lines: every number masked as <n>, every
+    // hexadecimal word of more than five characters as <id>, blanks trimmed at both ends. It is
+    // made from the part of the line that the line cut keeps, with the cut's marker when that is
+    // not the whole line, so that lines share a shape only when they are alike in their first
+    // 500 characters, and a shape costs the same on a line of any length. `line` is valid UTF-8.
     static std::string shape(std::string_view line);
+    // The shape of `line` as summarize_log shows it: cut in its turn as a shown line is, since
+    // masking can make it longer than the part of the line it was made from.
+    static std::string shownShape(std::string_view line);
 
   private:
     ToolResult summarize(const ToolArguments& arguments);

@@ -16,7 +16,7 @@ constexpr const char* kInstructions =
 // A method name as an error message repeats it: escaped and cut as tool names are, so that a
 // client's method can neither forge a line of the message nor make it megabytes long.
 std::string shownMethod(const std::string& method) {
-    return cutLine(echoed(method));
+    return cutEcho(method);
 }
 
 json toolResult(const std::string& text, bool isError) {
@@ -66,7 +66,7 @@ bool MCPServer::handle(const MCPRequest& request) {
         return transport_.respond(
             request.id, MCPError(JSONRPC::ErrorCode::internalError,
                                  "internal error while handling " + shownMethod(method) + ": " +
-                                     cutLine(echoed(error.what()))));
+                                     cutEcho(error.what())));
     }
 }
 

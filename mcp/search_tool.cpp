@@ -66,7 +66,7 @@ ToolResult LogTools::search(const ToolArguments& arguments) {
     const std::int64_t found =
         ox_search_run_n(search.get(), log->source(), pattern->data(), pattern->size(),
                         caseSensitive ? 1 : 0, regex ? 1 : 0);
-    const std::string shownPattern = cutLine(echoed(*pattern));
+    const std::string shownPattern = cutEcho(*pattern);
     if (found < 0) {
         throw MCPError(JSONRPC::ErrorCode::invalidParams, "invalid RE2 regex: " + shownPattern);
     }

@@ -154,7 +154,7 @@ std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit, const LineTe
     Table& all = tables_.front();
     for (std::size_t i = 1; i < tables_.size(); ++i) all.merge(tables_[i]);
     std::vector<Row> rows = all.top(limit);
-    for (Row& row : rows) row.shape = LogTools::shape(textOf(row.firstLine));
+    for (Row& row : rows) row.shape = LogTools::shownShape(textOf(row.firstLine));
     return rows;
 }
 

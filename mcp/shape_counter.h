@@ -45,7 +45,8 @@ class ShapeCounter {
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
     // highest count first and, among equal counts, the one that appeared first first. Each shape
-    // is made from `textOf` the line where it first appeared. Rethrows what shaping threw.
+    // is made as a summary shows it (LogTools::shownShape) from `textOf` the line where it first
+    // appeared. Rethrows what shaping threw.
     // Nothing may be added afterwards.
     std::vector<Row> top(std::size_t limit, const LineText& textOf);
 

@@ -256,10 +256,17 @@ std::string shapeOfText(std::string_view text) {
 
 std::string LogTools::shape(std::string_view line) {
     // Only the part of a line that a shown line keeps is shaped, so that neither the time nor the
-    // memory a shape takes grows with the line; a shape is then cut again, as masking may lengthen
-    // it ("1" becomes "<n>").
+    // memory a shape takes grows with the line, and lines alike in that part share a shape.
     const LineHead head = lineHead(line);
     std::string shape = shapeOfText(head.text);
+    if (head.cut) shape += kLineCutMarker;
+    return shape;
+}
+
+std::string LogTools::shownShape(std::string_view line) {
+    const LineHead head = lineHead(line);
+    const std::string shape = shapeOfText(head.text);
+    // Masking may lengthen the part of the line a shape is made from ("1" becomes "<n>").
     const LineHead shown = lineHead(shape);
     if (!head.cut && !shown.cut) return shape;
     std::string out(shown.text);

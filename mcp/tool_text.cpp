@@ -217,6 +217,83 @@ CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
     return walk;
 }
 
+// An echo shows these code points as \uHHHH although they are valid text: the C1 controls; the
+// line and paragraph separators, at which many clients break a line; and the bidirectional
+// controls, which would show the rest of a name reordered, so that it reads as another name.
+bool isEscapedCodePoint(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The code point of one valid UTF-8 sequence.
+char32_t codePointOf(std::string_view sequence) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t cp = static_cast<unsigned char>(sequence[0]) & kLeadBits[sequence.size()];
+    for (std::size_t k = 1; k < sequence.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    }
+    return cp;
+}
+
+// Appends a backslash, `kind` and `value` in `digits` lower-case hexadecimal digits.
+void appendEscape(std::string& out, char kind, char32_t value, int digits) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '\\';
+    out += kind;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// Appends an ASCII byte as an echo shows it: a control as an escape, a backslash doubled.
+void appendEchoedAscii(std::string& out, unsigned char b) {
+    switch (b) {
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\0':
+            out += "\\0";
+            return;
+        default:
+            break;
+    }
+    if (b < 0x20 || b == 0x7F) {
+        appendEscape(out, 'x', b, 2);
+    } else {
+        out += static_cast<char>(b);
+    }
+}
+
+// The length of the escape that starts at `at`, a backslash of an echo: every backslash there
+// starts one, \xHH of four characters, \uHHHH of six, the others of two.
+std::size_t escapeLengthAt(std::string_view echo, std::size_t at) {
+    const char kind = at + 1 < echo.size() ? echo[at + 1] : '\0';
+    return kind == 'x' ? 4 : kind == 'u' ? 6 : 2;
+}
+
+// Where a cut of `echo` at byte `end` falls so that no escape is split: `end`, or the start of the
+// escape that `end` lies inside.
+std::size_t echoCutAt(std::string_view echo, std::size_t end) {
+    for (std::size_t escape = echo.find('\\'); escape < end; escape = echo.find('\\', escape)) {
+        const std::size_t after = escape + escapeLengthAt(echo, escape);
+        if (after > end) return escape;
+        escape = after;
+    }
+    return end;
+}
+
+// The most bytes of a text that cutEcho echoes. An echo is at least as long as what it echoes, so
+// the echo of this many bytes reaches past the line cut's 2,000 bytes and the few bytes lineHead
+// reads beyond them to see where a character ends: a longer text is cut where its start is.
+constexpr std::size_t kEchoedBytesForCut = kLineCutBytes + 8;
+
 }  // namespace
 
 bool isAscii(std::string_view bytes) {
@@ -336,41 +413,45 @@ std::string lowerCase(std::string_view utf8) {
     return out;
 }
 
-std::string escapeControls(std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
+std::string echoed(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            out += "\\u00";
-            out += kHex[next >> 4];
-            out += kHex[next & 0xF];
+        if (b < 0x80) {
+            appendEchoedAscii(out, b);
             ++i;
-        } else if (b == '\\') {
-            out += "\\\\";
-        } else if (b >= 0x20 && b != 0x7F) {
-            out += static_cast<char>(b);
-        } else if (b == '\n') {
-            out += "\\n";
-        } else if (b == '\r') {
-            out += "\\r";
-        } else if (b == '\t') {
-            out += "\\t";
-        } else if (b == 0) {
-            out += "\\0";
-        } else {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
+            continue;
         }
+        std::size_t subpart = 1;
+        const std::size_t n = validSequenceAt(text, i, &subpart);
+        if (n == 0) {
+            // Byte by byte, so that each such byte reads back as itself, and a valid sequence
+            // right after an invalid lead byte is still shown as the text it is.
+            appendEscape(out, 'x', b, 2);
+            ++i;
+            continue;
+        }
+        const char32_t cp = codePointOf(text.substr(i, n));
+        if (isEscapedCodePoint(cp)) {
+            appendEscape(out, 'u', cp, 4);
+        } else {
+            out.append(text.substr(i, n));
+        }
+        i += n;
     }
     return out;
 }
 
-std::string echoed(std::string_view text) {
-    return escapeControls(repairUtf8(text));
+std::string cutEcho(std::string_view text) {
+    // What the cut keeps is made from the first 2,000 bytes or so of an echo, and an echo is at
+    // least as long as what it echoes: of a longer text, only the start is echoed.
+    const std::string shown = echoed(text.substr(0, kEchoedBytesForCut));
+    const LineHead head = lineHead(shown);
+    if (!head.cut) return shown;
+    std::string out(shown.substr(0, echoCutAt(shown, head.text.size())));
+    out += kLineCutMarker;
+    return out;
 }
 
 void CappedText::append(std::string_view utf8) {

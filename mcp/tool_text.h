@@ -1,6 +1,6 @@
 // Text rules shared by every tool of ombrix-mcp: turning line bytes into valid UTF-8, counting
 // user-perceived characters, the line cut and the answer cap, each bounded in characters and in
-// bytes. Stateless functions; callable from any thread.
+// bytes, and how answers echo names. Stateless functions; callable from any thread.
 #pragma once
 
 #include <cstddef>
@@ -66,18 +66,20 @@ std::string numberedLine(std::string_view prefix, std::uint64_t lineNumber, std:
 // Lower-case form of UTF-8 text by Unicode's rules, independent of the process locale.
 std::string lowerCase(std::string_view utf8);
 
-// The text with its control characters shown as escapes, so that a name holding a line feed
-// cannot pass for two lines: \n, \r, \t and \0 for those, \xHH for the other C0 controls and
-// DEL, \uHHHH for the C1 controls. A backslash is shown as \\, so that every escaped text reads
-// back to one text: a name holding a backslash and an n is not taken for one holding a line
-// feed. Other bytes are kept as they are.
-std::string escapeControls(std::string_view text);
-
-// A path, pattern or other name as an answer or a message echoes it: valid UTF-8, its control
-// characters and backslashes escaped. A file's name or a client's pattern then stays within the
-// line that shows it, so every other line of an answer is the file's, and no escape sequence
-// reaches the client.
+// A path, pattern or other name as an answer or a message echoes it, as valid UTF-8 in which
+// every name reads back to itself alone: a control character shows as \n, \r, \t, \0 or, for the
+// other C0 controls and DEL, \xHH; a backslash as \\, so that a name holding a backslash and an n
+// is not taken for one holding a line feed; each byte that is not part of valid UTF-8 as \xHH, so
+// that names differing only in such bytes do not look alike; the C1 controls, the line and
+// paragraph separators and the bidirectional controls as \uHHHH. A file's name or a client's
+// pattern then stays within the line that shows it, so every other line of an answer is the
+// file's; no escape sequence reaches the client's terminal, and no name shows reordered.
 std::string echoed(std::string_view text);
+
+// A client's name or pattern as a message repeats it: echoed, then cut as a shown line is, but
+// never inside an escape: a cut that would fall inside one falls before it. Its cost does not grow
+// with the text.
+std::string cutEcho(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much
 // was left out): fixed texts of under 200 characters, nearly all of them one byte each.

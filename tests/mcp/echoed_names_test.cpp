@@ -1,7 +1,7 @@
 // Paths, patterns and method names that answers and messages echo: shown with their control
 // characters and backslashes escaped, as list_logs shows names, so that a file's name or a
 // client's pattern can never add a line of its own to an answer or reach the client's terminal
-// as an escape sequence, and every echo reads back to one name.
+// as an escape sequence, and every echo reads back to one name; and cut between escapes.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -191,6 +191,57 @@ TEST_F(EchoedNames, PathsAndPatternsShowTheirControlCharactersEscaped) {
         const std::string text = c.text();
         EXPECT_NE(text.find(c.shown), std::string::npos) << text;
         expectOnlyTheToolsOwnLines(text);
+    }
+}
+
+// Every echo that is cut at 500 characters, of a name or pattern whose escape crosses the cut:
+// the cut falls before the escape, never inside it.
+TEST_F(EchoedNames, EchoesAreCutBetweenEscapes) {
+    const std::string log = tmp.write("app.log", "ERROR a\n");
+    const std::string folder = tmp.path() + "/d";
+    tmp.write("d/a.log", "x");
+    const std::string marker = "… [line truncated]";
+    const std::string feedAtTheCut = std::string(499, 'a') + "\n";
+    const std::string backslashAtTheCut = std::string(499, 'a') + "\\";
+    const std::string escapes = "a" + std::string(200, '\x1b');
+    std::string escapesCut = "a";  // the escapes that fit in 500 characters, whole
+    for (int i = 0; i < 124; ++i) escapesCut += "\\x1b";
+    escapesCut += marker;
+    const std::string cut = std::string(499, 'a') + marker;
+    auto calling = [this](const std::string& tool, const json& arguments) {
+        return [this, tool, arguments] { return outcome(tools, tool, arguments); };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> text;
+        std::string shown;
+    } cases[] = {
+        {"unknown method, a line feed", [&] { return methodError(feedAtTheCut); },
+         "unknown method: " + cut},
+        {"unknown method, a backslash", [&] { return methodError(backslashAtTheCut); },
+         "unknown method: " + cut},
+        {"unknown tool", calling(feedAtTheCut, json::object()), "unknown tool: " + cut},
+        {"search pattern", calling("search_log", {{"path", log}, {"pattern", escapes}}),
+         "No matches for " + escapesCut + " in "},
+        {"invalid search expression",
+         calling("search_log", {{"path", log}, {"pattern", "(" + escapes}, {"regex", true}}),
+         "invalid RE2 regex: (" + escapesCut},
+        {"filter pattern",
+         calling("filter_log", {{"path", log}, {"levels", {"error"}}, {"pattern", escapes}}),
+         "No lines at level(s) error matching " + escapesCut + " in "},
+        {"invalid filter expression",
+         calling("filter_log", {{"path", log}, {"levels", {"error"}}, {"pattern", "(" + escapes}}),
+         "invalid RE2 regex: missing ): (" + escapesCut},
+        {"level name", calling("filter_log", {{"path", log}, {"levels", {backslashAtTheCut}}}),
+         "unknown level '" + cut + "'"},
+        {"listing pattern",
+         calling("list_logs", {{"directory", folder}, {"pattern", backslashAtTheCut}}),
+         "No files in " + folder + " matching \"" + cut + "\"."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.text();
+        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
     }
 }
 

@@ -1,8 +1,11 @@
 // list_logs: regular files newest first, the listing's exact layout, the name pattern, hidden
 // entries and links, recursion, and its refusals.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -111,6 +114,22 @@ TEST_F(ListLogs, ControlCharactersInNamesAreShownEscaped) {
                   dir + "/a\\n  2025-03-01T12:00:00Z  1 B       forged.log\n");
 }
 
+// Names that differ only in bytes that are not UTF-8, or that would break a line or turn the
+// text around, are listed each as its own line.
+TEST_F(ListLogs, NamesThatAreNotUtf8OrTurnTextAroundAreShownEscaped) {
+    std::string dir = tmp.path() + "/d";
+    file("d/inv\377a.log", "x", kMarch1Noon + 4);
+    file("d/inv\376a.log", "x", kMarch1Noon + 3);
+    file("d/bidi\u202egol.exe.log", "x", kMarch1Noon + 2);
+    file("d/line\u2028para\u2029.log", "x", kMarch1Noon + 1);
+    const std::string row = "  2025-03-01T12:00:0";
+    const std::string size = "Z  1 B       " + dir;
+    EXPECT_EQ(list({{"directory", dir}}),
+              "4 files in " + dir + ", newest first:\n\n" + row + "4" + size + "/inv\\xffa.log\n" +
+                  row + "3" + size + "/inv\\xfea.log\n" + row + "2" + size +
+                  "/bidi\\u202egol.exe.log\n" + row + "1" + size + "/line\\u2028para\\u2029.log\n");
+}
+
 // A chain of `levels` folders named d below the folder `top`, with an empty file in the folder at
 // each depth that `files` names (top/d is at depth 1), modified at the time given with it. Made
 // and removed level by level through descriptors, as its paths grow longer than the system
@@ -199,13 +218,54 @@ TEST_F(ListLogs, ADeepChainOfFoldersIsWalkedToABoundedDepthOnASmallStack) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const json response = json::parse(result.out);
     EXPECT_EQ(response["result"]["content"][0]["text"],
-              "2 files in " + top + ", newest first:\n\n  2025-03-01T12:00:02Z  0 B       " +
+              "2 files in " + top +
+                  " (only what the walk saw: folders more than 64 levels deep were not looked "
+                  "into), newest first:\n\n  2025-03-01T12:00:02Z  0 B       " +
                   chain.folder(1) + "/top.log\n  2025-03-01T12:00:01Z  0 B       " +
-                  chain.folder(64) +
-                  "/edge.log\n\n[folders more than 64 levels deep were not looked into]\n");
+                  chain.folder(64) + "/edge.log\n");
 }
 
-// However wide a tree, a walk looks at a bounded number of entries, and says so when it stops.
+// The number of files makeShuffledFiles() makes, and the step by which it spreads their times:
+// it shares no factor with their number, and the newest files then lie alternately in the first
+// and the second half of the files made (multiplied by about half their number, 166,667 gives -1).
+constexpr int kShuffledFiles = 200000;
+constexpr std::int64_t kShuffleStep = 166667;
+
+// The rank of file i among the shuffled files by time, 0 the oldest.
+int shuffledRank(int i) {
+    return static_cast<int>((i * kShuffleStep) % kShuffledFiles);
+}
+
+// Makes kShuffledFiles empty files f0.log, f1.log, ... in `folder`, file i modified at `first` +
+// shuffledRank(i) seconds, so that the newest do not lie at the start or the end of any order the
+// folder is read in.
+void makeShuffledFiles(const std::string& folder, time_t first) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kShuffledFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".log";
+        ASSERT_EQ(mknodat(fd, name.c_str(), S_IFREG | 0600, 0), 0);
+        const time_t at = first + shuffledRank(i);
+        const timespec times[2] = {{at, 0}, {at, 0}};
+        ASSERT_EQ(utimensat(fd, name.c_str(), times, 0), 0);
+    }
+    ::close(fd);
+}
+
+// The names of the files in `folder` that a listing shows, in its order.
+std::vector<std::string> listedNames(const std::string& text, const std::string& folder) {
+    std::vector<std::string> names;
+    const std::string in = folder + "/";
+    for (std::size_t at = text.find(in); at != std::string::npos; at = text.find(in, at)) {
+        at += in.size();
+        const std::size_t end = text.find('\n', at);
+        names.push_back(text.substr(at, end - at));
+    }
+    return names;
+}
+
+// However wide a tree, a walk looks at a bounded number of entries, and says so when it stops:
+// in the header, since its count and its newest then cover only what it saw.
 TEST_F(ListLogs, AWalkStopsAfterAHundredThousandEntriesAndSaysSo) {
     const test::TempDir memory(test::manyEntriesFolder());
     const std::string& dir = memory.path();
@@ -216,11 +276,32 @@ TEST_F(ListLogs, AWalkStopsAfterAHundredThousandEntriesAndSaysSo) {
     }
     ::close(fd);
     const std::string text = list({{"directory", dir}, {"recursive", true}, {"max_results", 2}});
-    EXPECT_TRUE(text.starts_with("100000 files in " + dir + ", newest 2:\n\n")) << text;
-    EXPECT_TRUE(
-        text.ends_with(".log\n\n[99998 more not shown]\n\n[the walk stopped after "
-                       "100,000 entries; the rest is not listed]\n"))
+    EXPECT_TRUE(text.starts_with("100000 files in " + dir +
+                                 " (only what the walk saw: it stopped after 100,000 entries), "
+                                 "newest 2:\n\n"))
         << text;
+    EXPECT_TRUE(text.ends_with(".log\n\n[99998 more not shown]\n")) << text;
+    EXPECT_EQ(list({{"directory", dir}, {"recursive", true}, {"pattern", "none"}}),
+              "No files in " + dir +
+                  " matching \"none\" (only what the walk saw: it stopped after 100,000 entries).");
+}
+
+// A folder listed without recursion is read whole, however many entries it holds: the files
+// shown are the newest of all, and the count is of all.
+TEST_F(ListLogs, AFolderListedWithoutRecursionIsReadWhole) {
+    const test::TempDir memory(test::manyEntriesFolder());
+    const std::string& dir = memory.path();
+    makeShuffledFiles(dir, kMarch1Noon);
+    std::vector<std::string> newest(5);
+    for (int i = 0; i < kShuffledFiles; ++i) {
+        const int fromNewest = kShuffledFiles - 1 - shuffledRank(i);
+        if (fromNewest < 5) newest[fromNewest] = "f" + std::to_string(i) + ".log";
+    }
+    const std::string text = list({{"directory", dir}, {"max_results", 5}});
+    EXPECT_TRUE(text.starts_with("200000 files in " + dir + ", newest 5:\n\n"))
+        << text.substr(0, 200);
+    EXPECT_EQ(listedNames(text, dir), newest);
+    EXPECT_TRUE(text.ends_with("\n\n[199995 more not shown]\n")) << text;
 }
 
 TEST_F(ListLogs, Refusals) {

@@ -63,6 +63,23 @@ TEST_F(SummarizeLog, ShowsTenShapesAtMostAndCutsLongOnes) {
               std::string::npos);
 }
 
+// Lines share a group when they are equal in their first 500 characters, however much masking
+// lengthens their shapes: two lines that differ at the 257th character are two groups, shown
+// with their shapes cut at 500 characters.
+TEST_F(SummarizeLog, LinesDifferingWithinTheirFirst500CharactersAreGroupedApart) {
+    std::string numbers, masked;
+    for (int i = 0; i < 125; ++i) numbers += "1,";
+    for (int i = 0; i < 123; ++i) masked += "<n>,";
+    const std::string shown = "ERROR " + masked + "<n… [line truncated]\n";
+    const std::string longer = "ERROR " + std::string(494, 'x');
+    const std::string text = summarize("differ.log", "ERROR " + numbers + "A\nERROR " + numbers +
+                                                         "B\n" + longer + "A\n" + longer + "B\n");
+    EXPECT_NE(text.find("Most frequent error/fatal messages:\n  2x  " + longer +
+                        "… [line truncated]\n  1x  " + shown + "  1x  " + shown + "\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(SummarizeLog, ScansOnlyTheFirst200000Lines) {
     std::string exact = lines(200000, [](int) { return std::string("INFO x"); });
     std::string text = summarize("exact.log", exact);

@@ -1,7 +1,10 @@
-// Line bytes to text, user-perceived characters, the 500-character cut and the answer cap.
+// Line bytes to text, user-perceived characters, the 500-character cut, echoed names and the
+// answer cap.
 #include "mcp/tool_text.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/utext.h>
 
 namespace ombrix::mcp {
@@ -186,6 +190,133 @@ TEST(ToolText, CutsLinesLongerThan500Characters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cutLine(c.line), c.shown);
+    }
+}
+
+// Escapes that an echo uses for what would hide a name or break its line, each read back to the
+// bytes it stands for: \\, \n, \r, \t, \0, \xHH for one byte, \uHHHH for one code point. An empty
+// result when `echo` holds anything else after a backslash.
+std::optional<std::string> readBack(const std::string& echo) {
+    std::string out;
+    for (std::size_t i = 0; i < echo.size(); ++i) {
+        if (echo[i] != '\\') {
+            out += echo[i];
+            continue;
+        }
+        if (++i == echo.size()) return std::nullopt;
+        const std::size_t digits = echo[i] == 'x' ? 2 : echo[i] == 'u' ? 4 : 0;
+        if (digits == 0) {
+            static const std::string kFrom = "\\nrt0", kTo = std::string("\\\n\r\t\0", 5);
+            const std::size_t at = kFrom.find(echo[i]);
+            if (at == std::string::npos) return std::nullopt;
+            out += kTo[at];
+            continue;
+        }
+        const std::string hex = echo.substr(i + 1, digits);
+        if (hex.size() != digits || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return std::nullopt;
+        const auto value = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
+        if (digits == 2) {
+            out += static_cast<char>(value);
+        } else {
+            icu::UnicodeString(static_cast<UChar32>(value)).toUTF8String(out);
+        }
+        i += digits;
+    }
+    return out;
+}
+
+TEST(ToolText, EchoesShowWhatWouldHideOrBreakANameEscaped) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string shown;
+    } cases[] = {
+        {"text stays", "app-\xC3\xA9t\xC3\xA9.log", "app-\xC3\xA9t\xC3\xA9.log"},
+        {"a replacement character in the name stays", "a" + kFffd, "a" + kFffd},
+        {"controls", std::string("a\nb\rc\td\0e\x1b\x7f", 11), "a\\nb\\rc\\td\\0e\\x1b\\x7f"},
+        {"a backslash", "a\\n", "a\\\\n"},
+        {"C1 controls", "\u0080\u0085\u009f", "\\u0080\\u0085\\u009f"},
+        {"line and paragraph separators", "a\u2028b\u2029", "a\\u2028b\\u2029"},
+        {"bidirectional embeddings and overrides", "bidi\u202egol.exe.log",
+         "bidi\\u202egol.exe.log"},
+        {"every bidirectional control",
+         "\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069",
+         "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+        {"neighbours of the escaped code points stay", "\u2027\u202f\u2065\u200d",
+         "\u2027\u202f\u2065\u200d"},
+        {"a byte that is not UTF-8", "inv\377a.log", "inv\\xffa.log"},
+        {"another such byte", "inv\376a.log", "inv\\xfea.log"},
+        {"a lone continuation byte", "a\x80z", "a\\x80z"},
+        {"a truncated sequence, byte by byte", "\xE2\x82z", "\\xe2\\x82z"},
+        {"truncated at the end", "ab\xF0\x9F\x98", "ab\\xf0\\x9f\\x98"},
+        {"overlong", "\xC0\xAF", "\\xc0\\xaf"},
+        {"a surrogate encoded", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(echoed(c.in), c.shown);
+    }
+}
+
+// Names made of the pieces that escaping and repairing treat apart: each echo is valid UTF-8
+// without a control, separator or bidirectional control, and reads back to its very bytes, so no
+// two names echo alike.
+TEST(ToolText, EveryEchoReadsBackToItsName) {
+    std::vector<std::string> pieces = {"a", "x", "u", "0", "f", "\u00e9", kFffd, kFaceEmoji};
+    for (const char* escaped : {"\\", "\\x", "\\u", "\n", "\x1b", "\x7f", "\u0085", "\u2028",
+                                "\u202e", "\u2066", "\u061c"}) {
+        pieces.emplace_back(escaped);
+    }
+    pieces.emplace_back(1, '\0');
+    for (const char* invalid : {"\x80", "\xBF", "\xC0", "\xC2", "\xE2", "\xE2\x80", "\xED",
+                                "\xF0\x9F", "\xF4", "\xF5", "\xFE", "\xFF"}) {
+        pieces.emplace_back(invalid);
+    }
+    std::mt19937 random(33);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    for (int round = 0; round < 5000; ++round) {
+        std::string name;
+        for (int i = 0; i < 8; ++i) name += pieces[piece(random)];
+        const std::string shown = echoed(name);
+        SCOPED_TRACE(shown);
+        ASSERT_EQ(repairUtf8(shown), shown);
+        for (const char* hidden : {"\u0085", "\u2028", "\u202e", "\u2066", "\u061c"})
+            ASSERT_EQ(shown.find(hidden), std::string::npos);
+        ASSERT_EQ(std::count_if(shown.begin(), shown.end(),
+                                [](char c) { return c >= 0 && (c < 0x20 || c == 0x7f); }),
+                  0);
+        ASSERT_EQ(readBack(shown), name);
+    }
+}
+
+TEST(ToolText, AnEchoIsCutBetweenItsEscapes) {
+    const std::string marker = "… [line truncated]";
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string shown;
+    } cases[] = {
+        {"500 characters with an escape shown whole", std::string(498, 'a') + "\\",
+         std::string(498, 'a') + "\\\\"},
+        {"a line feed across the cut", std::string(499, 'a') + "\n",
+         std::string(499, 'a') + marker},
+        {"a backslash across the cut", std::string(499, 'a') + "\\",
+         std::string(499, 'a') + marker},
+        {"escapes of four characters", "a" + std::string(200, '\x1b'),
+         "a" + repeat("\\x1b", 124) + marker},
+        {"an escape of six characters", std::string(497, 'a') + "\xE2\x80\xA8z",
+         std::string(497, 'a') + marker},
+        {"an escape that ends at the cut stays", std::string(496, 'a') + "\xFFz",
+         std::string(496, 'a') + "\\xff" + marker},
+        {"a long text", std::string(100000, '\x1b'), repeat("\\x1b", 125) + marker},
+        {"across the byte bound", "e" + repeat(kAcute, 998) + "\x01" + "bc",
+         "e" + repeat(kAcute, 998) + marker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cutEcho(c.in), c.shown);
     }
 }
 
