@@ -2,6 +2,7 @@
 
 #include "app/compare/diff_view.h"
 #include "app/support/file_path.h"
+#include "app/support/plain_text.h"
 #include "app/support/system_font.h"
 #include "app/support/window_frame_autosave.h"
 #include "engine/bridge/engine_bridge.h"
@@ -133,8 +134,9 @@ std::unique_ptr<DiffWindowController> DiffWindowController::create(const QString
 DiffWindowController::DiffWindowController(DiffHandle diff, const QString& leftPath,
                                            const QString& rightPath)
     : diffView_(new DiffView), diff_(std::move(diff)) {
-    setWindowTitle(FilePath::display(QFileInfo(leftPath).fileName() + QStringLiteral(" \u2194 ") +
-                                     QFileInfo(rightPath).fileName()));
+    setWindowTitle(PlainText::windowTitle(FilePath::display(QFileInfo(leftPath).fileName() +
+                                                            QStringLiteral(" \u2194 ") +
+                                                            QFileInfo(rightPath).fileName())));
     diffView_->setDiff(diff_.get());
     buildContent();
     buildToolbar();

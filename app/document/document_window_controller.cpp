@@ -14,6 +14,7 @@
 #include "app/shell/app_controller.h"
 #include "app/support/label_color.h"
 #include "app/support/notification_hub.h"
+#include "app/support/plain_text.h"
 #include "app/support/preferences.h"
 #include "app/support/search_field.h"
 #include "app/support/segmented_control.h"
@@ -63,6 +64,7 @@ QPointer<DocumentWindowController>& frameNameHolder() {
 
 QLabel* makeCountLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
+    PlainText::makePlain(label);
     label->setFont(systemFontOfSize(kSmallFontSize));
     setTextColor(label, secondaryLabelColor(label));
     return label;
@@ -98,9 +100,7 @@ DocumentWindowController::DocumentWindowController(std::shared_ptr<LogDocument> 
       logView_(new LogTextView),
       multiSearch_(new MultiFileSearch(this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    // Qt reads "[*]" in a title as the place of a modified mark and drops it; "[*][*]" shows one.
-    setWindowTitle(QString(logDocument_->displayName())
-                       .replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+    setWindowTitle(PlainText::windowTitle(logDocument_->displayName()));
     if (!logDocument_->isK8s() && !logDocument_->isUntitled()) {
         setWindowFilePath(logDocument_->path());
     }

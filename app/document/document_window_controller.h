@@ -133,7 +133,8 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     ResultsDivider* resultsDivider() const { return resultsDivider_; }
     // The window's search over all open files.
     MultiFileSearch& multiSearch() const { return *multiSearch_; }
-    // The last result of that search; none after a new search started.
+    // The last result of that search, its counts kept as the results store keeps them while the
+    // files change; none after a new search started.
     const std::optional<SearchRunResult>& multiResult() const { return multiResult_; }
     // The note the results pane shows for a refused search; none when nothing was refused.
     const std::optional<QString>& refusal() const { return refusal_; }
@@ -350,6 +351,11 @@ class DocumentWindowController : public QMainWindow, public CommandTarget {
     // scoped it anew, an extension took in new lines), so that the results pane lists what the
     // find bar counts. A set the store no longer holds is not brought back.
     void keepOwnSearchRecorded();
+
+    // Takes the counts of this window's all-files set into multiResult_: the store keeps them
+    // current while the files grow or are replaced, and the find bar must say what the pane says.
+    // A set the store no longer holds, or one of another pattern, leaves the result as it was.
+    void keepAllFilesResultCurrent();
 
     // Status texts (document_window_controller_status.cpp).
     // The file size as the status line shows it.

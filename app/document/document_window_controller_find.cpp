@@ -11,6 +11,7 @@
 #include "app/shell/app_controller.h"
 #include "app/support/feedback.h"
 #include "app/support/label_color.h"
+#include "app/support/plain_text.h"
 #include "app/support/regex_check.h"
 #include "app/support/search_field.h"
 #include "app/support/segmented_control.h"
@@ -271,7 +272,7 @@ void DocumentWindowController::showFilterError(const QString& message) {
     filterError_ = message;
     filterCountLabel_->setText(QStringLiteral("invalid pattern"));
     setTextColor(filterCountLabel_, systemRedColor());
-    filterField_->setToolTip(message);
+    filterField_->setToolTip(PlainText::toolTip(message));
     Feedback::beep();
 }
 

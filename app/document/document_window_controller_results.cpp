@@ -73,6 +73,14 @@ void DocumentWindowController::keepOwnSearchRecorded() {
     recordOwnSearch(document.searchRunning());
 }
 
+void DocumentWindowController::keepAllFilesResultCurrent() {
+    if (!multiResult_ || multiSearch_->isRunning()) return;
+    const SearchResultsStore::SetPtr set =
+        SearchResultsStore::shared().set(SearchResultSet::Scope::allFiles(allFilesToken_));
+    if (!set || set->isRunning || set->pattern != multiResult_->pattern) return;
+    multiResult_->files = set->files;
+}
+
 void DocumentWindowController::multiSearchProgress(const SearchRunResult& result) {
     if (!searchesAllFiles()) return;
     SearchResultsStore::shared().record(SearchResultSet::Scope::allFiles(allFilesToken_),

@@ -41,6 +41,7 @@ QString DocumentWindowController::formattedFileSize(std::uint64_t bytes) {
 void DocumentWindowController::updateStatus() {
     // First, so that the texts below and the results pane read the same result.
     keepOwnSearchRecorded();
+    keepAllFilesResultCurrent();
     statusLabel_->setText(logDocument_->isUntitled() ? QString() : statusLineText());
     if (!filterError_) filterCountLabel_->setText(filterCountText());
     updateNavigationButtons(*logDocument_);

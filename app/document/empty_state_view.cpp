@@ -3,6 +3,7 @@
 #include "app/logview/log_text_view.h"
 #include "app/support/label_color.h"
 #include "app/support/notification_hub.h"
+#include "app/support/plain_text.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_file.h"
 #include "app/support/system_font.h"
@@ -97,9 +98,10 @@ void EmptyStateView::reloadRecents() {
         QPushButton* name = makeRowButton(i, snapshot.displayName(), present);
         name->setFont(systemFontOfSize(kBodyFontSize));
         name->setMaximumWidth(kNameMaxWidth);
-        name->setText(QFontMetrics(name->font())
-                          .elidedText(snapshot.displayName(), Qt::ElideMiddle, kNameMaxWidth));
-        name->setToolTip(snapshot.displayPath());
+        name->setText(PlainText::title(
+            QFontMetrics(name->font())
+                .elidedText(snapshot.displayName(), Qt::ElideMiddle, kNameMaxWidth)));
+        name->setToolTip(PlainText::toolTip(snapshot.displayPath()));
         name->setAccessibleName(QStringLiteral("Open ") + snapshot.displayName() +
                                 QStringLiteral(" in ") + snapshot.folder());
         setTextColor(name, present ? labelColor(name) : tertiaryLabelColor(name));
@@ -107,9 +109,10 @@ void EmptyStateView::reloadRecents() {
         QPushButton* folder = makeRowButton(i, snapshot.folder(), present);
         folder->setFont(systemFontOfSize(kSmallFontSize));
         folder->setMaximumWidth(kFolderMaxWidth);
-        folder->setText(QFontMetrics(folder->font())
-                            .elidedText(snapshot.folder(), Qt::ElideLeft, kFolderMaxWidth));
-        folder->setToolTip(snapshot.displayPath());
+        folder->setText(
+            PlainText::title(QFontMetrics(folder->font())
+                                 .elidedText(snapshot.folder(), Qt::ElideLeft, kFolderMaxWidth)));
+        folder->setToolTip(PlainText::toolTip(snapshot.displayPath()));
         setTextColor(folder, present ? secondaryLabelColor(folder) : tertiaryLabelColor(folder));
 
         recentGrid_->addWidget(name, i, 0, Qt::AlignLeft | Qt::AlignBaseline);

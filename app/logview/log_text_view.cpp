@@ -158,6 +158,7 @@ double LogTextView::bandLeftEdge() const {
 bool LogTextView::refreshLineCount() {
     const std::shared_ptr<LogDocument> doc = document();
     if (!doc) return false;
+    keepSelectionOnItsText();
     const std::uint64_t count = ox_view_line_count(doc->view());
     if (count == knownLineCount_) return false;
     knownLineCount_ = count;

@@ -184,6 +184,13 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
     void copyWholeLines();
     void selectAll();
     void cancelOperation();
+    // Keeps the selection on the text it holds when the source starts a new generation: after a
+    // pod stream dropped its oldest lines, a selection whose lines are still there moves to their
+    // new rows; one that held a dropped line, or any selection in a file read afresh (rotated, a
+    // link pointed elsewhere, truncated), where nothing says which lines are still there, is
+    // cleared. Until a filtered view has its new rows the selection is hidden, not guessed. Called
+    // before the selection is drawn or copied and whenever the line count is read.
+    void keepSelectionOnItsText();
 
     // --- Bookmarks, context blocks, reveal ----------------------------------------------------
     const std::set<std::uint64_t>& bookmarks() const { return bookmarks_; }
@@ -367,6 +374,28 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
     int fragmentCount(std::int64_t viewLine);
 
     // Selection.
+    // Where the selection lies in the source, noted under the generation whose numbers it uses,
+    // so that a new generation can carry it to the same text.
+    struct SelectionOrigin {
+        std::uint64_t generation = 0;
+        // The lines a pod stream had dropped from its front by then (ox_source_lines_dropped).
+        std::uint64_t droppedLines = 0;
+        // The source lines of the anchor and the head; -1 for a row that showed none.
+        std::int64_t anchorSourceLine = -1;
+        std::int64_t headSourceLine = -1;
+        // The selection as noted: any other is one the user made since.
+        std::optional<TextPosition> anchor;
+        std::optional<TextPosition> head;
+        // The selection is hidden until the filtered view has the rows of its new generation.
+        bool pending = false;
+    };
+    // Notes where a selection made since the last look lies, its rows being those of the
+    // generation shown then.
+    void noteSelectionOrigin(const LogDocument& doc, std::uint64_t generation);
+    // Moves the noted selection to the rows its lines have in `generation`, or clears it.
+    void carrySelection(const LogDocument& doc, std::uint64_t generation,
+                        std::uint64_t droppedLines);
+    void clearSelection();
     void selectWord(TextPosition p);
     void moveSelection(std::int64_t delta, bool extend);
     std::optional<std::int64_t> caretLine() const;
@@ -416,6 +445,11 @@ class LogTextView : public QAbstractScrollArea, public CommandTarget {
     // Selection and bookmarks.
     std::optional<TextPosition> selAnchor_;
     std::optional<TextPosition> selHead_;
+    std::optional<SelectionOrigin> selectionOrigin_;
+    // The generation of the rows last drawn or counted, which a selection the user makes refers
+    // to, and the lines its stream had dropped by then; generation 0 before the first look.
+    std::uint64_t shownGeneration_ = 0;
+    std::uint64_t shownDroppedLines_ = 0;
     std::set<std::uint64_t> bookmarks_;
 
     // Mouse clicks, counted by the view: Qt reports no triple clicks, and delivers the second

@@ -195,6 +195,7 @@ std::set<std::uint64_t> LogTextView::contextLinesOf(std::int64_t first, std::int
 // --- Painting ---------------------------------------------------------------------------------
 
 void LogTextView::paintEvent(QPaintEvent* event) {
+    keepSelectionOnItsText();
     QPainter painter(viewport());
     const LogViewColors colors = LogViewColors::from(palette(), isEmphasized());
     painter.fillRect(event->rect(), colors.background);

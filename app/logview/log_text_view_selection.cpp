@@ -278,6 +278,7 @@ QString LogTextView::selectedText() const {
 }
 
 void LogTextView::copy() {
+    keepSelectionOnItsText();
     QString copied = selectedText();
     if (copied.isEmpty()) {
         if (const std::optional<std::int64_t> caret = caretLine()) copied = text(*caret);
@@ -290,6 +291,7 @@ void LogTextView::copy() {
 }
 
 void LogTextView::copyWholeLines() {
+    keepSelectionOnItsText();
     if (!selAnchor_) return;
     const std::int64_t headLine = selHead_ ? selHead_->line : selAnchor_->line;
     const std::int64_t first = std::min(selAnchor_->line, headLine);

@@ -1,5 +1,6 @@
 #include "app/shell/recent_files_menu.h"
 
+#include "app/support/plain_text.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_file.h"
 
@@ -16,11 +17,6 @@ namespace {
 // its start, as the empty window's list cuts them.
 constexpr int kNameMaxCharacters = 50;
 constexpr int kFolderMaxCharacters = 40;
-
-// Menu texts treat "&" as the mark of a shortcut letter; a file name shows it as written.
-QString menuText(QString text) {
-    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
 
 QString itemTitle(const RecentFile::Snapshot& snapshot, const QHash<QString, int>& nameCounts,
                   const QFontMetrics& metrics) {
@@ -53,9 +49,9 @@ void RecentFilesMenu::populate(QMenu* menu) {
     }
     const QFontMetrics metrics(menu->font());
     for (const RecentFile::Snapshot& snapshot : snapshots) {
-        QAction* item = menu->addAction(menuText(itemTitle(snapshot, nameCounts, metrics)));
+        QAction* item = menu->addAction(PlainText::title(itemTitle(snapshot, nameCounts, metrics)));
         item->setData(snapshot.file.path);
-        item->setToolTip(snapshot.displayPath());
+        item->setToolTip(PlainText::toolTip(snapshot.displayPath()));
         const QString storedPath = snapshot.file.path;
         connect(item, &QAction::triggered, this,
                 [this, storedPath] { emit openRecentRequested(storedPath); });

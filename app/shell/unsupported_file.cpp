@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,16 +59,79 @@ std::optional<QByteArray> leadingBytes(const QString& path) {
     return bytes;
 }
 
-// Characters that a shell treats specially inside double quotes, or that make a name unfit to
-// paste between them.
+// Characters that a shell treats specially inside double quotes.
 bool needsSingleQuotes(const QString& name) {
     for (QChar c : name) {
-        if (c == u'"' || c == u'$' || c == u'`' || c == u'\\' || c == u'!' || c.unicode() < 0x20 ||
-            c.unicode() == 0x7F) {
-            return true;
-        }
+        if (c == u'"' || c == u'$' || c == u'`' || c == u'\\' || c == u'!') return true;
     }
     return false;
+}
+
+// Characters that would not show as themselves in the alert, or would show elsewhere than they
+// stand: controls, the line and paragraph separators, and the marks that turn the direction of
+// text (a command read backwards is not the command that runs).
+bool isControl(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// One character of a name, or one byte that is not UTF-8 (FilePath holds such a byte as a lone
+// surrogate, which is what `held` says).
+struct NameUnit {
+    char32_t value = 0;
+    bool held = false;
+};
+
+std::vector<NameUnit> unitsOf(const QString& name) {
+    std::vector<NameUnit> units;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+            units.push_back({QChar::surrogateToUcs4(c, name[i + 1]), false});
+            ++i;
+        } else if (c.isSurrogate()) {
+            units.push_back({char32_t(c.unicode() & 0xFF), true});
+        } else {
+            units.push_back({c.unicode(), false});
+        }
+    }
+    return units;
+}
+
+bool needsAnsiCQuotes(const std::vector<NameUnit>& units) {
+    return std::any_of(units.begin(), units.end(),
+                       [](const NameUnit& unit) { return unit.held || isControl(unit.value); });
+}
+
+QString hexByte(unsigned byte) {
+    return QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+}
+
+// The body of a $'...' word that bash, zsh and ksh read back as the name's bytes.
+QString ansiCQuoted(const std::vector<NameUnit>& units) {
+    QString quoted;
+    for (const NameUnit& unit : units) {
+        if (unit.held) {
+            quoted += hexByte(unit.value);
+        } else if (unit.value == U'\n') {
+            quoted += QStringLiteral("\\n");
+        } else if (unit.value == U'\t') {
+            quoted += QStringLiteral("\\t");
+        } else if (unit.value == U'\r') {
+            quoted += QStringLiteral("\\r");
+        } else if (isControl(unit.value)) {
+            for (const char byte : QString::fromUcs4(&unit.value, 1).toUtf8()) {
+                quoted += hexByte(static_cast<unsigned char>(byte));
+            }
+        } else if (unit.value == U'\\' || unit.value == U'\'') {
+            quoted += u'\\';
+            quoted += QChar(unit.value);
+        } else {
+            quoted += QString::fromUcs4(&unit.value, 1);
+        }
+    }
+    return quoted;
 }
 
 }  // namespace
@@ -74,7 +139,8 @@ bool needsSingleQuotes(const QString& name) {
 std::optional<UnsupportedFile> UnsupportedFile::reason(const QString& path) {
     const std::optional<QByteArray> bytes = leadingBytes(path);
     if (!bytes || bytes->size() < 2) return std::nullopt;
-    const QString fileName = FilePath::display(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    // The real name, not the one a title shows: the command must name this very file.
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     for (const Signature& signature : signatures()) {
         if (bytes->size() < signature.magic.size()) continue;
         if (QByteArrayView(*bytes).first(signature.magic.size()) != signature.magic) continue;
@@ -97,6 +163,11 @@ QString UnsupportedFile::commandFor(const QString& program, const QString& fileN
     // A leading "-" would make the name an option of the program.
     const QString name =
         fileName.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + fileName : fileName;
+    // Controls and bytes that are not UTF-8 are written as escapes: the command stays on one
+    // line, shows what it names, and a shell reads it back as the very bytes of the name.
+    if (const std::vector<NameUnit> units = unitsOf(name); needsAnsiCQuotes(units)) {
+        return program + QStringLiteral(" $'") + ansiCQuoted(units) + QLatin1Char('\'');
+    }
     if (!needsSingleQuotes(name)) return program + QStringLiteral(" \"") + name + QLatin1Char('"');
     // Nothing is special between single quotes; a single quote itself ends the quoting, is
     // written escaped, and the quoting starts again.

@@ -9,7 +9,7 @@
 
 struct UnsupportedFile {
     QString formatName;  // "gzip", "zstd", "xz", "bzip2", "zip"
-    QString command;     // the shell command that decompresses the file, its name quoted
+    QString command;     // the shell command that decompresses the file, its real name quoted
 
     // The compressed format of the regular file at `path`, or none: for a file that is not
     // compressed, cannot be opened, or is not a regular file (a FIFO or device is never read, so
@@ -19,7 +19,9 @@ struct UnsupportedFile {
     // The refusal's explanation, ending with the command.
     QString info() const;
 
-    // The command for decompressing `fileName` (a bare name, no folder) with `program`: the name is
-    // quoted so that the pasted command does exactly that, whatever characters the name holds.
+    // The command for decompressing `fileName` (a bare name, no folder, as FilePath holds it) with
+    // `program`: the name is quoted so that the pasted command does exactly that, whatever bytes
+    // the name holds. A name with a control character or a byte that is not UTF-8 goes into
+    // $'...' with those written as escapes (\n, \t, \r, \xHH), which bash, zsh and ksh read.
     static QString commandFor(const QString& program, const QString& fileName);
 };

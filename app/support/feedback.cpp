@@ -2,6 +2,7 @@
 
 #include "app/support/file_manager_reveal.h"
 #include "app/support/file_path.h"
+#include "app/support/plain_text.h"
 #include "app/support/test_host.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ QMessageBox* makeAlertBox(const AlertRequest& request, QList<QAbstractButton*>& 
     auto* box = new QMessageBox(request.window ? request.window->window() : nullptr);
     box->setText(request.message);
     box->setInformativeText(request.info);
+    // An alert names files and quotes what others said of them: none of it is markup.
+    PlainText::makePlain(box);
     const QStringList titles =
         request.buttons.isEmpty() ? QStringList{QMessageBox::tr("OK")} : request.buttons;
     for (const QString& title : titles) {

@@ -76,6 +76,14 @@ uint64_t ox_source_generation(ox_source* src) {
     return src ? src->source->generationId() : 0;
 }
 
+uint64_t ox_source_lines_dropped(ox_source* src, uint64_t* generation) {
+    if (src && src->pod) {
+        return guarded<uint64_t>(0, [&] { return src->pod->linesDropped(generation); });
+    }
+    if (generation) *generation = src ? src->source->generationId() : 0;
+    return 0;
+}
+
 uint64_t ox_source_file_id(ox_source* src) {
     return src && src->file ? src->file->inode() : 0;
 }

@@ -74,6 +74,16 @@ int ox_source_encoding(ox_source* src);
 /* The source's generation. */
 uint64_t ox_source_generation(ox_source* src);
 
+/* How many lines have left the front of a pod stream's buffer since it was opened: the oldest
+ * lines whenever its buffer was halved, and every line when kubectl was started again and the
+ * buffer emptied. Line n of the stream now is line n + that count of all it ever buffered, so a
+ * holder of line numbers of an earlier generation knows which of its lines are still there, and
+ * under which numbers. Stores the generation the count belongs to, read together with it, in
+ * `*generation` when that is not null. 0 for a file source, whose new generations renumber its
+ * lines without dropping any from the front (its generation is still stored), and for null
+ * (generation 0). */
+uint64_t ox_source_lines_dropped(ox_source* src, uint64_t* generation);
+
 /* The file's inode number, the same for two handles on one file; 0 for a pod stream. */
 uint64_t ox_source_file_id(ox_source* src);
 

@@ -90,6 +90,7 @@ void K8sPodSource::onLine(const std::string& line) {
             // Dropping the older half at once keeps appends cheap: one pass per half a buffer.
             for (size_t i = 0; i < drop; ++i) bytes_ -= lines_[i]->size();
             lines_.erase(lines_.begin(), lines_.begin() + static_cast<ptrdiff_t>(drop));
+            droppedLines_ += drop;
             event.generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
             halved = true;
         }
@@ -163,6 +164,7 @@ void K8sPodSource::reconnectWorker(std::unique_ptr<ProcessReader> previous,
     uint64_t generation;
     {
         const std::lock_guard lock(bufferMutex_);
+        droppedLines_ += lines_.size();
         lines_.clear();
         bytes_ = 0;
         generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -196,6 +198,12 @@ void K8sPodSource::readLine(uint64_t line, std::string& text) {
     } else {
         text = *lines_[line];
     }
+}
+
+uint64_t K8sPodSource::linesDropped(uint64_t* generation) const {
+    const std::lock_guard lock(bufferMutex_);
+    if (generation) *generation = generationId();
+    return droppedLines_;
 }
 
 uint64_t K8sPodSource::estimatedLineCount() const {

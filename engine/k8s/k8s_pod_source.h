@@ -86,6 +86,13 @@ class K8sPodSource final : public ILogSource {
 
     StreamState streamState() const { return state_.load(std::memory_order_acquire); }
 
+    // How many lines have left the front of the buffer since the source was made: the oldest
+    // lines of every halving, and every line a restart of kubectl emptied. Line n of the buffer is
+    // therefore line n + that count of all the stream ever buffered, and a holder of a line number
+    // can tell whether its line is still there, and where. `generation`, when not null, receives
+    // the generation the count belongs to, read together with it.
+    uint64_t linesDropped(uint64_t* generation = nullptr) const;
+
   private:
     void wireProcessCallbacks(ProcessReader& reader);
     // Reader thread.
@@ -126,7 +133,8 @@ class K8sPodSource final : public ILogSource {
     // Guarded by bufferMutex_. Lines are shared so a slice outlives their removal.
     mutable std::mutex bufferMutex_;
     std::deque<std::shared_ptr<const std::string>> lines_;
-    uint64_t bytes_ = 0;  // the sizes of lines_' texts, summed
+    uint64_t bytes_ = 0;         // the sizes of lines_' texts, summed
+    uint64_t droppedLines_ = 0;  // see linesDropped()
     std::string identity_;
 
     // Guarded by observerMutex_, which is held during every notification.

@@ -10,8 +10,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,46 @@ inline bool makeActive(QWidget* window) {
     window->activateWindow();
     QApplication::setActiveWindow(window);
     return processEventsUntil([window] { return QApplication::activeWindow() == window; });
+}
+
+// File names that Qt reads as markup wherever it is let: HTML in a tooltip, a label or an alert, a
+// shortcut letter in a menu item or a button.
+inline const QStringList kMarkupNames{
+    QStringLiteral("<b>bold.log"),
+    QStringLiteral("a&lt;b.log"),
+    QStringLiteral("r&d.log"),
+    QStringLiteral("<img src=\"x.png\">.log"),
+};
+
+// What Qt shows of `text` where it takes text that may be rich (Qt::mightBeRichText) for HTML, as
+// tooltips and labels do: the text itself, or what its HTML reads.
+inline QString shownAsRichOrPlain(const QString& text, bool rich) {
+    if (!rich) return text;
+    QTextDocument html;
+    html.setHtml(text);
+    return html.toPlainText();
+}
+inline QString shownAsRichOrPlain(const QString& text) {
+    return shownAsRichOrPlain(text, Qt::mightBeRichText(text));
+}
+
+// What a label shows.
+inline QString shownText(const QLabel& label) {
+    const Qt::TextFormat format = label.textFormat();
+    return shownAsRichOrPlain(
+        label.text(),
+        format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label.text())));
+}
+
+// What a menu item or a button shows of its title: "&&" is one "&"; any other "&" marks the
+// next letter as a shortcut and is not shown itself.
+inline QString shownTitle(const QString& title) {
+    QString shown;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        if (title[i] == u'&' && i + 1 < title.size()) ++i;
+        shown += title[i];
+    }
+    return shown;
 }
 
 // Writes `contents` into a new file whose name is exactly the bytes `path` (QFile would take the

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,18 @@ TEST_F(DiffWindowTest, NamesBothFilesAndCountsTheChanges) {
     EXPECT_EQ(actions[1]->text(), "Next Hunk");
     EXPECT_EQ(actions[1]->toolTip(), "Next Hunk");
     EXPECT_FALSE(actions[0]->icon().isNull());
+}
+
+// The window system shows the title as it is given, less Qt's "[*]" mark of a modified window.
+TEST_F(DiffWindowTest, TheTitleShowsBothFileNamesAsTheyAreWritten) {
+    const QString left = writeFile("modified[*].log", "a\n");
+    const QString right = writeFile("<b>bold&amp;.log", "b\n");
+    const auto window = DiffWindowController::create(left, right);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(window->windowHandle()->title().toStdString(),
+              "modified[*].log \u2194 <b>bold&amp;.log");
 }
 
 TEST_F(DiffWindowTest, SaysWhenTheFilesAreIdentical) {

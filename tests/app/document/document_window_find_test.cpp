@@ -322,6 +322,20 @@ TEST_F(DocumentWindowFind, FilterTextIsLiteralUnlessRegexAndABadPatternKeepsTheO
     EXPECT_EQ(ox_view_line_count(window.logDocument()->view()), 3u);
 }
 
+// The error of a refused pattern quotes the pattern, which is the user's text and never markup.
+TEST_F(DocumentWindowFind, ARefusedFilterPatternIsQuotedAsTyped) {
+    RecordedBeeps beeps;
+    DocumentWindowController& window = openWindow("plain\n");
+    window.toggleFilterBar();
+    window.filterRegexToggle()->click();
+    window.filterField()->setText(QStringLiteral("<b>bold(<img src=\"x.png\">"));
+    window.filterChanged();
+    ASSERT_TRUE(window.filterError());
+    EXPECT_EQ(*window.filterError(), QStringLiteral("missing ): <b>bold(<img src=\"x.png\">"));
+    EXPECT_EQ(shownAsRichOrPlain(window.filterField()->toolTip()).toStdString(),
+              window.filterError()->toStdString());
+}
+
 TEST_F(DocumentWindowFind, HidingTheFilterBarSetsTheTextAsideAndShowingItAppliesItAgain) {
     DocumentWindowController& window = openWindow(needles());
     window.focusFilterField();

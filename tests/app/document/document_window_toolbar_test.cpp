@@ -4,6 +4,7 @@
 #include "app/document/filtered_view_export.h"
 #include "app/document/go_to_line_sheet.h"
 #include "app/document/level_filter_view.h"
+#include "app/support/file_path.h"
 #include "app/support/search_field.h"
 #include "tests/app/document_window_test_support.h"
 
@@ -147,6 +148,33 @@ TEST_F(DocumentWindowToolbar, ExportWritesTheShownRowsAndReportsThem) {
     EXPECT_EQ(revealed, QStringList{out});
     EXPECT_TRUE(partFiles().isEmpty());
     EXPECT_FALSE(window.statusLabel()->text().contains(QStringLiteral("exporting")));
+}
+
+// The save dialog suggests a name the file system will take as the log's own name followed by
+// ".filtered.log", whatever bytes that name holds, not the escaped form the title shows.
+TEST_F(DocumentWindowToolbar, TheSuggestedExportNameKeepsTheLogsRealName) {
+    const QByteArray names[] = {"back\\nslash.log", "two\nlines.log", "bad\xff.log",
+                                "tab\tand\x1b.log"};
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray file = QFile::encodeName(dir_.path()) + '/' + name;
+        ASSERT_TRUE(writeFileNamedByBytes(file, "INFO one\n"));
+        const std::shared_ptr<LogDocument> doc = LogDocument::open(FilePath::fromBytes(file));
+        ASSERT_TRUE(doc);
+        DocumentWindowController& window = openWindow(doc);
+        QString suggested;
+        const Feedback::FileDialogAction previous =
+            Feedback::setFileDialog([&](const FileDialogRequest& request) {
+                suggested = request.fileName;
+                return QStringList();
+            });
+        window.exportFiltered();
+        Feedback::setFileDialog(previous);
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        ::unlink(file.constData());
+        EXPECT_EQ(FilePath::toBytes(suggested).toStdString(),
+                  (name + ".filtered.log").toStdString());
+    }
 }
 
 TEST_F(DocumentWindowToolbar, ExportOfAnEmptyViewWritesAnEmptyFile) {

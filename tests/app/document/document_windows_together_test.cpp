@@ -4,9 +4,11 @@
 
 #include "app/document/empty_state_view.h"
 #include "app/results/multi_file_search.h"
+#include "app/results/search_results_store.h"
 #include "app/results/search_results_view.h"
 #include "app/support/label_color.h"
 #include "app/support/search_engine_ref.h"
+#include "app/support/search_field.h"
 #include "app/support/segmented_control.h"
 #include "tests/app/app_controller_test_support.h"
 
@@ -75,6 +77,52 @@ TEST_F(DocumentWindowsTogether, StopInOnePaneStopsTheSearchesOfEveryWindow) {
     EXPECT_TRUE(b->multiResult()->wasStopped);
     EXPECT_TRUE(b->findCountLabel()->text().startsWith(QStringLiteral("stopped \u2014 ")))
         << qPrintable(b->findCountLabel()->text());
+}
+
+// While the files of an all-files search grow or are written anew, the find bar's count stays the
+// one the results pane shows, which is the files' own.
+TEST_F(DocumentWindowsTogether, AllFilesCountFollowsTheFilesAsTheyChange) {
+    const auto errors = [](int count) {
+        QByteArray bytes = "INFO start\n";
+        for (int i = 0; i < count; ++i) bytes += "ERROR " + QByteArray::number(i) + '\n';
+        return bytes;
+    };
+    const QStringList names{QStringLiteral("a.log"), QStringLiteral("b.log"),
+                            QStringLiteral("c.log")};
+    std::vector<DocumentWindowController*> windows;
+    for (const QString& name : names) windows.push_back(app().openDocument(log(name, errors(1))));
+    ASSERT_TRUE(windows[0] && windows[1] && windows[2]);
+    DocumentWindowController& window = *windows.back();
+    window.showFindBarAllFiles();
+    window.findField()->setText(QStringLiteral("ERROR"));
+    window.findFieldChanged(true);
+    ASSERT_TRUE(processEventsUntil([&] { return !window.multiSearch().isRunning(); }));
+    ASSERT_EQ(window.findCountLabel()->text(), QStringLiteral("3 in 3 of 3 files"));
+
+    const auto write = [&](int file, const QByteArray& bytes, QIODevice::OpenMode mode) {
+        QFile out(windows[std::size_t(file)]->logDocument()->path());
+        ASSERT_TRUE(out.open(mode));
+        out.write(bytes);
+    };
+    const auto agreeOn = [&](int total, const QString& summary) {
+        const auto set = SearchResultsStore::shared().set(
+            SearchResultSet::Scope::allFiles(window.allFilesToken()));
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return set && set->totalMatches() == total && !set->isRunning; }, 10))
+            << (set ? set->totalMatches() : -1);
+        EXPECT_TRUE(
+            processEventsUntil([&] { return window.findCountLabel()->text() == summary; }, 10))
+            << qPrintable(window.findCountLabel()->text());
+    };
+    // Lines appended to each: 1 + 4, 1 + 5 and 1 + 6 errors.
+    for (int file = 0; file < 3; ++file) {
+        write(file, errors(file + 4).mid(11), QIODevice::Append);
+    }
+    agreeOn(18, QStringLiteral("18 in 3 of 3 files"));
+    // A file written anew with no error at all, another one shortened.
+    write(0, "INFO nothing\n", QIODevice::WriteOnly | QIODevice::Truncate);
+    write(1, errors(2), QIODevice::WriteOnly | QIODevice::Truncate);
+    agreeOn(9, QStringLiteral("9 in 2 of 3 files"));
 }
 
 TEST_F(DocumentWindowsTogether, ExportOntoALogOfAnotherWindowIsRefused) {

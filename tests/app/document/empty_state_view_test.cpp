@@ -69,6 +69,25 @@ TEST_F(EmptyStateViewTest, ARowShowsANameOnOneLineWithItsControlCharactersEscape
     EXPECT_EQ(titles(view.recentButtons()), (QStringList{"two\\nlines.log", "tab\\there.log"}));
 }
 
+TEST_F(EmptyStateViewTest, ARowShowsItsNameAndFolderAsTheyAreWritten) {
+    const QString folder = QStringLiteral("r&d <b>logs");
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(folder));
+    QStringList names;
+    for (const QString& name : kMarkupNames) names << folder + u'/' + name;
+    storeRecents(names);
+    EmptyStateView view;
+    ASSERT_EQ(view.recentButtons().size(), names.size());
+    for (int i = 0; i < int(names.size()); ++i) {
+        SCOPED_TRACE(qPrintable(names[i]));
+        const QPushButton& name = *view.recentButtons()[std::size_t(i)];
+        const QPushButton& where = *view.recentFolderButtons()[std::size_t(i)];
+        EXPECT_EQ(shownTitle(name.text()).toStdString(), kMarkupNames[i].toStdString());
+        EXPECT_EQ(shownTitle(where.text()).toStdString(), path(folder).toStdString());
+        EXPECT_EQ(shownAsRichOrPlain(name.toolTip()).toStdString(), path(names[i]).toStdString());
+        EXPECT_EQ(shownAsRichOrPlain(where.toolTip()).toStdString(), path(names[i]).toStdString());
+    }
+}
+
 TEST_F(EmptyStateViewTest, AMissingFileKeepsAGreyedDisabledRow) {
     storeRecents({"here.log", "gone.log"}, {"gone.log"});
     EmptyStateView view;

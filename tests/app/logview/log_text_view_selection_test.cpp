@@ -1,5 +1,7 @@
 // LogTextView: clicks, word and line selection, key commands and the clipboard commands.
 
+#include "app/support/k8s_target.h"
+#include "engine/fake_kubectl.h"
 #include "tests/app/log_view_test_support.h"
 
 #include <QClipboard>
@@ -8,6 +10,8 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QWindow>
+
+#include <optional>
 
 namespace {
 
@@ -25,6 +29,17 @@ class LogTextViewSelectionTest : public LogFileTest {
     }
 
     static QString clipboard() { return QGuiApplication::clipboard()->text(); }
+
+    // The selection's anchor and head as "line:column-line:column", or "none".
+    static std::string ends(std::optional<TextPosition> anchor, std::optional<TextPosition> head) {
+        const auto text = [](const std::optional<TextPosition>& p) {
+            return p ? std::to_string(p->line) + ':' + std::to_string(p->column) : "none";
+        };
+        return anchor || head ? text(anchor) + '-' + text(head) : "none";
+    }
+    static std::string ends(const LogTextView& view) {
+        return ends(view.selectionAnchor(), view.selectionHead());
+    }
 
     RecordedBeeps beeps;
 };
@@ -243,4 +258,118 @@ TEST_F(LogTextViewSelectionTest, CommandsDoNothingWithoutLines) {
     EXPECT_FALSE(view->validateCommand(Command::selectAll));
     EXPECT_FALSE(view->validateCommand(Command::toggleBookmark));
     EXPECT_EQ(beeps.count, 0);
+}
+
+// A file read afresh under its path (rotated, a link pointed elsewhere, truncated and written
+// again) holds other lines under the old row numbers, and nothing says which of the old lines it
+// still holds: the selection goes rather than lie on other text.
+TEST_F(LogTextViewSelectionTest, ASelectionGoesWhenTheFileIsReadAfresh) {
+    const auto numbered = [](const char* word) {
+        return lines(50, [word](int i) { return word + QByteArray::number(i); });
+    };
+    std::shared_ptr<LogDocument> doc = openLog(numbered("old "));
+    auto view = makeView(doc);
+    view->setSelectedViewLine(32);
+    const std::uint64_t generation = ox_source_generation(doc->source());
+    {
+        QFile file(doc->path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(numbered("new "));
+    }
+    ASSERT_TRUE(processEventsUntil([&] {
+        return ox_source_generation(doc->source()) != generation &&
+               ox_line_count(doc->source()) == 50;
+    }));
+    view->refreshLineCount();
+    EXPECT_FALSE(view->selection());
+    view->copy();
+    EXPECT_EQ(beeps.count, 1) << "nothing to copy";
+}
+
+// A pod stream's buffer halves by dropping its oldest lines: a selection on lines it keeps stays on
+// their text under the rows they move to, one that held a dropped line goes, and neither ever
+// shows or copies a line that was not selected.
+TEST_F(LogTextViewSelectionTest, ASelectionKeepsToItsTextWhenAPodBufferHalves) {
+    // 999,999 lines "seq=000000001" ... until the test says go; the next line fills the buffer of
+    // 1,000,000 lines, which keeps the newest 500,000.
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(
+        "seq -f 'seq=%09.0f' 999999\n"
+        "while [ ! -e \"$d/go\" ]; do sleep 0.05; done\n"
+        "seq -f 'seq=%09.0f' 1000000 1000005\n"
+        "exec sleep 600");
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("prod");
+    target.resourceName = QStringLiteral("web-1");
+    // The same stream twice; the second one's view shows only the lines of an even number, so
+    // that its row r holds source line 2r + 1.
+    const std::shared_ptr<LogDocument> docs[] = {LogDocument::open(target),
+                                                 LogDocument::open(target)};
+    ASSERT_TRUE(docs[0] && docs[1]);
+    const auto settled = [&](std::uint64_t generation, std::uint64_t lines) {
+        return processEventsUntil(
+            [&] {
+                for (const auto& doc : docs) {
+                    if (ox_source_generation(doc->source()) != generation ||
+                        ox_line_count(doc->source()) != lines ||
+                        ox_view_is_filtering(doc->view()) == 1) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            60);
+    };
+    ASSERT_TRUE(settled(1, 999999));
+    docs[1]->setRegexFilter(QStringLiteral("[02468]$"));
+    ASSERT_TRUE(settled(1, 999999));
+
+    constexpr std::int64_t kDropped = 500000;
+    const struct {
+        const char* name;
+        int doc;
+        TextPosition anchor;
+        TextPosition head;
+        bool kept;
+    } cases[] = {
+        {"a caret on a kept line", 0, {999000, 0}, {999000, 0}, true},
+        {"kept lines", 0, {999000, 4}, {999002, 7}, true},
+        {"the newest line", 0, {999998, 2}, {999998, 9}, true},
+        {"a caret on a dropped line", 0, {2, 0}, {2, 0}, false},
+        {"a dropped line and kept ones", 0, {499998, 0}, {500001, 3}, false},
+        {"kept lines of a filtered view", 1, {499000, 3}, {499001, 6}, true},
+        {"a dropped line of a filtered view", 1, {2, 0}, {2, 5}, false},
+    };
+    std::vector<std::unique_ptr<LogTextView>> views;
+    std::vector<QString> selected;
+    for (const auto& c : cases) {
+        views.push_back(makeView(docs[c.doc]));
+        LogTextView& view = *views.back();
+        view.mouseDownAt(at(view, c.anchor.line, c.anchor.column), 1, {});
+        view.mouseDownAt(at(view, c.head.line, c.head.column), 1, Qt::ShiftModifier);
+        view.copy();
+        selected.push_back(clipboard());
+    }
+
+    kubectl.write("go", "");
+    ASSERT_TRUE(settled(2, 1000005 - kDropped));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        LogTextView& view = *views[i];
+        view.refreshLineCount();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        const int beepsBefore = beeps.count;
+        view.copy();
+        if (c.kept) {
+            const std::int64_t rowsGone = c.doc == 0 ? kDropped : kDropped / 2;
+            EXPECT_EQ(ends(view), ends(TextPosition{c.anchor.line - rowsGone, c.anchor.column},
+                                       TextPosition{c.head.line - rowsGone, c.head.column}));
+            EXPECT_EQ(clipboard().toStdString(), selected[i].toStdString());
+        } else {
+            EXPECT_EQ(ends(view), "none");
+            EXPECT_EQ(clipboard().toStdString(), "before");
+            EXPECT_EQ(beeps.count - beepsBefore, 1);
+        }
+    }
 }

@@ -246,6 +246,24 @@ TEST(Feedback, AlertsAreWideEnoughForAnExplanationOfAFewShortSentences) {
     EXPECT_LE(box->width(), box->screen()->availableGeometry().width());
 }
 
+// An alert's texts name files and quote what the file system or the engine said: never markup.
+TEST(Feedback, AlertsShowTheirTextsAsWritten) {
+    for (const QString& name : kMarkupNames) {
+        SCOPED_TRACE(qPrintable(name));
+        const AlertRequest request{
+            QStringLiteral("\u201c") + name + QStringLiteral("\u201d could not be opened"),
+            name + QStringLiteral(" is not there any more."),
+            {},
+            nullptr};
+        const std::unique_ptr<QMessageBox> box(Feedback::alertBoxForTest(request));
+        const auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        const auto* info = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_TRUE(message && info);
+        EXPECT_EQ(shownText(*message).toStdString(), request.message.toStdString());
+        EXPECT_EQ(shownText(*info).toStdString(), request.info.toStdString());
+    }
+}
+
 TEST(Feedback, DefaultsNeverBlockUnderTheTestHost) {
     ASSERT_TRUE(TestHost::isActive());
     Feedback::setAlert({});

@@ -1,8 +1,9 @@
 // Compressed files recognised by their first bytes, the refusal's command and explanation, and the
 // update command's explanation.
 
-#include "app/shell/app_updater.h"
 #include "app/shell/unsupported_file.h"
+#include "app/shell/app_updater.h"
+#include "app/support/file_path.h"
 
 #include "tests/app/app_test_support.h"
 
@@ -117,6 +118,8 @@ TEST_F(UnsupportedFileTest, FileNameCannotChangeWhatTheCommandDoes) {
 
 TEST_F(UnsupportedFileTest, ShellReadsTheQuotedNameBackUnchanged) {
     // The shell itself is the judge: each quoted name, echoed by printf, comes back as written.
+    // The judge is bash, a shell people paste into: a name with a control character is quoted as
+    // $'...', which the plain POSIX sh of some systems does not read.
     const QStringList names{QStringLiteral("plain.gz"),       QStringLiteral("my app.gz"),
                             QStringLiteral("it's.gz"),        QStringLiteral(R"(a"b$c`d\e!f.gz)"),
                             QStringLiteral(R"('"$(id)'.gz)"), QStringLiteral("tab\there.gz")};
@@ -124,9 +127,54 @@ TEST_F(UnsupportedFileTest, ShellReadsTheQuotedNameBackUnchanged) {
         SCOPED_TRACE(qPrintable(name));
         const QString command = UnsupportedFile::commandFor(QStringLiteral("printf %s"), name);
         QProcess shell;
-        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command});
         ASSERT_TRUE(shell.waitForFinished(10000));
         EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), name);
+    }
+}
+
+// The command names the file by its real bytes, not by the escaped form a title shows: controls
+// and bytes that are not UTF-8 go into $'...' as escapes, so that the command stays on one line.
+TEST_F(UnsupportedFileTest, CommandNamesTheFileByItsRealBytes) {
+    struct Case {
+        const char* name;
+        QByteArray fileName;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"a backslash and n", "bs\\nx.log.gz", R"(gunzip -k 'bs\nx.log.gz')"},
+        {"a line feed", "two\nlines.gz", R"(gunzip -k $'two\nlines.gz')"},
+        {"a tab and a carriage return", "a\tb\r.gz", R"(gunzip -k $'a\tb\r.gz')"},
+        {"an escape", "esc\x1b[31m.gz", R"(gunzip -k $'esc\x1b[31m.gz')"},
+        {"a byte that is not UTF-8", "bad\xff.gz", R"(gunzip -k $'bad\xff.gz')"},
+        {"a C1 control", "nel\xc2\x85.gz", R"(gunzip -k $'nel\xc2\x85.gz')"},
+        {"a line separator", "ls\xe2\x80\xa8.gz", R"(gunzip -k $'ls\xe2\x80\xa8.gz')"},
+        {"a right-to-left override", "x\xe2\x80\xaezg.log", R"(gunzip -k $'x\xe2\x80\xaezg.log')"},
+        {"quotes and a backslash beside a line feed", "it's\\\n.gz",
+         R"(gunzip -k $'it\'s\\\n.gz')"},
+        {"a leading dash and a line feed", "-n\nx.gz", R"(gunzip -k $'./-n\nx.gz')"},
+        {"letters beyond ASCII", "\xc3\xa9t\xc3\xa9.gz", "gunzip -k \"\u00e9t\u00e9.gz\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = QFile::encodeName(dir_.path()) + '/' + c.fileName;
+        ASSERT_TRUE(writeFileNamedByBytes(file, bytes({0x1F, 0x8B})));
+        const std::optional<UnsupportedFile> reason =
+            UnsupportedFile::reason(FilePath::fromBytes(file));
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        ::unlink(file.constData());
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->command.toStdString(), c.command);
+
+        // Pasted into an interactive shell, the command names that very file.
+        QProcess shell;
+        shell.start(
+            QStringLiteral("bash"),
+            {QStringLiteral("-c"), UnsupportedFile::commandFor(QStringLiteral("printf %s"),
+                                                               FilePath::fromBytes(c.fileName))});
+        ASSERT_TRUE(shell.waitForFinished(10000));
+        const QByteArray named = c.fileName.startsWith('-') ? "./" + c.fileName : c.fileName;
+        EXPECT_EQ(shell.readAllStandardOutput().toStdString(), named.toStdString());
     }
 }
 

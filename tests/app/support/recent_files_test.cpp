@@ -350,6 +350,23 @@ TEST_F(RecentFilesTest, MenuItemsCutLongNamesAndShowControlCharacters) {
     EXPECT_LT(menu.sizeHint().width(), metrics.averageCharWidth() * 110);
 }
 
+TEST_F(RecentFilesTest, MenuItemsShowNamesAndPathsAsTheyAreWritten) {
+    QStringList files;
+    for (const QString& name : kMarkupNames) files.prepend(makeLog(name));
+    for (const QString& file : files) RecentFiles::noteOpened(file);
+
+    QMenu menu;
+    RecentFilesMenu recents;
+    recents.populate(&menu);
+    for (int i = 0; i < int(kMarkupNames.size()); ++i) {
+        SCOPED_TRACE(qPrintable(kMarkupNames[i]));
+        const QAction* item = menu.actions()[i];
+        EXPECT_EQ(shownTitle(item->text()).toStdString(), kMarkupNames[i].toStdString());
+        EXPECT_EQ(shownAsRichOrPlain(item->toolTip()).toStdString(),
+                  path(kMarkupNames[i]).toStdString());
+    }
+}
+
 TEST_F(RecentFilesTest, MenuIsRebuiltWhenShownAndItsItemsReportTheStoredPath) {
     const QString file = makeLog(QStringLiteral("a.log"));
     QMenu menu;

@@ -64,6 +64,9 @@ TEST(SourceBridge, NullHandlesGiveNeutralResults) {
     EXPECT_EQ(ox_file_size(nullptr), 0u);
     EXPECT_EQ(ox_source_encoding(nullptr), 0);
     EXPECT_EQ(ox_source_generation(nullptr), 0u);
+    uint64_t generation = 7;
+    EXPECT_EQ(ox_source_lines_dropped(nullptr, &generation), 0u);
+    EXPECT_EQ(generation, 0u);
     EXPECT_EQ(ox_source_file_id(nullptr), 0u);
     EXPECT_EQ(ox_source_index_progress(nullptr), 1.0f);
 }

@@ -41,6 +41,10 @@ TEST(SourcePoll, IndexesGrowthBeforeItReturns) {
     ASSERT_TRUE(waitFor([&] { return ox_index_complete(source.handle) == 1; }));
     EXPECT_EQ(ox_line_count(source.handle), 1u);
     EXPECT_EQ(lineOf(source.handle, 0), "one");
+    // A file's new generation says nothing of where its old lines went.
+    uint64_t generation = 0;
+    EXPECT_EQ(ox_source_lines_dropped(source.handle, &generation), 0u);
+    EXPECT_EQ(generation, 2u);
     ox_view_destroy(view);
     ox_source_poll(nullptr);
 }

@@ -186,6 +186,34 @@ TEST(K8sPodSource, HalvesTheBufferWhenItFills) {
     EXPECT_EQ(stream.observer.events(), expected);
 }
 
+// Every line that leaves the front of the buffer is counted, so that a line number of an earlier
+// generation still names its line, or is known to name none.
+TEST(K8sPodSource, CountsTheLinesThatLeaveTheFrontOfItsBuffer) {
+    FakeKubectl fake;
+    fake.install(
+        "n=$(($(cat \"$d/runs\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/runs\"\n"
+        "[ $n -ge 2 ] && { echo \"run $n\"; exec sleep 600; }\n"
+        "seq 1 12; while [ ! -e \"$d/fail\" ]; do sleep 0.02; done; exit 1");
+    Stream stream(10);
+    uint64_t generation = 0;
+    EXPECT_EQ(stream.source.linesDropped(&generation), 0u);
+    EXPECT_EQ(generation, 1u);
+    ASSERT_TRUE(stream.connect());
+    ASSERT_TRUE(waitFor([&] { return stream.source.estimatedLineCount() == 7; }));
+    // The tenth line dropped lines 1 to 5: "6", line 0 now, is the stream's line 5.
+    EXPECT_EQ(stream.source.linesDropped(&generation), 5u);
+    EXPECT_EQ(generation, 2u);
+    EXPECT_EQ(stream.lines().front(), "6");
+
+    fake.write("fail", "");
+    ASSERT_TRUE(waitFor([&] { return stream.observer.saw("append 3 0 1 0"); }));
+    // The restart emptied the buffer of its 7 lines: "run 2" is the stream's line 12.
+    EXPECT_EQ(stream.source.linesDropped(&generation), 12u);
+    EXPECT_EQ(generation, 3u);
+    EXPECT_EQ(stream.source.linesDropped(), 12u);
+    EXPECT_EQ(stream.lines(), Lines{"run 2"});
+}
+
 // Long lines (JSON records, stack traces) fill memory long before the line limit: the bytes the
 // buffer holds have a budget too, and passing it drops the oldest lines down to half of it.
 TEST(K8sPodSource, HalvesTheBufferWhenItsBytesPassTheBudget) {
@@ -220,6 +248,7 @@ TEST(K8sPodSource, HalvesTheBufferWhenItsBytesPassTheBudget) {
         ASSERT_TRUE(waitFor([&] { return stream.observer.events().size() == c.events.size(); }));
         EXPECT_EQ(stream.lines(), c.kept);
         EXPECT_EQ(stream.observer.events(), c.events);
+        EXPECT_EQ(stream.source.linesDropped(), c.printed.size() - c.kept.size());
     }
 }
 
@@ -319,6 +348,9 @@ TEST(K8sPodSource, PodHandleAnswersTheSourceCalls) {
     EXPECT_EQ(ox_source_encoding(src), 0);
     EXPECT_EQ(ox_source_file_id(src), 0u);
     EXPECT_EQ(ox_source_generation(src), 1u);
+    uint64_t generation = 0;
+    EXPECT_EQ(ox_source_lines_dropped(src, &generation), 0u);
+    EXPECT_EQ(generation, 1u);
     EXPECT_EQ(ox_source_index_progress(src), 1.0f);
     char buffer[8];
     EXPECT_EQ(ox_get_line(src, 1, buffer, sizeof buffer), 3);
