@@ -196,6 +196,7 @@ class ListingRun {
     ~ListingRun() {
         closeQuietly(child_.outputFd);
         closeQuietly(child_.errorFd);
+        closeQuietly(child_.endedFd);
         closeQuietly(entry_.wakeFd);
     }
     ListingRun(const ListingRun&) = delete;
@@ -216,7 +217,8 @@ class ListingRun {
         ListingFailure failure =
             registry.started(&entry_, child_.pid) ? readToEnd(deadline) : ListingFailure::Cancelled;
         if (failure == ListingFailure::None) failure = awaitLeader(deadline);
-        if (failure != ListingFailure::None) endGroup();
+        if (failure != ListingFailure::None) stopLeader();
+        killGroup();
         registry.remove(&entry_);
         const std::optional<int> status = waitForChild(child_.pid);
         if (failure != ListingFailure::None) return failed(failure);
@@ -225,18 +227,29 @@ class ListingRun {
 
   private:
     // Reads both pipes until both end; a failure when the time, the cap or a cancel cuts it short.
+    // Once the leader has ended, its group is killed, which ends the pipes, unless a process that
+    // left the group holds them: that one gets the grace period, then the output read counts.
     ListingFailure readToEnd(Clock::time_point deadline) {
         std::string buffer(kReadChunk, '\0');
+        std::optional<Clock::time_point> restDeadline;
         while (child_.outputFd >= 0 || child_.errorFd >= 0) {
-            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return ListingFailure::TimedOut;
-            pollfd fds[3] = {{child_.outputFd, POLLIN, 0},
+            const auto until = restDeadline ? std::min(*restDeadline, deadline) : deadline;
+            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                return until < deadline ? ListingFailure::None : ListingFailure::TimedOut;
+            }
+            pollfd fds[4] = {{child_.outputFd, POLLIN, 0},
                              {child_.errorFd, POLLIN, 0},
-                             {entry_.wakeFd, POLLIN, 0}};
-            const int ready = poll(fds, 3, static_cast<int>(std::min<int64_t>(left, 60'000)));
+                             {entry_.wakeFd, POLLIN, 0},
+                             {restDeadline ? -1 : child_.endedFd, POLLIN, 0}};
+            const int ready = poll(fds, 4, static_cast<int>(std::min<int64_t>(left, 60'000)));
             if (ready < 0 && errno != EINTR) return ListingFailure::Failed;
             if (ready <= 0) continue;
             if (fds[2].revents != 0) return ListingFailure::Cancelled;
+            if (fds[3].revents != 0) {
+                killGroup();
+                restDeadline = Clock::now() + kStopGrace;
+            }
             if (fds[0].revents != 0) output_.append(readSome(child_.outputFd, buffer));
             if (fds[1].revents != 0) keepTail(errorText_, readSome(child_.errorFd, buffer));
             if (output_.size() > limits_.maxOutputBytes) return ListingFailure::TooMuchOutput;
@@ -274,16 +287,19 @@ class ListingRun {
         return ListingFailure::None;
     }
 
-    // Asks the group to stop, gives its leader the grace period, then kills whatever is left of
-    // the group (members outlive a shell that forked them), while the unreaped leader still
-    // reserves the group's id.
-    void endGroup() {
+    // Asks the group to stop and gives its leader the grace period.
+    void stopLeader() {
         ::kill(-child_.pid, SIGTERM);
         const auto deadline = Clock::now() + kStopGrace;
         Pacer pacer;
         while (!childHasEnded(child_.pid) && Clock::now() < deadline) pacer.pause();
-        ::kill(-child_.pid, SIGKILL);
     }
+
+    // Kills whatever is left of the group, the leader too if it is still there. Members outlive
+    // the leader (children of kubectl, such as a credential helper, or of a shell that forked
+    // them), and would pile up with every listing; the leader is not reaped yet, so the group's
+    // id is still its own.
+    void killGroup() { ::kill(-child_.pid, SIGKILL); }
 
     ListingResult finished(std::optional<int> status) {
         ListingResult result;

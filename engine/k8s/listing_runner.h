@@ -3,8 +3,10 @@
 //
 // The command runs as a shell child in a process group of its own (see shell_child.h). When the
 // time runs out, the output passes its cap, or the listing is cancelled, the whole group is asked
-// to stop (SIGTERM) and killed when it has not stopped after a short wait, before runListing
-// returns. Any thread; listings on several threads run side by side.
+// to stop (SIGTERM). Whatever is left of the group when the command ends, or has not stopped after
+// a short wait, is killed before runListing returns. The command ends the listing when it ends,
+// even when something it left behind holds its output. Any thread; listings on several threads
+// run side by side.
 #pragma once
 
 #include <chrono>
