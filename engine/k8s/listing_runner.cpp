@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <re2/re2.h>
-
+#include "engine/k8s/failure_reason.h"
 #include "engine/k8s/shell_child.h"
 
 namespace ombrix {
@@ -29,9 +28,8 @@ using std::chrono::milliseconds;
 // How long a listing asked to stop may take before its group is killed.
 constexpr milliseconds kStopGrace{1500};
 constexpr size_t kReadChunk = 64 * 1024;
-// Only the last line of standard error is shown: the last 64 KiB are kept, the rest is dropped.
+// Only the reason standard error gives is shown: the last 64 KiB are kept, the rest is dropped.
 constexpr size_t kMaxErrorBytes = 64 * 1024;
-constexpr size_t kMaxErrorLineBytes = 300;
 constexpr int kShellNotFoundStatus = 127;
 
 void closeQuietly(int& fd) {
@@ -160,34 +158,6 @@ std::string describeSize(size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// A line without the header kubectl's logger (klog) puts before its messages,
-// "E1217 08:39:37.831180    3492 memcache.go:265] ": severity and date, time, thread id, source
-// file and line. Another line is returned as it is.
-std::string_view withoutLoggerHeader(std::string_view line) {
-    static const RE2 header(R"([IWEF]\d{4} \d{2}:\d{2}:\d{2}(?:\.\d+)? +\d+ [^ \]]+:\d+\] ?)");
-    re2::StringPiece rest(line.data(), line.size());
-    if (!RE2::Consume(&rest, header)) return line;
-    return {rest.data(), rest.size()};
-}
-
-// The last line of standard error that says something (kubectl logs its attempts first and says
-// what went wrong last), without its logger's header or surrounding blanks, cut short.
-std::string lastErrorLine(std::string_view errorText) {
-    constexpr std::string_view kBlanks = " \t\r";
-    size_t end = errorText.size();
-    while (end > 0) {
-        const size_t newline = errorText.rfind('\n', end - 1);
-        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-        std::string_view line = errorText.substr(start, end - start);
-        end = start == 0 ? 0 : start - 1;
-        const size_t first = line.find_first_not_of(kBlanks);
-        if (first == std::string_view::npos) continue;
-        line = withoutLoggerHeader(line.substr(first, line.find_last_not_of(kBlanks) + 1 - first));
-        if (!line.empty()) return std::string(line.substr(0, kMaxErrorLineBytes));
-    }
-    return {};
-}
-
 // One run of one command: its child, its pipes and what it printed.
 class ListingRun {
   public:
@@ -311,8 +281,8 @@ class ListingRun {
             std::string message = code < 0
                                       ? program_ + " was ended by a signal"
                                       : program_ + " exited with status " + std::to_string(code);
-            if (const std::string line = lastErrorLine(errorText_); !line.empty()) {
-                message += ": " + line;
+            if (const std::string reason = failureReason(errorText_); !reason.empty()) {
+                message += ": " + reason;
             }
             result.error = {ListingFailure::Failed, std::move(message)};
         }

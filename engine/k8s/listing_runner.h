@@ -56,8 +56,8 @@ struct ListingResult {
 };
 
 // Runs `command` through /bin/sh; `program` names it in messages ("kubectl"). Standard error is
-// read apart from the output and only its last line that says something is used, in the message
-// of a failure, without the header kubectl's logger puts before a message.
+// read apart from the output and only the reason it gives (see failureReason) is used, in the
+// message of a failure.
 ListingResult runListing(const std::string& command, const std::string& program,
                          const ListingLimits& limits = {});
 
