@@ -5,6 +5,51 @@
 namespace ombrix {
 namespace {
 
+constexpr char kEscape = '\x1b';
+constexpr char kBell = '\x07';
+
+// Where the escape sequence that begins at `at` (an ESC) ends, as terminals read them: a control
+// sequence (ESC [, parameters, intermediates, a final byte); a string (ESC ] an operating-system
+// command such as a window title or a link, ESC P, X, ^ or _) up to BEL or the string terminator
+// ESC \; else ESC, intermediates and a final byte. A sequence cut short runs to the end of `line`.
+size_t endOfEscape(std::string_view line, size_t at) {
+    const auto inRange = [&](size_t i, char low, char high) {
+        return i < line.size() && line[i] >= low && line[i] <= high;
+    };
+    size_t i = at + 1;
+    if (i == line.size()) return i;
+    const char kind = line[i];
+    if (kind == '[') {
+        ++i;
+        while (inRange(i, 0x20, 0x3f)) ++i;
+        return inRange(i, 0x40, 0x7e) ? i + 1 : i;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        for (++i; i < line.size(); ++i) {
+            if (line[i] == kBell) return i + 1;
+            if (line[i] == kEscape && i + 1 < line.size() && line[i + 1] == '\\') return i + 2;
+        }
+        return i;
+    }
+    while (inRange(i, 0x20, 0x2f)) ++i;
+    return inRange(i, 0x30, 0x7e) ? i + 1 : i;
+}
+
+// `line` without the escape sequences that colour a terminal's text, move its cursor or set its
+// title: they are no part of what the line says. Other control characters stay.
+std::string withoutTerminalEscapes(std::string_view line) {
+    std::string text;
+    text.reserve(line.size());
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == kEscape) {
+            i = endOfEscape(line, i);
+        } else {
+            text += line[i++];
+        }
+    }
+    return text;
+}
+
 // A line without the header kubectl's logger (klog) puts before its messages,
 // "E1217 08:39:37.831180    3492 memcache.go:265] ": severity and date, time, thread id, source
 // file and line. Another line is returned as it is.
@@ -15,20 +60,28 @@ std::string_view withoutLoggerHeader(std::string_view line) {
     return {rest.data(), rest.size()};
 }
 
+// What one line of standard error says: its text without escapes, surrounding blanks or its
+// logger's header; empty for a line that says nothing.
+std::string sayingOf(std::string_view line) {
+    constexpr std::string_view kBlanks = " \t\r";
+    const std::string text = withoutTerminalEscapes(line);
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return {};
+    const std::string_view trimmed =
+        std::string_view(text).substr(first, text.find_last_not_of(kBlanks) + 1 - first);
+    return std::string(withoutLoggerHeader(trimmed));
+}
+
 }  // namespace
 
 std::string failureReason(std::string_view standardError) {
-    constexpr std::string_view kBlanks = " \t\r";
     size_t end = standardError.size();
     while (end > 0) {
         const size_t newline = standardError.rfind('\n', end - 1);
         const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-        std::string_view line = standardError.substr(start, end - start);
+        const std::string saying = sayingOf(standardError.substr(start, end - start));
         end = start == 0 ? 0 : start - 1;
-        const size_t first = line.find_first_not_of(kBlanks);
-        if (first == std::string_view::npos) continue;
-        line = withoutLoggerHeader(line.substr(first, line.find_last_not_of(kBlanks) + 1 - first));
-        if (!line.empty()) return std::string(line.substr(0, kMaxFailureReasonBytes));
+        if (!saying.empty()) return saying.substr(0, kMaxFailureReasonBytes);
     }
     return {};
 }
