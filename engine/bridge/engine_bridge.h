@@ -241,9 +241,10 @@ ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const cha
 int ox_k8s_last_failure(void);
 
 /* The message of that failure, for people ("kubectl did not answer within 30 s", "kubectl exited
- * with status 1: " and the last line kubectl wrote to standard error that says something, without
- * terminal escape sequences or the header of its logger, "E1217 08:39:37.831180 3492
- * memcache.go:265] ", ...), copied as text getters do; -1 when the last call did not fail. Other
+ * with status 1: " and the last line kubectl wrote to standard error that says something, or the
+ * line where Go reports a crash ("panic: ..."), without terminal escape sequences or the header of
+ * its logger, "E1217 08:39:37.831180 3492 memcache.go:265] ", at most 300 bytes and never cut
+ * inside a character, ...), copied as text getters do; -1 when the last call did not fail. Other
  * control characters kubectl wrote are left in it, for whoever shows it to escape. */
 int64_t ox_k8s_last_error(char* buf, size_t buf_len);
 

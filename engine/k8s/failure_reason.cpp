@@ -72,18 +72,41 @@ std::string sayingOf(std::string_view line) {
     return std::string(withoutLoggerHeader(trimmed));
 }
 
+// Go reports a crash with its cause first ("panic: ...", or "fatal error: ..." from its runtime)
+// and the stacks of its goroutines after, so the last line is a stack frame.
+bool startsGoCrash(std::string_view saying) {
+    return saying.starts_with("panic: ") || saying.starts_with("fatal error: ");
+}
+
+// `text` cut to at most `limit` bytes, before a UTF-8 character it cannot hold whole.
+std::string cutBeforeCharacter(std::string text, size_t limit) {
+    if (text.size() <= limit) return text;
+    const auto continues = [&](size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    size_t end = limit;
+    // A character takes four bytes at most: a longer run of continuation bytes is no character.
+    while (end > 0 && limit - end < 3 && continues(end)) --end;
+    if (continues(end)) end = limit;
+    text.resize(end);
+    return text;
+}
+
 }  // namespace
 
 std::string failureReason(std::string_view standardError) {
-    size_t end = standardError.size();
-    while (end > 0) {
-        const size_t newline = standardError.rfind('\n', end - 1);
-        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-        const std::string saying = sayingOf(standardError.substr(start, end - start));
-        end = start == 0 ? 0 : start - 1;
-        if (!saying.empty()) return saying.substr(0, kMaxFailureReasonBytes);
+    std::string reason;
+    for (size_t start = 0; start < standardError.size();) {
+        size_t end = standardError.find('\n', start);
+        if (end == std::string_view::npos) end = standardError.size();
+        std::string saying = sayingOf(standardError.substr(start, end - start));
+        start = end + 1;
+        if (saying.empty()) continue;
+        if (startsGoCrash(saying))
+            return cutBeforeCharacter(std::move(saying), kMaxFailureReasonBytes);
+        reason = std::move(saying);
     }
-    return {};
+    return cutBeforeCharacter(std::move(reason), kMaxFailureReasonBytes);
 }
 
 }  // namespace ombrix
