@@ -1,6 +1,7 @@
 #include "app/k8s/k8s_connect_dialog.h"
 
 #include "app/k8s/k8s_status_label.h"
+#include "app/k8s/kubectl_text.h"
 #include "app/support/feedback.h"
 #include "app/support/gui_thread.h"
 #include "app/support/system_font.h"
@@ -53,7 +54,7 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent) {
 void addItemsWithToolTips(QComboBox& box, const QStringList& titles) {
     for (const QString& title : titles) {
         box.addItem(title);
-        box.setItemData(box.count() - 1, title, Qt::ToolTipRole);
+        box.setItemData(box.count() - 1, KubectlText::toolTip(title), Qt::ToolTipRole);
     }
 }
 
