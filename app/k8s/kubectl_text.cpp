@@ -1,8 +1,20 @@
 #include "app/k8s/kubectl_text.h"
 
+#include "app/support/file_path.h"
+
+#include <QStringList>
+
+QString KubectlText::shown(const QString& text) {
+    // The escapes of names, but for the backslash, which a name doubles so that it reads back
+    // as one name alone.
+    QStringList pieces = text.split(u'\\');
+    for (QString& piece : pieces) piece = FilePath::display(piece);
+    return pieces.join(u'\\');
+}
+
 QString KubectlText::toolTip(const QString& text) {
     if (text.isEmpty()) return {};
     // Blanks as kubectl wrote them (its logger aligns with runs of them), lines wrapped.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + shown(text).toHtmlEscaped() +
            QStringLiteral("</p>");
 }

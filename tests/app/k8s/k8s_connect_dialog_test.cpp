@@ -533,7 +533,8 @@ TEST_F(K8sConnectDialogTest, NamesKubectlListsAreNeverReadAsMarkup) {
     }
 }
 
-// Why kubectl failed is shown in its own words, as plain text: never read as markup.
+// Why kubectl failed is shown in its own words, as plain text: never read as markup, without the
+// escapes that colour a terminal, other control characters escaped as names are.
 TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {
     fake_.install(
         "[ \"$1\" = version ] && exec echo 'Client Version: v1'\n"
@@ -548,6 +549,9 @@ TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {
         std::string shown;
     } cases[] = {
         {"markup", markup, "shop", "kubectl exited with status 1: " + markup},
+        {"terminal escapes and other controls",
+         "\033[31merror:\033[0m you\tmust be logged in\007 \033]0;TITLE\007\n", "shop",
+         "kubectl exited with status 1: error: you\\tmust be logged in\\x07"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
