@@ -274,10 +274,14 @@ void K8sConnectDialog::beginSheet(QWidget* parentWindow) {
 K8sConnectDialog::Failure K8sConnectDialog::lastFailure() {
     Failure failure;
     failure.code = ox_k8s_last_failure();
-    char message[512];
-    if (ox_k8s_last_error(message, sizeof message) >= 0) {
-        failure.message = QString::fromUtf8(message);
+    // The message is read whole (it may echo a long name): a cut could fall inside a character.
+    QByteArray message(512, '\0');
+    const int64_t length = ox_k8s_last_error(message.data(), size_t(message.size()));
+    if (length >= message.size()) {
+        message.resize(qsizetype(length) + 1);
+        ox_k8s_last_error(message.data(), size_t(message.size()));
     }
+    if (length >= 0) failure.message = QString::fromUtf8(message.constData(), qsizetype(length));
     return failure;
 }
 

@@ -533,8 +533,8 @@ TEST_F(K8sConnectDialogTest, NamesKubectlListsAreNeverReadAsMarkup) {
     }
 }
 
-// Why kubectl failed is shown in its own words, as plain text: never read as markup, without the
-// escapes that colour a terminal, other control characters escaped as names are.
+// Why kubectl failed is shown in its own words, whole, as plain text: never read as markup, without
+// the escapes that colour a terminal, other control characters escaped as names are.
 TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {
     fake_.install(
         "[ \"$1\" = version ] && exec echo 'Client Version: v1'\n"
@@ -542,6 +542,8 @@ TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {
         "cat \"$d/stderr\" >&2; exit 1");
     const std::string markup =
         R"(error: <b>bold</b> <img src="file:///etc/x.png"> <a href="http://e">link</a>)";
+    std::string accented = "-x";
+    for (int i = 0; i < 300; ++i) accented += "\u00e9";
     const struct {
         const char* name;
         std::string standardError;
@@ -552,6 +554,10 @@ TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {
         {"terminal escapes and other controls",
          "\033[31merror:\033[0m you\tmust be logged in\007 \033]0;TITLE\007\n", "shop",
          "kubectl exited with status 1: error: you\\tmust be logged in\\x07"},
+        // Longer than any buffer a message is usually read into.
+        {"a long refusal naming the namespace typed", "", accented,
+         "refused the name \"" + accented +
+             "\": kubectl would take a name beginning with \"-\" for an option"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
