@@ -192,10 +192,11 @@ void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* mod
  * its output, and report nothing on failure: a kubectl that is missing, refuses, prints nothing,
  * hangs or floods gives 0 or no callbacks (a hung or flooding one is ended, with its whole
  * process group). ox_k8s_last_failure and ox_k8s_last_error then say why. Whatever a kubectl,
- * of a listing or of a stream, leaves in its process group is killed when it ends, however it
- * ends. A kubeconfig path, namespace, pod, workload or container name that begins with "-" would
- * reach kubectl as an option: every call refuses it before anything starts. Resource kinds:
- * 0 pod, 1 deployment, 2 statefulset, 3 daemonset, 4 job, 5 cronjob, 6 service, 7 replicaset.
+ * of a listing or of a stream, leaves in its process group is killed when it ends, whether it
+ * exits by itself or is stopped. A kubeconfig path, namespace, pod, workload or container name
+ * that begins with "-" would reach kubectl as an option: every call refuses it before anything
+ * starts. Resource kinds: 0 pod, 1 deployment, 2 statefulset, 3 daemonset, 4 job, 5 cronjob,
+ * 6 service, 7 replicaset.
  */
 
 /* Called synchronously on the caller's thread once per listed item, in kubectl's order. */
