@@ -1,6 +1,7 @@
 #include "app/k8s/kubectl_text.h"
 
 #include "app/support/file_path.h"
+#include "app/support/plain_text.h"
 
 #include <QStringList>
 
@@ -13,8 +14,5 @@ QString KubectlText::shown(const QString& text) {
 }
 
 QString KubectlText::toolTip(const QString& text) {
-    if (text.isEmpty()) return {};
-    // Blanks as kubectl wrote them (its logger aligns with runs of them), lines wrapped.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + shown(text).toHtmlEscaped() +
-           QStringLiteral("</p>");
+    return PlainText::toolTip(shown(text));
 }

@@ -14,8 +14,7 @@ class KubectlText {
     // backslash stays as it is: nothing reads the text back.
     static QString shown(const QString& text);
 
-    // A tool tip showing shown(text) as it is, wrapped as long tips are; empty for an empty text
-    // (no tool tip). Qt reads a tip that might be rich text as HTML, so the text is given as
-    // escaped HTML.
+    // A tool tip showing shown(text) as it is (see PlainText::toolTip); empty for an empty text
+    // (no tool tip).
     static QString toolTip(const QString& text);
 };
