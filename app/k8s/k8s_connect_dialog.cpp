@@ -1,6 +1,7 @@
 #include "app/k8s/k8s_connect_dialog.h"
 
 #include "app/k8s/k8s_status_label.h"
+#include "app/k8s/kubectl_text.h"
 #include "app/support/feedback.h"
 #include "app/support/gui_thread.h"
 #include "app/support/system_font.h"
@@ -53,7 +54,7 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent) {
 void addItemsWithToolTips(QComboBox& box, const QStringList& titles) {
     for (const QString& title : titles) {
         box.addItem(title);
-        box.setItemData(box.count() - 1, title, Qt::ToolTipRole);
+        box.setItemData(box.count() - 1, KubectlText::toolTip(title), Qt::ToolTipRole);
     }
 }
 
@@ -273,10 +274,14 @@ void K8sConnectDialog::beginSheet(QWidget* parentWindow) {
 K8sConnectDialog::Failure K8sConnectDialog::lastFailure() {
     Failure failure;
     failure.code = ox_k8s_last_failure();
-    char message[512];
-    if (ox_k8s_last_error(message, sizeof message) >= 0) {
-        failure.message = QString::fromUtf8(message);
+    // The message is read whole (it may echo a long name): a cut could fall inside a character.
+    QByteArray message(512, '\0');
+    const int64_t length = ox_k8s_last_error(message.data(), size_t(message.size()));
+    if (length >= message.size()) {
+        message.resize(qsizetype(length) + 1);
+        ox_k8s_last_error(message.data(), size_t(message.size()));
     }
+    if (length >= 0) failure.message = QString::fromUtf8(message.constData(), qsizetype(length));
     return failure;
 }
 

@@ -1,5 +1,6 @@
 #include "app/k8s/k8s_resource_model.h"
 
+#include "app/k8s/kubectl_text.h"
 #include "app/support/system_font.h"
 
 #include <QApplication>
@@ -67,7 +68,7 @@ QVariant K8sResourceModel::data(const QModelIndex& index, int role) const {
             return item.name;
         case Qt::ToolTipRole:
             // The table elides a long name in its middle; the whole name is a hover away.
-            return item.name;
+            return KubectlText::toolTip(item.name);
         case Qt::FontRole:
             return systemFontOfSize(kNamePointSize);
         default:

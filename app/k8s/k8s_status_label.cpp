@@ -1,5 +1,7 @@
 #include "app/k8s/k8s_status_label.h"
 
+#include "app/k8s/kubectl_text.h"
+
 #include <QPainter>
 #include <QTextLayout>
 
@@ -16,7 +18,7 @@ K8sStatusLabel::K8sStatusLabel(QWidget* parent) : QLabel(parent) {
 
 void K8sStatusLabel::setStatus(const QString& status, const QString& reason) {
     setText(status);
-    setToolTip(reason);
+    setToolTip(KubectlText::toolTip(reason));
 }
 
 qreal K8sStatusLabel::layOut(QTextLayout& layout, qreal width) const {

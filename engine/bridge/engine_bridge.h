@@ -191,10 +191,12 @@ void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* mod
  * caller's thread (call them off the GUI thread), at most 30 s each and reading at most 4 MiB of
  * its output, and report nothing on failure: a kubectl that is missing, refuses, prints nothing,
  * hangs or floods gives 0 or no callbacks (a hung or flooding one is ended, with its whole
- * process group). ox_k8s_last_failure and ox_k8s_last_error then say why. A kubeconfig path,
- * namespace, pod, workload or container name that begins with "-" would reach kubectl as an
- * option: every call refuses it before anything starts. Resource kinds: 0 pod, 1 deployment,
- * 2 statefulset, 3 daemonset, 4 job, 5 cronjob, 6 service, 7 replicaset.
+ * process group). ox_k8s_last_failure and ox_k8s_last_error then say why. Whatever a kubectl,
+ * of a listing or of a stream, leaves in its process group is killed when it ends, whether it
+ * exits by itself or is stopped. A kubeconfig path, namespace, pod, workload or container name
+ * that begins with "-" would reach kubectl as an option: every call refuses it before anything
+ * starts. Resource kinds: 0 pod, 1 deployment, 2 statefulset, 3 daemonset, 4 job, 5 cronjob,
+ * 6 service, 7 replicaset.
  */
 
 /* Called synchronously on the caller's thread once per listed item, in kubectl's order. */
@@ -240,9 +242,11 @@ ox_source* ox_k8s_open(const char* ns, int32_t kind, const char* name, const cha
 int ox_k8s_last_failure(void);
 
 /* The message of that failure, for people ("kubectl did not answer within 30 s", "kubectl exited
- * with status 1: " and the last line kubectl wrote to standard error, without the header of its
- * logger, "E1217 08:39:37.831180 3492 memcache.go:265] ", ...), copied as text getters do; -1
- * when the last call did not fail. */
+ * with status 1: " and the last line kubectl wrote to standard error that says something, or the
+ * line where Go reports a crash ("panic: ..."), without terminal escape sequences or the header of
+ * its logger, "E1217 08:39:37.831180 3492 memcache.go:265] ", at most 300 bytes and never cut
+ * inside a character, ...), copied as text getters do; -1 when the last call did not fail. Other
+ * control characters kubectl wrote are left in it, for whoever shows it to escape. */
 int64_t ox_k8s_last_error(char* buf, size_t buf_len);
 
 /* Ends every listing running in the process at the time of the call, on whatever thread it runs:

@@ -16,8 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include <re2/re2.h>
-
+#include "engine/k8s/failure_reason.h"
 #include "engine/k8s/shell_child.h"
 
 namespace ombrix {
@@ -29,9 +28,8 @@ using std::chrono::milliseconds;
 // How long a listing asked to stop may take before its group is killed.
 constexpr milliseconds kStopGrace{1500};
 constexpr size_t kReadChunk = 64 * 1024;
-// Only the last line of standard error is shown: the last 64 KiB are kept, the rest is dropped.
+// Only the reason standard error gives is shown: the last 64 KiB are kept, the rest is dropped.
 constexpr size_t kMaxErrorBytes = 64 * 1024;
-constexpr size_t kMaxErrorLineBytes = 300;
 constexpr int kShellNotFoundStatus = 127;
 
 void closeQuietly(int& fd) {
@@ -160,34 +158,6 @@ std::string describeSize(size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// A line without the header kubectl's logger (klog) puts before its messages,
-// "E1217 08:39:37.831180    3492 memcache.go:265] ": severity and date, time, thread id, source
-// file and line. Another line is returned as it is.
-std::string_view withoutLoggerHeader(std::string_view line) {
-    static const RE2 header(R"([IWEF]\d{4} \d{2}:\d{2}:\d{2}(?:\.\d+)? +\d+ [^ \]]+:\d+\] ?)");
-    re2::StringPiece rest(line.data(), line.size());
-    if (!RE2::Consume(&rest, header)) return line;
-    return {rest.data(), rest.size()};
-}
-
-// The last line of standard error that says something (kubectl logs its attempts first and says
-// what went wrong last), without its logger's header or surrounding blanks, cut short.
-std::string lastErrorLine(std::string_view errorText) {
-    constexpr std::string_view kBlanks = " \t\r";
-    size_t end = errorText.size();
-    while (end > 0) {
-        const size_t newline = errorText.rfind('\n', end - 1);
-        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-        std::string_view line = errorText.substr(start, end - start);
-        end = start == 0 ? 0 : start - 1;
-        const size_t first = line.find_first_not_of(kBlanks);
-        if (first == std::string_view::npos) continue;
-        line = withoutLoggerHeader(line.substr(first, line.find_last_not_of(kBlanks) + 1 - first));
-        if (!line.empty()) return std::string(line.substr(0, kMaxErrorLineBytes));
-    }
-    return {};
-}
-
 // One run of one command: its child, its pipes and what it printed.
 class ListingRun {
   public:
@@ -196,6 +166,7 @@ class ListingRun {
     ~ListingRun() {
         closeQuietly(child_.outputFd);
         closeQuietly(child_.errorFd);
+        closeQuietly(child_.endedFd);
         closeQuietly(entry_.wakeFd);
     }
     ListingRun(const ListingRun&) = delete;
@@ -216,7 +187,8 @@ class ListingRun {
         ListingFailure failure =
             registry.started(&entry_, child_.pid) ? readToEnd(deadline) : ListingFailure::Cancelled;
         if (failure == ListingFailure::None) failure = awaitLeader(deadline);
-        if (failure != ListingFailure::None) endGroup();
+        if (failure != ListingFailure::None) stopLeader();
+        killGroup();
         registry.remove(&entry_);
         const std::optional<int> status = waitForChild(child_.pid);
         if (failure != ListingFailure::None) return failed(failure);
@@ -225,18 +197,29 @@ class ListingRun {
 
   private:
     // Reads both pipes until both end; a failure when the time, the cap or a cancel cuts it short.
+    // Once the leader has ended, its group is killed, which ends the pipes, unless a process that
+    // left the group holds them: that one gets the grace period, then the output read counts.
     ListingFailure readToEnd(Clock::time_point deadline) {
         std::string buffer(kReadChunk, '\0');
+        std::optional<Clock::time_point> restDeadline;
         while (child_.outputFd >= 0 || child_.errorFd >= 0) {
-            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return ListingFailure::TimedOut;
-            pollfd fds[3] = {{child_.outputFd, POLLIN, 0},
+            const auto until = restDeadline ? std::min(*restDeadline, deadline) : deadline;
+            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                return until < deadline ? ListingFailure::None : ListingFailure::TimedOut;
+            }
+            pollfd fds[4] = {{child_.outputFd, POLLIN, 0},
                              {child_.errorFd, POLLIN, 0},
-                             {entry_.wakeFd, POLLIN, 0}};
-            const int ready = poll(fds, 3, static_cast<int>(std::min<int64_t>(left, 60'000)));
+                             {entry_.wakeFd, POLLIN, 0},
+                             {restDeadline ? -1 : child_.endedFd, POLLIN, 0}};
+            const int ready = poll(fds, 4, static_cast<int>(std::min<int64_t>(left, 60'000)));
             if (ready < 0 && errno != EINTR) return ListingFailure::Failed;
             if (ready <= 0) continue;
             if (fds[2].revents != 0) return ListingFailure::Cancelled;
+            if (fds[3].revents != 0) {
+                killGroup();
+                restDeadline = Clock::now() + kStopGrace;
+            }
             if (fds[0].revents != 0) output_.append(readSome(child_.outputFd, buffer));
             if (fds[1].revents != 0) keepTail(errorText_, readSome(child_.errorFd, buffer));
             if (output_.size() > limits_.maxOutputBytes) return ListingFailure::TooMuchOutput;
@@ -274,16 +257,19 @@ class ListingRun {
         return ListingFailure::None;
     }
 
-    // Asks the group to stop, gives its leader the grace period, then kills whatever is left of
-    // the group (members outlive a shell that forked them), while the unreaped leader still
-    // reserves the group's id.
-    void endGroup() {
+    // Asks the group to stop and gives its leader the grace period.
+    void stopLeader() {
         ::kill(-child_.pid, SIGTERM);
         const auto deadline = Clock::now() + kStopGrace;
         Pacer pacer;
         while (!childHasEnded(child_.pid) && Clock::now() < deadline) pacer.pause();
-        ::kill(-child_.pid, SIGKILL);
     }
+
+    // Kills whatever is left of the group, the leader too if it is still there. Members outlive
+    // the leader (children of kubectl, such as a credential helper, or of a shell that forked
+    // them), and would pile up with every listing; the leader is not reaped yet, so the group's
+    // id is still its own.
+    void killGroup() { ::kill(-child_.pid, SIGKILL); }
 
     ListingResult finished(std::optional<int> status) {
         ListingResult result;
@@ -295,8 +281,8 @@ class ListingRun {
             std::string message = code < 0
                                       ? program_ + " was ended by a signal"
                                       : program_ + " exited with status " + std::to_string(code);
-            if (const std::string line = lastErrorLine(errorText_); !line.empty()) {
-                message += ": " + line;
+            if (const std::string reason = failureReason(errorText_); !reason.empty()) {
+                message += ": " + reason;
             }
             result.error = {ListingFailure::Failed, std::move(message)};
         }

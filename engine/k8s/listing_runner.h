@@ -3,8 +3,10 @@
 //
 // The command runs as a shell child in a process group of its own (see shell_child.h). When the
 // time runs out, the output passes its cap, or the listing is cancelled, the whole group is asked
-// to stop (SIGTERM) and killed when it has not stopped after a short wait, before runListing
-// returns. Any thread; listings on several threads run side by side.
+// to stop (SIGTERM). Whatever is left of the group when the command ends, or has not stopped after
+// a short wait, is killed before runListing returns. The command ends the listing when it ends,
+// even when something it left behind holds its output. Any thread; listings on several threads
+// run side by side.
 #pragma once
 
 #include <chrono>
@@ -54,8 +56,8 @@ struct ListingResult {
 };
 
 // Runs `command` through /bin/sh; `program` names it in messages ("kubectl"). Standard error is
-// read apart from the output and only its last line that says something is used, in the message
-// of a failure, without the header kubectl's logger puts before a message.
+// read apart from the output and only the reason it gives (see failureReason) is used, in the
+// message of a failure.
 ListingResult runListing(const std::string& command, const std::string& program,
                          const ListingLimits& limits = {});
 

@@ -27,6 +27,13 @@ void closeQuietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
+// For poll: the milliseconds left until `deadline`, rounded up, 0 once it has passed.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
+}
+
 // Paces the waits for a child: short sleeps growing to 20 ms, and the grace period of a stop,
 // counted from the first wait that sees the stop asked for.
 class StopGrace {
@@ -125,7 +132,8 @@ void ProcessReader::runChild(const std::string& command, std::promise<bool>& sta
     }
     pid_.store(child.pid, std::memory_order_release);
     started.set_value(true);
-    readerLoop(child.outputFd);
+    readerLoop(child.outputFd, child.endedFd);
+    closeQuietly(child.endedFd);
 }
 
 void ProcessReader::kill() {
@@ -144,16 +152,28 @@ void ProcessReader::endChild() {
     waitForCompletion();
 }
 
-void ProcessReader::readerLoop(int outputFd) {
+void ProcessReader::readerLoop(int outputFd, int endedFd) {
     std::string pending;
     std::string buffer(kReadChunk, '\0');
+    // Set once the leader has ended: the rest of the output is read until it ends, which it does
+    // once the group is gone, unless a process that left the group holds it.
+    std::optional<std::chrono::steady_clock::time_point> restDeadline;
     while (!stopRequested_.load(std::memory_order_acquire)) {
-        pollfd fds[2] = {{outputFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {
+            {outputFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {restDeadline ? -1 : endedFd, POLLIN, 0}};
+        const int ready = poll(fds, 3, restDeadline ? millisecondsUntil(*restDeadline) : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[1].revents != 0) break;
+        if (ready == 0 || fds[1].revents != 0) break;
+        if (fds[2].revents != 0) {
+            // The leader has ended but not been reaped: its group can be killed safely (see
+            // reapChild), and the output ends once nothing in it holds the pipe any more.
+            signalGroup(SIGKILL);
+            restDeadline = std::chrono::steady_clock::now() + kStopGrace;
+        }
+        if (fds[0].revents == 0) continue;
         const ssize_t n = ::read(outputFd, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
@@ -189,11 +209,12 @@ int ProcessReader::reapChild() {
         }
         grace.pause();
     }
-    // Members of a stopped group (children of kubectl, or of a shell that did not exec) can
-    // outlive its leader. They had as long as the leader to obey SIGTERM; the rest are killed
-    // now, while the unreaped leader still reserves the group's id.
-    if (stopRequested_.load(std::memory_order_acquire) && !killed) signalGroup(SIGKILL);
+    // Members can outlive the leader: children of kubectl (a credential helper, a plugin), of a
+    // shell that did not exec, or of a stopped group that ignored SIGTERM for as long as the
+    // leader took. They go with their run, however it ended, or every reconnect leaves more;
+    // killed now, while the unreaped leader still reserves the group's id.
     const std::lock_guard lock(signalMutex_);
+    ::kill(-pid, SIGKILL);
     pid_.store(-1, std::memory_order_release);
     return exitCodeOf(waitForChild(pid));
 }

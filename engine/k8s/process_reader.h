@@ -3,10 +3,10 @@
 // The command runs as `/bin/sh -c` in a process group of its own, with standard input from
 // /dev/null and standard output and standard error joined into one close-on-exec pipe. A reader
 // thread of its own starts the child (so the child is ended should the process die; see
-// spawnShellChild), splits the output into lines and, once the output ends, reaps the child and
-// reports its exit code. Threads: spawn, waitForCompletion and destruction belong to the owner
-// (one thread at a time, never the reader thread itself); kill may come from any thread; the
-// callbacks run on the reader thread.
+// spawnShellChild), splits the output into lines and, once the output ends or the child has
+// ended, kills whatever is left of its group, reaps the child and reports its exit code. Threads:
+// spawn, waitForCompletion and destruction belong to the owner (one thread at a time, never the
+// reader thread itself); kill may come from any thread; the callbacks run on the reader thread.
 #pragma once
 
 #include <sys/types.h>
@@ -54,13 +54,16 @@ class ProcessReader {
   private:
     // Reader thread: starts the child, tells spawn through `started`, then reads.
     void runChild(const std::string& command, std::promise<bool>& started);
-    void readerLoop(int outputFd);
+    // Reads until the output ends, a stop is asked for, or, once the leader has ended (`endedFd`
+    // becomes readable; -1 when there is none), a grace period passes.
+    void readerLoop(int outputFd, int endedFd);
     // Delivers the lines that `bytes` completes; a partial line waits in `pending`.
     void deliverLines(const char* bytes, size_t size, std::string& pending);
     // kill, then waitForCompletion.
     void endChild();
     // Waits for the child to end (escalating to SIGKILL when a stop was asked for and the grace
-    // period ran out), reaps it and returns its exit code as ExitCallback gives it.
+    // period ran out), kills what is left of its group, reaps it and returns its exit code as
+    // ExitCallback gives it.
     int reapChild();
     void signalGroup(int signal);
     void wakeReader();

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +101,10 @@ bool spawnShellChild(const std::string& command, StandardError standardError, Sh
         closeQuietly(error[0]);
         return false;
     }
-    child = {pid, output[0], error[0]};
+    // The child cannot be reaped by anyone but the caller, so its id names it until then. A
+    // process descriptor is always close-on-exec.
+    const int endedFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    child = {pid, output[0], error[0], endedFd};
     return true;
 }
 

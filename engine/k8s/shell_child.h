@@ -10,13 +10,16 @@
 
 namespace ombrix {
 
-// A child started by spawnShellChild: its process id (also its process-group id) and the read
-// ends of its output pipes (errorFd is -1 when standard error joins the output), all the caller's
-// to reap and close.
+// A child started by spawnShellChild: its process id (also its process-group id), the read ends
+// of its output pipes (errorFd is -1 when standard error joins the output) and a descriptor of
+// the process that becomes readable once it has ended, without reaping it (-1 when the system
+// gives none), all the caller's to reap and close. The output may outlive the child: a process it
+// left behind can hold the pipes open.
 struct ShellChild {
     pid_t pid = -1;
     int outputFd = -1;
     int errorFd = -1;
+    int endedFd = -1;
 };
 
 enum class StandardError {

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,14 @@ class K8sConnectDialogTest : public ::testing::Test {
         }
         EXPECT_GE(room.height(), lines.size() * label.fontMetrics().height())
             << lines.size() << " lines";
+    }
+
+    // What a tool tip `tip` shows: Qt reads a tip that looks as if it might be rich text as HTML.
+    static std::string shownAsToolTip(const QString& tip) {
+        if (!Qt::mightBeRichText(tip)) return tip.toStdString();
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText().toStdString();
     }
 
     QStringList containerTitles() const {
@@ -357,7 +366,7 @@ TEST_F(K8sConnectDialogTest, EachStatusIsShownWholeWithKubectlsReasonAsItsToolTi
             ASSERT_TRUE(settle());
         }
         EXPECT_EQ(status().toStdString(), c.status.toStdString());
-        EXPECT_EQ(dialog_->statusLabel()->toolTip().toStdString(), c.toolTip.toStdString());
+        EXPECT_EQ(shownAsToolTip(dialog_->statusLabel()->toolTip()), c.toolTip.toStdString());
         expectShownWhole(*dialog_->statusLabel());
         EXPECT_TRUE(dialog_->spinner()->isHidden());
         if (c.file) std::filesystem::remove(fake_.file(c.file));
@@ -373,7 +382,7 @@ TEST_F(K8sConnectDialogTest, ALongReasonIsTheWholeToolTipOfAShortStatus) {
     open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(status().toStdString(), "No namespaces listed (RBAC?) — type one to continue.");
-    EXPECT_EQ(dialog_->statusLabel()->toolTip().toStdString(),
+    EXPECT_EQ(shownAsToolTip(dialog_->statusLabel()->toolTip()),
               "kubectl exited with status 1: " + reason);
     expectShownWhole(*dialog_->statusLabel());
 }
@@ -494,6 +503,75 @@ TEST_F(K8sConnectDialogTest, ContainersOfThePreviousPodAreNotUsedForTheSelectedO
     EXPECT_EQ(containerTitles(), (QStringList{"main", "proxy", "audit"}));
 }
 
+// Tool tips show kubectl's names as they are: read as markup, they would hide text, load a local
+// file or show a live link.
+TEST_F(K8sConnectDialogTest, NamesKubectlListsAreNeverReadAsMarkup) {
+    const std::string markup =
+        R"(<b>bold</b> <img src="file:///etc/x.png"> <a href="http://e">link</a> a&lt;b)";
+    serve("namespaces", "namespace/" + markup + "\nnamespace/default\n");
+    serve("pod-default", markup + "\tRunning\n");
+    serve("pods-default", markup + "\tRunning\t" + markup + ",app\t\n");
+    open();
+    ASSERT_TRUE(settle());
+    dialog_->namespaceCombo()->setEditText("default");
+    dialog_->refreshResources();
+    ASSERT_TRUE(settle());
+    dialog_->table()->selectRow(0);
+    ASSERT_TRUE(settle());
+    const QModelIndex resource = dialog_->table()->model()->index(0, K8sResourceModel::NameColumn);
+    const struct {
+        const char* name;
+        QVariant toolTip;
+    } places[] = {
+        {"namespace", dialog_->namespaceCombo()->itemData(0, Qt::ToolTipRole)},
+        {"resource", resource.data(Qt::ToolTipRole)},
+        {"container", dialog_->containerPopup()->itemData(0, Qt::ToolTipRole)},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        EXPECT_EQ(shownAsToolTip(place.toolTip.toString()), markup);
+    }
+}
+
+// Why kubectl failed is shown in its own words, whole, as plain text: never read as markup, without
+// the escapes that colour a terminal, other control characters escaped as names are.
+TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {
+    fake_.install(
+        "[ \"$1\" = version ] && exec echo 'Client Version: v1'\n"
+        "[ \"$2\" = namespaces ] && exec echo namespace/shop\n"
+        "cat \"$d/stderr\" >&2; exit 1");
+    const std::string markup =
+        R"(error: <b>bold</b> <img src="file:///etc/x.png"> <a href="http://e">link</a>)";
+    std::string accented = "-x";
+    for (int i = 0; i < 300; ++i) accented += "\u00e9";
+    const struct {
+        const char* name;
+        std::string standardError;
+        std::string typedNamespace;
+        std::string shown;
+    } cases[] = {
+        {"markup", markup, "shop", "kubectl exited with status 1: " + markup},
+        {"terminal escapes and other controls",
+         "\033[31merror:\033[0m you\tmust be logged in\007 \033]0;TITLE\007\n", "shop",
+         "kubectl exited with status 1: error: you\\tmust be logged in\\x07"},
+        // Longer than any buffer a message is usually read into.
+        {"a long refusal naming the namespace typed", "", accented,
+         "refused the name \"" + accented +
+             "\": kubectl would take a name beginning with \"-\" for an option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve("stderr", c.standardError);
+        dialog_ = std::make_unique<K8sConnectDialog>();
+        open();
+        ASSERT_TRUE(settle());
+        dialog_->namespaceCombo()->setEditText(QString::fromStdString(c.typedNamespace));
+        dialog_->refreshResources();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(shownAsToolTip(dialog_->statusLabel()->toolTip()), c.shown);
+    }
+}
+
 // The pods of one workload differ only at the end of long names: every list elides in the middle,
 // and each name shows whole when hovered.
 TEST_F(K8sConnectDialogTest, LongNamesAreElidedInTheirMiddleAndShownWholeOnHover) {
@@ -524,7 +602,7 @@ TEST_F(K8sConnectDialogTest, LongNamesAreElidedInTheirMiddleAndShownWholeOnHover
         const QPoint at = table->visualRect(cell).center();
         QHelpEvent hover(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(table->viewport(), &hover);
-        EXPECT_EQ(QToolTip::text().toStdString(), pods[row].toStdString());
+        EXPECT_EQ(shownAsToolTip(QToolTip::text()), pods[row].toStdString());
     }
     QToolTip::hideText();
 
@@ -541,7 +619,8 @@ TEST_F(K8sConnectDialogTest, LongNamesAreElidedInTheirMiddleAndShownWholeOnHover
         EXPECT_EQ(list.box->view()->textElideMode(), Qt::ElideMiddle);
         QStringList toolTips;
         for (int i = 0; i < list.box->count(); ++i) {
-            toolTips << list.box->itemData(i, Qt::ToolTipRole).toString();
+            toolTips << QString::fromStdString(
+                shownAsToolTip(list.box->itemData(i, Qt::ToolTipRole).toString()));
         }
         EXPECT_EQ(toolTips.join(u'|').toStdString(), list.items.join(u'|').toStdString());
     }

@@ -22,6 +22,7 @@ TEST(ShellChild, LeadsAGroupOfItsOwnFromTheMomentItIsSpawned) {
         kill(child.pid, SIGKILL);
         waitForChild(child.pid);
         close(child.outputFd);
+        if (child.endedFd >= 0) close(child.endedFd);
     }
     EXPECT_EQ(groupsMissing, 0) << "of " << kRounds << " children";
 }

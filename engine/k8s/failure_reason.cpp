@@ -1,0 +1,112 @@
+#include "engine/k8s/failure_reason.h"
+
+#include <re2/re2.h>
+
+namespace ombrix {
+namespace {
+
+constexpr char kEscape = '\x1b';
+constexpr char kBell = '\x07';
+
+// Where the escape sequence that begins at `at` (an ESC) ends, as terminals read them: a control
+// sequence (ESC [, parameters, intermediates, a final byte); a string (ESC ] an operating-system
+// command such as a window title or a link, ESC P, X, ^ or _) up to BEL or the string terminator
+// ESC \; else ESC, intermediates and a final byte. A sequence cut short runs to the end of `line`.
+size_t endOfEscape(std::string_view line, size_t at) {
+    const auto inRange = [&](size_t i, char low, char high) {
+        return i < line.size() && line[i] >= low && line[i] <= high;
+    };
+    size_t i = at + 1;
+    if (i == line.size()) return i;
+    const char kind = line[i];
+    if (kind == '[') {
+        ++i;
+        while (inRange(i, 0x20, 0x3f)) ++i;
+        return inRange(i, 0x40, 0x7e) ? i + 1 : i;
+    }
+    if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+        for (++i; i < line.size(); ++i) {
+            if (line[i] == kBell) return i + 1;
+            if (line[i] == kEscape && i + 1 < line.size() && line[i + 1] == '\\') return i + 2;
+        }
+        return i;
+    }
+    while (inRange(i, 0x20, 0x2f)) ++i;
+    return inRange(i, 0x30, 0x7e) ? i + 1 : i;
+}
+
+// `line` without the escape sequences that colour a terminal's text, move its cursor or set its
+// title: they are no part of what the line says. Other control characters stay.
+std::string withoutTerminalEscapes(std::string_view line) {
+    std::string text;
+    text.reserve(line.size());
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == kEscape) {
+            i = endOfEscape(line, i);
+        } else {
+            text += line[i++];
+        }
+    }
+    return text;
+}
+
+// A line without the header kubectl's logger (klog) puts before its messages,
+// "E1217 08:39:37.831180    3492 memcache.go:265] ": severity and date, time, thread id, source
+// file and line. Another line is returned as it is.
+std::string_view withoutLoggerHeader(std::string_view line) {
+    static const RE2 header(R"([IWEF]\d{4} \d{2}:\d{2}:\d{2}(?:\.\d+)? +\d+ [^ \]]+:\d+\] ?)");
+    re2::StringPiece rest(line.data(), line.size());
+    if (!RE2::Consume(&rest, header)) return line;
+    return {rest.data(), rest.size()};
+}
+
+// What one line of standard error says: its text without escapes, surrounding blanks or its
+// logger's header; empty for a line that says nothing.
+std::string sayingOf(std::string_view line) {
+    constexpr std::string_view kBlanks = " \t\r";
+    const std::string text = withoutTerminalEscapes(line);
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return {};
+    const std::string_view trimmed =
+        std::string_view(text).substr(first, text.find_last_not_of(kBlanks) + 1 - first);
+    return std::string(withoutLoggerHeader(trimmed));
+}
+
+// Go reports a crash with its cause first ("panic: ...", or "fatal error: ..." from its runtime)
+// and the stacks of its goroutines after, so the last line is a stack frame.
+bool startsGoCrash(std::string_view saying) {
+    return saying.starts_with("panic: ") || saying.starts_with("fatal error: ");
+}
+
+// `text` cut to at most `limit` bytes, before a UTF-8 character it cannot hold whole.
+std::string cutBeforeCharacter(std::string text, size_t limit) {
+    if (text.size() <= limit) return text;
+    const auto continues = [&](size_t i) {
+        return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    };
+    size_t end = limit;
+    // A character takes four bytes at most: a longer run of continuation bytes is no character.
+    while (end > 0 && limit - end < 3 && continues(end)) --end;
+    if (continues(end)) end = limit;
+    text.resize(end);
+    return text;
+}
+
+}  // namespace
+
+std::string failureReason(std::string_view standardError) {
+    std::string reason;
+    for (size_t start = 0; start < standardError.size();) {
+        size_t end = standardError.find('\n', start);
+        if (end == std::string_view::npos) end = standardError.size();
+        std::string saying = sayingOf(standardError.substr(start, end - start));
+        start = end + 1;
+        if (saying.empty()) continue;
+        if (startsGoCrash(saying))
+            return cutBeforeCharacter(std::move(saying), kMaxFailureReasonBytes);
+        reason = std::move(saying);
+    }
+    return cutBeforeCharacter(std::move(reason), kMaxFailureReasonBytes);
+}
+
+}  // namespace ombrix
