@@ -384,9 +384,11 @@ void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int 
 
 /* Extends the full result over the lines appended to `src` since the last search or extension,
  * with the last search's pattern and flags, on an engine thread; the callback gets the new full
- * count, or -1 when the extension is cancelled. Reported at once: -1 for a null handle or source,
- * no pattern searched yet, or a pattern that no longer compiles; the current full count, starting
- * nothing, while a search or extension is running or when no line was appended. */
+ * count, or -1 when the extension is cancelled. When `src` has begun another generation since the
+ * result was searched, it is searched afresh instead: no line of the old generation stays. Reported
+ * at once: -1 for a null handle or source, no pattern searched yet, or a pattern that no longer
+ * compiles; the current full count, starting nothing, while a search or extension is running or
+ * when no line was appended. */
 void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback callback, void* user);
 
 /* Asks a running search or extension to stop, without waiting; it reports -2 (a search) or -1

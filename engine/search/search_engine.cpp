@@ -222,6 +222,13 @@ void SearchEngine::searchIncrementalAsync(ILogSource* source, ProgressCallback p
         if (done) done(false, kNoSourceOrPattern);
         return;
     }
+    if (source->generationId() != resultGeneration_.load(std::memory_order_acquire)) {
+        // The lines the result numbers may be gone (the file truncated or replaced, a stream's
+        // buffer halved), and the counters point into another text: the source is searched
+        // afresh instead.
+        startSearch(source, nullptr, std::move(progress), std::move(done));
+        return;
+    }
     if (source->estimatedLineCount() <= linesScanned()) {
         if (done) done(true, nullptr);
         return;
@@ -265,6 +272,9 @@ void SearchEngine::clearResult() {
 // ---- Full search ----
 
 void SearchEngine::searchWorker(Run& run) {
+    // Read before any line is: a generation that begins while the search runs is searched
+    // afresh by the next extension.
+    resultGeneration_.store(run.source->generationId(), std::memory_order_release);
     if (auto* file = dynamic_cast<LocalFileSource*>(run.source)) {
         if (!searchFileInParallel(run, *file)) searchFileSequentially(run, *file);
         return;

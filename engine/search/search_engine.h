@@ -92,7 +92,9 @@ class SearchEngine {
     // The same on the calling thread, without callbacks; does nothing (the result stays) for a
     // null source, an empty pattern or one that does not compile.
     void searchSync(ILogSource* source, CancellationTokenPtr token = nullptr);
-    // Extends the result over the lines appended since the last run, on a worker thread.
+    // Extends the result over the lines appended since the last run, on a worker thread. When the
+    // source has moved on to another generation than the result describes, searches it afresh
+    // instead (the result is emptied first).
     void searchIncrementalAsync(ILogSource* source, ProgressCallback progress, DoneCallback done);
     // Sets pattern and flags and starts a search, as one step.
     void searchAsyncAtomic(ILogSource* source, std::string_view pattern, bool useRegex,
@@ -168,10 +170,12 @@ class SearchEngine {
     mutable std::mutex resultMutex_;
     MatchResult result_;
 
-    // Published to every thread: a run is under way; where the result ends.
+    // Published to every thread: a run is under way; where the result ends; the generation of
+    // the source it describes (0: none searched yet).
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> linesScanned_{0};
     std::atomic<uint64_t> bytesScanned_{0};
+    std::atomic<uint64_t> resultGeneration_{0};
 
     // Guarded by tokenMutex_ (taken alone): the token of the current or last run.
     mutable std::mutex tokenMutex_;
