@@ -306,9 +306,11 @@ void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text);
 void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, size_t text_len);
 
 /* 1 while the rows are still being made: a filter pass runs (already 1 when ox_view_set_filters
- * returns), or, with a filter, the source holds lines the view has not filtered yet (appended
- * lines are filtered after the source counts them) or has started a generation the rows are not
- * of yet. 0: every line the source holds that the filters keep has its row. */
+ * returns; a pass that read the file while its index was being built runs until that build has
+ * ended and its rows are known to describe the text the index counted), or, with a filter, the
+ * source holds lines the view has not filtered yet (appended lines are filtered after the source
+ * counts them) or has started a generation the rows are not of yet. 0: every line the source
+ * holds that the filters keep has its row. */
 int ox_view_is_filtering(ox_view* v);
 
 /* Installs the new-lines callback, or removes it when `callback` is null. When this returns the

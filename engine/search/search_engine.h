@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -142,9 +143,17 @@ class SearchEngine {
     CancellationTokenPtr swapToken(CancellationTokenPtr token);
     std::shared_ptr<const LineMatcher> currentMatcher() const { return matcher_; }
 
+    // How a scan of a local file ended: whether it ran to the end, and where its reading ended.
+    struct FileScan {
+        bool complete = false;
+        uint64_t end = 0;
+    };
+
     void searchWorker(Run& run);
-    bool searchFileInParallel(Run& run, LocalFileSource& file);
-    void searchFileSequentially(Run& run, LocalFileSource& file);
+    // Searches a local file, again when it changed under a build that ran beside the search.
+    void searchFile(Run& run, LocalFileSource& file);
+    std::optional<FileScan> searchFileInParallel(Run& run, LocalFileSource& file);
+    FileScan searchFileSequentially(Run& run, LocalFileSource& file);
     void searchLineByLine(Run& run);
     void extendWorker(Run& run);
     void extendFile(Run& run, LocalFileSource& file);
