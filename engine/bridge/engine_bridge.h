@@ -320,9 +320,11 @@ void ox_view_set_filters(ox_view* v, unsigned level_mask, const char* text);
 void ox_view_set_filters_n(ox_view* v, unsigned level_mask, const char* text, size_t text_len);
 
 /* 1 while the rows are still being made: a filter pass runs (already 1 when ox_view_set_filters
- * returns), or, with a filter, the source holds lines the view has not filtered yet (appended
- * lines are filtered after the source counts them) or has started a generation the rows are not
- * of yet. 0: every line the source holds that the filters keep has its row. */
+ * returns; a pass that read the file while its index was being built runs until that build has
+ * ended and its rows are known to describe the text the index counted), or, with a filter, the
+ * source holds lines the view has not filtered yet (appended lines are filtered after the source
+ * counts them) or has started a generation the rows are not of yet. 0: every line the source
+ * holds that the filters keep has its row. */
 int ox_view_is_filtering(ox_view* v);
 
 /* Installs the new-lines callback, or removes it when `callback` is null. When this returns the
@@ -398,9 +400,11 @@ void ox_search_run_async(ox_search* s, ox_source* src, const char* pattern, int 
 
 /* Extends the full result over the lines appended to `src` since the last search or extension,
  * with the last search's pattern and flags, on an engine thread; the callback gets the new full
- * count, or -1 when the extension is cancelled. Reported at once: -1 for a null handle or source,
- * no pattern searched yet, or a pattern that no longer compiles; the current full count, starting
- * nothing, while a search or extension is running or when no line was appended. */
+ * count, or -1 when the extension is cancelled. When `src` has begun another generation since the
+ * result was searched, it is searched afresh instead: no line of the old generation stays. Reported
+ * at once: -1 for a null handle or source, no pattern searched yet, or a pattern that no longer
+ * compiles; the current full count, starting nothing, while a search or extension is running or
+ * when no line was appended. */
 void ox_search_extend_async(ox_search* s, ox_source* src, ox_search_callback callback, void* user);
 
 /* Asks a running search or extension to stop, without waiting; it reports -2 (a search) or -1

@@ -19,6 +19,8 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr uint64_t kWholeEstimate = 2 << 20;
 constexpr uint64_t kEstimateSamples = 32;
 constexpr uint64_t kEstimateSample = 32 << 10;
+// A byte-order mark in UTF-8, as it begins the text of a file that has one, in every encoding.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 bool isCancelled(const CancellationTokenPtr& token) {
     return token && token->isCancelled();
@@ -220,7 +222,11 @@ class DiffText::Builder {
         }
         const std::string_view bytes(text_.bytes_.data(), text_.bytes_.size());
         const uint64_t lineFeeds = lineFeedsCounted_ ? lineFeedsRead_ : countLineFeeds(bytes);
-        const uint64_t lines = lineFeeds + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
+        // A last line without a line end counts when it holds text. A mark is none: the source
+        // counts no line in a file that holds nothing past its mark.
+        const bool markAlone = lineEnds_ == LineEnds::File && bytes == kUtf8Mark;
+        const bool openLast = !bytes.empty() && bytes.back() != '\n' && !markAlone;
+        const uint64_t lines = lineFeeds + (openLast ? 1 : 0);
         if (lines > kMaxLines) return false;
         text_.ends_.resize(lines);
         uint64_t line = 0;

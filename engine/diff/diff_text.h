@@ -29,11 +29,12 @@ class DiffText {
 
     // The lines of a regular file as it was when opened, split where the line index splits them:
     // at each LF, CR LF and lone CR, which are dropped; a last line without one counts when it is
-    // not empty (a CR that ends the file ends its last line). So line i here is line i of every
-    // other view of the file. The bytes are not decoded, except in a file that starts with a
-    // UTF-16 byte-order mark: its lines are converted to UTF-8, the mark included. Nothing when
-    // the file cannot be opened, is not a regular file, a read fails, it holds more than kMaxLines
-    // lines, or the token is set while reading.
+    // not empty (a CR that ends the file ends its last line), and a file that holds nothing past
+    // its byte-order mark has no line. So line i here is line i of every other view of the file.
+    // The bytes are not decoded, except in a file that starts with a UTF-16 byte-order mark: its
+    // lines are converted to UTF-8, the mark included. Nothing when the file cannot be opened, is
+    // not a regular file, a read fails, it holds more than kMaxLines lines, or the token is set
+    // while reading.
     static std::optional<DiffText> readFile(const std::string& path,
                                             const CancellationTokenPtr& token);
     // The lines of a file whose bytes arrive in these blocks, as readFile splits them.

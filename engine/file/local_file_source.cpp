@@ -84,6 +84,7 @@ void LocalFileSource::startIndexing(IndexProgressCallback progress, IndexDoneCal
         if (stopsUnderWay_ > 0) token->cancel();
         token_ = token;
         unsettled_ = token;
+        ++buildsStarted_;
     }
     auto onProgress = [progress = std::move(progress)](float fraction, uint64_t lines) {
         if (progress) progress(fraction, lines);
@@ -145,6 +146,11 @@ bool LocalFileSource::isIndexComplete() const {
     // took that up.
     std::lock_guard lock(buildMutex_);
     return !unsettled_;
+}
+
+LocalFileSource::BuildMark LocalFileSource::buildMark() const {
+    std::lock_guard lock(buildMutex_);
+    return {buildsStarted_, !unsettled_};
 }
 
 std::optional<int64_t> LocalFileSource::getTimestamp(uint64_t line) {

@@ -78,6 +78,15 @@ class LocalFileSource : public ILogSource {
     void close() override;
     bool isOpen() const override { return reader_.isOpen(); }
 
+    // The builds started on this source so far, and whether the last one has settled: ended and
+    // run its catch-up (or ended without one). A scan that reads the file itself while a build is
+    // unsettled, or while one starts, may read other text than the build counts.
+    struct BuildMark {
+        uint64_t started = 0;
+        bool settled = true;
+    };
+    BuildMark buildMark() const;
+
     // The builder's progress in [0, 1]; 0 without a builder.
     float indexingProgress() const;
     bool isIndexing() const;
@@ -264,11 +273,13 @@ class LocalFileSource : public ILogSource {
 
     // Guarded by buildMutex_: the builder and the token of its current build (pointers only),
     // the token of the last build started until its callbacks (the catch-up among them) have
-    // run, and how many threads are stopping builds (see startIndexing).
+    // run, how many builds were started, and how many threads are stopping builds (see
+    // startIndexing).
     mutable std::mutex buildMutex_;
     std::shared_ptr<IndexBuilder> builder_;
     CancellationTokenPtr token_;
     CancellationTokenPtr unsettled_;
+    uint64_t buildsStarted_ = 0;
     int stopsUnderWay_ = 0;
     unsigned workersForTest_ = 0;
     uint64_t roundSizeForTest_ = 0;

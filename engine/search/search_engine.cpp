@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 #include "engine/file/local_file_source.h"
@@ -11,6 +12,7 @@
 #include "engine/search/ascii_fold.h"
 #include "engine/search/line_matcher.h"
 #include "engine/search/parallel_line_scan.h"
+#include "engine/search/scan_beside_build.h"
 #include "engine/search/search_scan.h"
 
 namespace ombrix {
@@ -222,6 +224,13 @@ void SearchEngine::searchIncrementalAsync(ILogSource* source, ProgressCallback p
         if (done) done(false, kNoSourceOrPattern);
         return;
     }
+    if (source->generationId() != resultGeneration_.load(std::memory_order_acquire)) {
+        // The lines the result numbers may be gone (the file truncated or replaced, a stream's
+        // buffer halved), and the counters point into another text: the source is searched
+        // afresh instead.
+        startSearch(source, nullptr, std::move(progress), std::move(done));
+        return;
+    }
     if (source->estimatedLineCount() <= linesScanned()) {
         if (done) done(true, nullptr);
         return;
@@ -265,27 +274,53 @@ void SearchEngine::clearResult() {
 // ---- Full search ----
 
 void SearchEngine::searchWorker(Run& run) {
+    // Read before any line is: a generation that begins while the search runs is searched
+    // afresh by the next extension.
+    resultGeneration_.store(run.source->generationId(), std::memory_order_release);
     if (auto* file = dynamic_cast<LocalFileSource*>(run.source)) {
-        if (!searchFileInParallel(run, *file)) searchFileSequentially(run, *file);
+        searchFile(run, *file);
         return;
     }
     searchLineByLine(run);
 }
 
-// True when the parallel scan settled the run (finished or cancelled); false when it could not
-// run, with the result empty again for the sequential scan.
-bool SearchEngine::searchFileInParallel(Run& run, LocalFileSource& file) {
+void SearchEngine::searchFile(Run& run, LocalFileSource& file) {
+    while (true) {
+        // Noted before the scan reads the file.
+        const ScanBesideBuild beside(file);
+        std::optional<FileScan> scan = searchFileInParallel(run, file);
+        if (!scan) scan = searchFileSequentially(run, file);
+        if (scan->complete && beside.ranBesideBuild()) {
+            // The result describes the text the index counted only once its build has settled;
+            // the search runs on until then. A file found changed is searched again; a new
+            // generation is searched afresh by the next extension.
+            const ScanBesideBuild::Verdict verdict = beside.settle(*run.token, scan->end);
+            if (verdict == ScanBesideBuild::Verdict::Changed) {
+                clearResult();
+                continue;
+            }
+            scan->complete = !run.token->isCancelled();
+        }
+        finish(run, scan->complete, kCancelled);
+        return;
+    }
+}
+
+// Nothing when the parallel scan could not run, with the result empty again for the sequential
+// scan.
+std::optional<SearchEngine::FileScan> SearchEngine::searchFileInParallel(Run& run,
+                                                                         LocalFileSource& file) {
     MMapReader& reader = file.reader();
     const uint64_t size = reader.size();
     const unsigned workers = ParallelLineScan::plan(size);
-    if (workers == 0) return false;
+    if (workers == 0) return std::nullopt;
     // Literal matchers are shared; expressions get one copy per worker, as RE2 serialises its
     // lazily built automaton.
     std::vector<std::shared_ptr<const LineMatcher>> matchers;
     for (unsigned w = 0; w < workers; ++w) {
         std::shared_ptr<const LineMatcher> m = run.matcher;
         if (!m->isLiteral()) m = m->clone();
-        if (!m) return false;
+        if (!m) return std::nullopt;
         matchers.push_back(std::move(m));
     }
     const TextEncoding encoding = reader.encoding();
@@ -309,7 +344,7 @@ bool SearchEngine::searchFileInParallel(Run& run, LocalFileSource& file) {
                                                 &lines, &bytes, options);
     if (!complete && !run.token->isCancelled()) {
         clearResult();
-        return false;
+        return std::nullopt;
     }
     {
         std::lock_guard<std::mutex> lock(resultMutex_);
@@ -324,11 +359,10 @@ bool SearchEngine::searchFileInParallel(Run& run, LocalFileSource& file) {
         linesScanned_.store(lines);
         bytesScanned_.store(bytes);
     }
-    finish(run, complete, kCancelled);
-    return true;
+    return FileScan{complete, bytes};
 }
 
-void SearchEngine::searchFileSequentially(Run& run, LocalFileSource& file) {
+SearchEngine::FileScan SearchEngine::searchFileSequentially(Run& run, LocalFileSource& file) {
     MMapReader& reader = file.reader();
     const uint64_t size = reader.size();
     const DescriptorGuard fd(reader.duplicateDescriptor());
@@ -341,8 +375,7 @@ void SearchEngine::searchFileSequentially(Run& run, LocalFileSource& file) {
     if (run.token->isCancelled()) {
         linesScanned_.store(0);
         bytesScanned_.store(0);
-        finish(run, false, kCancelled);
-        return;
+        return FileScan{false, 0};
     }
     {
         std::lock_guard<std::mutex> lock(resultMutex_);
@@ -352,7 +385,7 @@ void SearchEngine::searchFileSequentially(Run& run, LocalFileSource& file) {
     const bool open = scan.endsOpen;
     linesScanned_.store(open ? scan.lines - 1 : scan.lines);
     bytesScanned_.store(open ? scan.openLineStart : std::max(scan.end, reader.bomLength()));
-    finish(run, true, nullptr);
+    return FileScan{true, scan.end};
 }
 
 // Any source other than a local file (a pod stream): line by line through the interface, adding

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,7 +93,9 @@ class SearchEngine {
     // The same on the calling thread, without callbacks; does nothing (the result stays) for a
     // null source, an empty pattern or one that does not compile.
     void searchSync(ILogSource* source, CancellationTokenPtr token = nullptr);
-    // Extends the result over the lines appended since the last run, on a worker thread.
+    // Extends the result over the lines appended since the last run, on a worker thread. When the
+    // source has moved on to another generation than the result describes, searches it afresh
+    // instead (the result is emptied first).
     void searchIncrementalAsync(ILogSource* source, ProgressCallback progress, DoneCallback done);
     // Sets pattern and flags and starts a search, as one step.
     void searchAsyncAtomic(ILogSource* source, std::string_view pattern, bool useRegex,
@@ -140,9 +143,17 @@ class SearchEngine {
     CancellationTokenPtr swapToken(CancellationTokenPtr token);
     std::shared_ptr<const LineMatcher> currentMatcher() const { return matcher_; }
 
+    // How a scan of a local file ended: whether it ran to the end, and where its reading ended.
+    struct FileScan {
+        bool complete = false;
+        uint64_t end = 0;
+    };
+
     void searchWorker(Run& run);
-    bool searchFileInParallel(Run& run, LocalFileSource& file);
-    void searchFileSequentially(Run& run, LocalFileSource& file);
+    // Searches a local file, again when it changed under a build that ran beside the search.
+    void searchFile(Run& run, LocalFileSource& file);
+    std::optional<FileScan> searchFileInParallel(Run& run, LocalFileSource& file);
+    FileScan searchFileSequentially(Run& run, LocalFileSource& file);
     void searchLineByLine(Run& run);
     void extendWorker(Run& run);
     void extendFile(Run& run, LocalFileSource& file);
@@ -168,10 +179,12 @@ class SearchEngine {
     mutable std::mutex resultMutex_;
     MatchResult result_;
 
-    // Published to every thread: a run is under way; where the result ends.
+    // Published to every thread: a run is under way; where the result ends; the generation of
+    // the source it describes (0: none searched yet).
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> linesScanned_{0};
     std::atomic<uint64_t> bytesScanned_{0};
+    std::atomic<uint64_t> resultGeneration_{0};
 
     // Guarded by tokenMutex_ (taken alone): the token of the current or last run.
     mutable std::mutex tokenMutex_;

@@ -1,8 +1,10 @@
 #include "engine/view/log_view.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "engine/file/local_file_source.h"
 #include "engine/search/whole_line.h"
 #include "engine/view/filter_scan.h"
 
@@ -177,18 +179,22 @@ void LogView::startPass(std::unique_ptr<IFilter> filter, uint64_t revision) {
 
 void LogView::runPass(std::unique_ptr<IFilter> filter, CancellationTokenPtr token) {
     try {
-        auto partial = [this, &token](const MatchResult& result) {
-            if (token->isCancelled()) return;
-            MatchResult copy = result;
-            copy.finalize();
-            std::lock_guard<std::mutex> lock(stateMutex_);
-            if (!token->isCancelled()) std::swap(shown_, copy);
-        };
-        MatchResult result;
-        uint64_t scanned = 0;
-        const bool finished =
-            FilterScan::run(source_, filter.get(), result, token, partial, &scanned);
-        if (finished && !token->isCancelled()) {
+        auto partial = [this, &token](const MatchResult& result) { showPartial(result, token); };
+        auto* file = dynamic_cast<LocalFileSource*>(source_);
+        while (true) {
+            // Noted before the scan reads the file.
+            std::optional<ScanBesideBuild> beside;
+            if (file) beside.emplace(*file);
+            MatchResult result;
+            uint64_t scanned = 0;
+            const bool finished =
+                FilterScan::run(source_, filter.get(), result, token, partial, &scanned);
+            if (!finished || token->isCancelled()) break;
+            const auto verdict =
+                beside ? settleBesideBuild(*beside, result, token) : ScanBesideBuild::Verdict::Kept;
+            if (verdict == ScanBesideBuild::Verdict::Changed) continue;
+            // Moot: a newer pass takes over, for a new filter or the source's new generation.
+            if (verdict == ScanBesideBuild::Verdict::Moot) break;
             publishPass(result, scanned, token);
             return;
         }
@@ -197,6 +203,24 @@ void LogView::runPass(std::unique_ptr<IFilter> filter, CancellationTokenPtr toke
         giveUpPass(token);
     }
     endPass(token);
+}
+
+void LogView::showPartial(const MatchResult& result, const CancellationTokenPtr& token) {
+    if (token->isCancelled()) return;
+    MatchResult copy = result;
+    copy.finalize();
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!token->isCancelled()) std::swap(shown_, copy);
+}
+
+ScanBesideBuild::Verdict LogView::settleBesideBuild(const ScanBesideBuild& beside,
+                                                    const MatchResult& result,
+                                                    const CancellationTokenPtr& token) {
+    if (!beside.ranBesideBuild()) return ScanBesideBuild::Verdict::Kept;
+    // The rows describe the text the index counted only once its build has settled: they show
+    // meanwhile, and the view reports filtering until then.
+    showPartial(result, token);
+    return beside.settle(*token);
 }
 
 void LogView::giveUpPass(const CancellationTokenPtr& token) noexcept {

@@ -23,6 +23,7 @@
 
 #include "engine/file/log_source.h"
 #include "engine/search/match_result.h"
+#include "engine/search/scan_beside_build.h"
 #include "engine/util/cancellation_token.h"
 #include "engine/view/filters.h"
 
@@ -84,7 +85,8 @@ class LogView : public ILogView, public ISourceObserver {
     uint64_t findPrev(std::string_view text, uint64_t from, bool regex) override;
 
     // Whether the rows are still being made: a filter pass runs (already true when setFilter
-    // returns), or, with a filter, the source has lines the view has not tested yet or has moved
+    // returns; a pass that read a file beside the build of its index runs until that build has
+    // settled), or, with a filter, the source has lines the view has not tested yet or has moved
     // to a generation the rows are not of. False means a row for every line the source holds that
     // the filter keeps.
     bool isFiltering();
@@ -118,7 +120,15 @@ class LogView : public ILogView, public ISourceObserver {
     };
 
     void startPass(std::unique_ptr<IFilter> filter, uint64_t revision);
+    // Scans the source with `filter` and publishes the rows; a scan of a file that ran beside its
+    // index build is checked once the build settled, and made again when the file changed.
     void runPass(std::unique_ptr<IFilter> filter, CancellationTokenPtr token);
+    // Shows a pass's rows before it publishes them (without a context block).
+    void showPartial(const MatchResult& result, const CancellationTokenPtr& token);
+    // Shows the rows of a scan that ran beside a build, and waits for that build to settle.
+    ScanBesideBuild::Verdict settleBesideBuild(const ScanBesideBuild& beside,
+                                               const MatchResult& result,
+                                               const CancellationTokenPtr& token);
     void publishPass(MatchResult& result, uint64_t linesScanned, const CancellationTokenPtr& token);
     void endPass(const CancellationTokenPtr& token);
     // A pass that failed halfway leaves the rows it published as they are.

@@ -216,6 +216,10 @@ TEST(DiffBridge, EndsLinesWhereTheSourceDoes) {
         {"a lone CR before the change", "one\rtwo\nthree\nERROR four\n",
          "one\rtwo\nthree\nERROR FOUR\n",
          "=0:one|0:one =1:two|1:two =2:three|2:three ~3:ERROR four|3:ERROR FOUR"},
+        // A byte-order mark is no text: a file of a mark alone has no line, in every encoding.
+        {"a UTF-8 mark alone", "\xEF\xBB\xBF", "", ""},
+        {"a UTF-16LE mark alone", "\xFF\xFE", "", ""},
+        {"a UTF-16BE mark alone", "\xFE\xFF", "\xEF\xBB\xBF", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -246,6 +246,53 @@ TEST(SearchBridge, ExtendsOverAppendedLines) {
     EXPECT_EQ(invalid.wait(2), kRefused);
 }
 
+// `count` lines "<prefix> <i>", from i = `first` on, an error on every `every`th.
+std::string numberedErrors(int first, int count, int every, const std::string& prefix) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        text += (i % every ? "plain " : "ERROR ") + prefix + " " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+// An extension after its source moved on to another generation searches that generation afresh:
+// no match of a line that is gone stays, and none is counted twice.
+TEST(SearchBridge, AnExtensionOnAnotherGenerationSearchesAfresh) {
+    Search search;
+    {
+        SCOPED_TRACE("a stream's buffer of 1,000 lines halved to its newer half");
+        VirtualSource stream;
+        std::vector<std::string> lines;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string n = std::to_string(i);
+            lines.push_back("seq=" + std::string(7 - n.size(), '0') + n + " payload");
+        }
+        stream.fake->truncate(lines);
+        ASSERT_EQ(ox_search_run(search.handle, stream.handle, "seq=00000", 1, 0), 100);
+        stream.fake->truncate(std::vector<std::string>(lines.begin() + 500, lines.end()));
+        Reports extended;
+        ox_search_extend_async(search.handle, stream.handle, Reports::callback, &extended);
+        EXPECT_EQ(extended.wait(), 0);
+        EXPECT_EQ(ox_search_match_at(search.handle, 0), -1);
+    }
+    {
+        SCOPED_TRACE("a file emptied and written again, longer");
+        TempDir dir;
+        const std::string path = dir.write("app.log", numberedErrors(0, 10000, 2, "old"));
+        Source source(path);
+        ASSERT_EQ(ox_search_run(search.handle, source.handle, "ERROR", 1, 0), 5000);
+        writeFile(path, numberedErrors(0, 20000, 4, "new"));
+        source.catchUp();
+        ASSERT_TRUE(waitFor([&] {
+            return ox_source_generation(source.handle) == 2 && ox_index_complete(source.handle);
+        }));
+        Reports extended;
+        ox_search_extend_async(search.handle, source.handle, Reports::callback, &extended);
+        EXPECT_EQ(extended.wait(), 5000);
+        EXPECT_EQ(ox_search_match_at(search.handle, 1), 4);
+    }
+}
+
 TEST(SearchBridge, FindsHitsInALine) {
     TempDir dir;
     Source source(dir.write("a.log", "x\n"));

@@ -18,6 +18,8 @@
 #include "engine/search/parallel_line_scan.h"
 #include "engine/search/search_scan.h"
 #include "engine/test_files.h"
+#include "tests/engine/file_index_check.h"
+#include "tests/engine/held_build.h"
 
 namespace ombrix {
 namespace {
@@ -446,6 +448,43 @@ TEST(SearchEngine, OpenLastLineIsTestedAgainWhenComplete) {
     EXPECT_EQ(idle.calls(), 1);
     EXPECT_EQ(idle.wait(), "ok");
     EXPECT_EQ(matchesOf(engine), std::vector<uint64_t>{2});
+}
+
+// A log written over in the middle, and grown, after a search read it and before the build of its
+// source's index read that part (the build is held after its first 4 KiB): the search reports
+// once the build has settled, with the lines the index counted, which an extension over the
+// appended line keeps.
+TEST(SearchEngine, AResultDescribesTheTextItsGenerationsBuildCounted) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += (i % 3 ? "DEBUG " : "ERROR ") + std::to_string(10000 + i) + " request took long\n";
+    }
+    const std::string path = dir.write("app.log", text);
+    LocalFileSource source;
+    source.setIndexingForTest(1, 4 << 10);
+    ASSERT_TRUE(source.open(path));
+    test::HeldBuild held;
+    source.startIndexing(held.afterFirstRound(), nullptr);
+    ASSERT_TRUE(held.waitUntilHeld());
+    SearchEngine engine;
+    configure(engine, "ERROR", false, true);
+    Completion search;
+    engine.searchAsync(&source, nullptr, nullptr, search.callback());
+    ASSERT_TRUE(test::waitFor([&] { return engine.matchCount() == 100; }));
+
+    test::overwriteInPlace(path, "INFO ", text.find("ERROR 10201"));
+    test::appendTo(path, "INFO appended\n");
+    held.release();
+    EXPECT_EQ(search.wait(), "ok");
+    ASSERT_TRUE(test::waitFor([&] { return source.isIndexComplete(); }));
+    ASSERT_EQ(source.estimatedLineCount(), 301u);
+    Completion extension;
+    engine.searchIncrementalAsync(&source, nullptr, extension.callback());
+    EXPECT_EQ(extension.wait(), "ok");
+    engine.waitForCompletion();
+    EXPECT_EQ(engine.matchCount(), 99u);
+    EXPECT_FALSE(engine.containsLine(201));
 }
 
 // An in-memory source of numbered lines ("hit" on every third, else "miss"), searched through the

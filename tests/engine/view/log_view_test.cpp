@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/engine/file_index_check.h"
+#include "tests/engine/held_build.h"
 #include "tests/engine/search_test_support.h"
 #include "tests/engine/view_test_support.h"
 
@@ -548,7 +549,9 @@ TEST(LogView, IsFilteringUntilItHoldsTheRowsOfTheSourcesGeneration) {
         },
         nullptr);
     view.setFilter(std::make_unique<RegexFilter>("keep", true, false));
-    ASSERT_TRUE(waitFor([&] { return !view.isFiltering(); }));
+    // The pass shows its rows, and reports filtering until the build beside it has settled.
+    ASSERT_TRUE(waitFor([&] { return view.viewLineCount() == 100000; }));
+    EXPECT_TRUE(view.isFiltering());
     probe.arm(&view);
 
     ASSERT_TRUE(waitFor([&] { return paused.load(); }));
@@ -565,6 +568,67 @@ TEST(LogView, IsFilteringUntilItHoldsTheRowsOfTheSourcesGeneration) {
     probe.disarm();
     source.unsubscribe(&probe);
     EXPECT_EQ(probe.lies(), std::vector<std::string>{});
+}
+
+// 300 lines of 30 bytes, every third an error.
+std::string everyThirdAnError() {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes += (i % 3 ? "DEBUG " : "ERROR ") + std::to_string(10000 + i) + " request took long\n";
+    }
+    return bytes;
+}
+
+// Writes "INFO " over the "ERROR" that begins line `line` of everyThirdAnError().
+void silenceError(const std::string& path, int line) {
+    const std::string bytes = readAll(path);
+    size_t at = 0;
+    for (int i = 0; i < line; ++i) at = bytes.find('\n', at) + 1;
+    ASSERT_EQ(bytes.compare(at, 6, "ERROR "), 0);
+    overwriteInPlace(path, "INFO ", at);
+}
+
+// A log written over in the middle, and grown, after a view's pass read it and before the build
+// of its source's index read that part: whichever read it first, the rows end up describing the
+// text the index counted. The build is held after its first 4 KiB; the change lands at line 201.
+TEST(LogView, RowsDescribeTheTextItsGenerationsBuildCounted) {
+    const struct {
+        const char* name;
+        bool afresh;  // the pass and build of a file read afresh (a new generation)
+    } cases[] = {{"the first build", false}, {"the build after reading afresh", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("app.log", everyThirdAnError());
+        LocalFileSource source;
+        source.setIndexingForTest(1, 4 << 10);
+        ASSERT_TRUE(source.open(path));
+        LogView view(&source);
+        HeldBuild first, second;
+        source.startIndexing(first.afterFirstRound(), c.afresh ? second.inDone() : nullptr);
+        ASSERT_TRUE(first.waitUntilHeld());
+        view.setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
+        ASSERT_TRUE(waitFor([&] { return view.viewLineCount() == 100; }));
+        uint64_t rows = 100;
+        HeldBuild* held = &first;
+        if (c.afresh) {
+            // Written over in the first 4 KiB, which the build counted: its catch-up reads the
+            // file afresh, and the view starts over beside the new build, held in the first
+            // one's done callback.
+            silenceError(path, 0);
+            first.release();
+            ASSERT_TRUE(second.waitUntilHeld());
+            rows = 99;
+            ASSERT_TRUE(waitFor(
+                [&] { return source.generationId() == 2 && view.viewLineCount() == rows; }));
+            held = &second;
+        }
+        silenceError(path, 201);
+        appendTo(path, "INFO appended\n");
+        held->release();
+        EXPECT_EQ(settledDifference(source, view, path, "ERROR", std::chrono::seconds(10)), "");
+        EXPECT_EQ(view.viewLineCount(), rows - 1);
+    }
 }
 
 }  // namespace
