@@ -290,6 +290,12 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
         checkpoints_.clear();
         from = std::max(from, reader_->bomLength());
     }
+    // A stride that doubles drops every other sampled block: each is compared before it goes,
+    // as the comparisons to come read only the blocks kept.
+    if (endKnown_ && !samplesLeavingMatchLocked(sampleStrideFor(to))) {
+        leading_ = trailing_ = std::nullopt;
+        return 0;
+    }
     // The old digests, kept to be compared again once the new text is read (see below).
     const auto leadingBefore = endKnown_ ? leading_ : std::nullopt;
     const auto trailingBefore = endKnown_ ? trailing_ : std::nullopt;
@@ -311,6 +317,13 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     complete_ = true;
     endKnown_ = true;
     return totalLines_ > old ? totalLines_ - old : 0;
+}
+
+bool SparseLineIndex::samplesLeavingMatchLocked(uint64_t stride) const {
+    if (stride <= sampleStride_) return true;
+    return std::all_of(samples_.begin(), samples_.end(), [&](const BlockDigest& sample) {
+        return sample.end % stride == 0 || sample.matches(*reader_);
+    });
 }
 
 uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart) {

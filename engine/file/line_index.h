@@ -71,9 +71,11 @@ class SparseLineIndex : public ILineLocator {
 
     // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
     // provisional last line; returns the number of new lines (the re-read line among them).
-    // Adds nothing when the file no longer holds the indexed text at its ends (see matchesFile,
-    // which fails from then on). On an index that holds nothing yet, the text starts afresh
-    // after the reader's byte-order mark.
+    // Adds nothing when the file no longer holds the indexed text at its ends, or in a sampled
+    // block that the growth drops from the sample as its stride doubles (see matchesFile, which
+    // fails from then on): no block leaves the sample unchecked, at the cost of up to
+    // kSampledBlocks reads each time the text doubles. On an index that holds nothing yet, the
+    // text starts afresh after the reader's byte-order mark.
     uint64_t extendFrom(uint64_t from, uint64_t to);
 
     // The digests of the file's first and last bytes up to the end of the text a build indexed,
@@ -139,6 +141,9 @@ class SparseLineIndex : public ILineLocator {
     bool matchesFileLocked(Sample sample = Sample::Whole, bool* whole = nullptr) const;
     // The comparison of the first and last bytes alone.
     bool endsMatchLocked() const;
+    // Whether the sampled blocks that a stride of `stride` leaves out still hold what they held
+    // (true when the stride is no wider than the current one).
+    bool samplesLeavingMatchLocked(uint64_t stride) const;
     // Digests the sampled blocks that end in the chunk `text` holds, past the text indexed so
     // far, from the very bytes counted; doubles the stride when they grow too many.
     void sampleLocked(const AppendedText& text);
