@@ -71,11 +71,13 @@ class SparseLineIndex : public ILineLocator {
 
     // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
     // provisional last line; returns the number of new lines (the re-read line among them).
-    // Adds nothing when the file no longer holds the indexed text at its ends, or in a sampled
-    // block that the growth drops from the sample as its stride doubles (see matchesFile, which
-    // fails from then on): no block leaves the sample unchecked, at the cost of up to
-    // kSampledBlocks reads each time the text doubles. On an index that holds nothing yet, the
-    // text starts afresh after the reader's byte-order mark.
+    // The caller compares the file with the index (matchesFile) first; the extension compares
+    // the old text's last bytes again (its first bytes too while it is short) in the very read
+    // of the new text. Adds nothing when the file no longer holds the indexed text there, or in
+    // a sampled block that the growth drops from the sample as its stride doubles (see
+    // matchesFile, which fails from then on): no block leaves the sample unchecked, at the cost
+    // of up to kSampledBlocks reads each time the text doubles. On an index that holds nothing
+    // yet, the text starts afresh after the reader's byte-order mark.
     uint64_t extendFrom(uint64_t from, uint64_t to);
 
     // The digests of the file's first and last bytes up to the end of the text a build indexed,
@@ -113,8 +115,8 @@ class SparseLineIndex : public ILineLocator {
     static constexpr uint64_t kBlocksInTurn = 4;
     // Where the sampled blocks of a text ending at `textEnd` end, in order.
     static std::vector<uint64_t> sampleEnds(uint64_t textEnd);
-    // Runs `hook` in each extension between its comparison of the ends and its reading of the
-    // new text, where a test makes a change land.
+    // Runs `hook` in each extension right before it reads the new text and the old text's last
+    // bytes (compared with what they held), where a test makes a change land.
     void setExtensionHookForTest(std::function<void()> hook);
 
     bool hasProvisionalTail() const;
@@ -148,8 +150,15 @@ class SparseLineIndex : public ILineLocator {
     // far, from the very bytes counted; doubles the stride when they grow too many.
     void sampleLocked(const AppendedText& text);
     // Counts the lines of `text` from `line`, which starts at `lineStart`, placing checkpoints
-    // and taking the digests of the text's new ends; returns where the last counted line ends.
-    uint64_t walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart);
+    // and sampling blocks; returns where the last counted line ends. None when the bytes read do
+    // not hold `trailingBefore`, the old text's last bytes: the count stops there, halfway.
+    std::optional<uint64_t> walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart,
+                                       const BlockDigest& trailingBefore);
+    // Takes the digests of the new ends from the bytes `text` counted; false when the first
+    // bytes, taken anew while the text is short, no longer hold `leadingBefore`.
+    bool takeNewEndsLocked(const AppendedText& text, const BlockDigest& leadingBefore);
+    // An extension found the text written over: marks it so, and adds nothing.
+    uint64_t rewrittenLocked();
 
     // Constant after construction.
     MMapReader* const reader_;

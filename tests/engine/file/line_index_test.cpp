@@ -351,8 +351,9 @@ TEST(SparseLineIndex, ExtendsAfterGrowthAndRereadsTheProvisionalLine) {
     EXPECT_EQ(index->extendFrom(8, 8), 0u);
 }
 
-// The digests of the new ends are taken from the bytes the extension read, after it compared the
-// old ones: text written over at either end in between must not pass into them unseen.
+// The digests of the new ends are taken from the bytes the extension read, after its caller
+// compared the old ones: text written over at either end in between must not pass into them
+// unseen.
 TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
     const struct {
         const char* name;
@@ -361,6 +362,9 @@ TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
     } cases[] = {
         {"a byte-order mark over the start of a short text", "abc\ndef\n", 0},
         {"the end of a long text", std::string(3 * kPage, 'a') + "\nlast\n", 3 * kPage + 1},
+        // The unfinished line is read again, in chunks: its end comes in the third.
+        {"the end of an unfinished line longer than two reads",
+         "first\n" + std::string(5 << 19, 'a'), (5 << 19) - 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
