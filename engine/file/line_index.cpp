@@ -227,18 +227,21 @@ bool SparseLineIndex::matchesFileLocked(Sample sample, bool* whole) const {
     if (whole) *whole = false;
     if (!endsMatchLocked()) return false;
     const size_t blocks = samples_.size();
-    // With a stride of one block, the blocks and the ends cover the whole text.
-    const bool all =
-        sample == Sample::Whole || sampleStride_ == kDigestBytes || blocks <= kBlocksInTurn;
-    if (endKnown_ && readerOpen()) {
-        const size_t count = all ? blocks : kBlocksInTurn;
-        const size_t first = all ? 0 : sampleTurn_ % blocks;
+    size_t count = blocks;
+    if (sample == Sample::Ends) {
+        count = 0;
+    } else if (sample == Sample::InTurn && sampleStride_ != kDigestBytes) {
+        // With a stride of one block, the blocks and the ends cover the whole text: all are read.
+        count = std::min<size_t>(blocks, kBlocksInTurn);
+    }
+    if (endKnown_ && readerOpen() && count > 0) {
+        const size_t first = count < blocks ? sampleTurn_ % blocks : 0;
         for (size_t i = 0; i < count; ++i) {
             if (!samples_[(first + i) % blocks].matches(*reader_)) return false;
         }
-        if (!all) sampleTurn_ = (first + count) % blocks;
+        if (count < blocks) sampleTurn_ = (first + count) % blocks;
     }
-    if (whole) *whole = all;
+    if (whole) *whole = count == blocks;
     return true;
 }
 

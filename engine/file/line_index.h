@@ -92,6 +92,7 @@ class SparseLineIndex : public ILineLocator {
         Whole,   // all of them: at most kSampledBlocks + 2 reads of kDigestBytes
         InTurn,  // all of them while they cover the whole text; beyond, kBlocksInTurn of them,
                  // the next ones after those the last such comparison read
+        Ends,    // none: the first and last bytes alone
     };
     // Whether the file still holds the indexed text as far as its first and last bytes and the
     // sampled blocks between tell: the whole text while it is up to kWholeTextBytes long, a

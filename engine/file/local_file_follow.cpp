@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 
 #include "engine/file/line_index.h"
@@ -31,6 +32,8 @@ class IndexChecks : public TextChecks {
     bool keepsItsMark() override { return reader_.markInFile() == reader_.mark(); }
     // Whether the text was checked, and some sampled blocks were left unread.
     bool comparedInPart() const { return asked_ && !whole_; }
+    // Whether the text was checked beyond its ends.
+    bool comparedBetweenEnds() const { return asked_ && sample_ != SparseLineIndex::Sample::Ends; }
 
   private:
     MMapReader& reader_;
@@ -39,6 +42,26 @@ class IndexChecks : public TextChecks {
     bool asked_ = false;
     bool whole_ = false;
 };
+
+// A look compares sampled blocks of the text beyond its ends again once the last look that did is
+// this long ago, or the file grew this much since.
+constexpr std::chrono::milliseconds kBetweenEndsPeriod{100};
+constexpr uint64_t kBetweenEndsBytes = 1 << 20;
+
+// How many of the index's sampled blocks a look at a file of `size` compares, when the last look
+// that compared some beyond the ends was made at `comparedAt` on a file of `comparedSize`.
+SparseLineIndex::Sample sampleOfLook(bool quietCheckDue, uint64_t size,
+                                     std::chrono::steady_clock::time_point comparedAt,
+                                     uint64_t comparedSize) {
+    // The resolver's look once the file has been quiet a while reads them all. A log written
+    // line by line is looked at once per write: its looks compare the ends of the text, and a
+    // few sampled blocks in turn only every so often or so many bytes; the look once it is
+    // quiet reads the rest.
+    if (quietCheckDue) return SparseLineIndex::Sample::Whole;
+    const bool longAgo = std::chrono::steady_clock::now() - comparedAt >= kBetweenEndsPeriod;
+    const bool farSince = size >= comparedSize + kBetweenEndsBytes;
+    return longAgo || farSince ? SparseLineIndex::Sample::InTurn : SparseLineIndex::Sample::Ends;
+}
 
 bool isPathVerdict(FileVerdict verdict) {
     return verdict == FileVerdict::Replaced || verdict == FileVerdict::Gone ||
@@ -79,11 +102,14 @@ LocalFileSource::Looked LocalFileSource::lookLocked(Looker who, const DueRewrite
         const auto index = this->index();
         if (!index) return;
         const FileLook look = gatherLocked(who, due, *index);
-        // Each look at a long text that grows reads a few of its sampled blocks in turn; the
-        // resolver's look once the file has been quiet a while reads them all.
         IndexChecks checks(reader_, *index,
-                           due ? SparseLineIndex::Sample::Whole : SparseLineIndex::Sample::InTurn);
+                           sampleOfLook(due != nullptr, look.size, betweenEndsComparedAt_,
+                                        betweenEndsComparedSize_));
         looked = {decideFileVerdict(look, checks), look.path};
+        if (checks.comparedBetweenEnds()) {
+            betweenEndsComparedAt_ = std::chrono::steady_clock::now();
+            betweenEndsComparedSize_ = look.size;
+        }
         actOnTextLocked(looked.verdict, look, *index);
         if (checks.comparedInPart()) noteCheckDue(look.size);
     });

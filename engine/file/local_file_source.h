@@ -257,6 +257,10 @@ class LocalFileSource : public ILogSource {
     // Guarded by changeLock_: the file's modification time when the index was last brought in
     // line with it (or its build started).
     int64_t seenModified_ = 0;
+    // Guarded by changeLock_: when a look last compared sampled blocks of the text beyond its
+    // ends, and the file's size then (see lookLocked).
+    std::chrono::steady_clock::time_point betweenEndsComparedAt_{};
+    uint64_t betweenEndsComparedSize_ = 0;
 
     // Guarded by indexMutex_: the pointer only; the index locks itself.
     mutable std::mutex indexMutex_;
