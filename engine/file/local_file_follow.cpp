@@ -120,8 +120,7 @@ FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
                                        const SparseLineIndex& index) {
     FileLook look;
     const bool watchWanted = watchRequested_.load(std::memory_order_acquire);
-    // The catch-up after a build of a source nobody watches leaves the path to the next poll.
-    if (who != Looker::Build || watchWanted) look.path = pathNames();
+    if (pathLookWanted(who, watchWanted)) look.path = pathNames();
     look.watchLost = watchWanted && !watcher_.isWatching();
     look.building = isIndexing();
     if (look.building) {
@@ -155,6 +154,17 @@ FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
     look.rewriteDue =
         due && due->suspected && due->size == look.size && due->generation == generationId();
     return look;
+}
+
+bool LocalFileSource::pathLookWanted(Looker who, bool watchWanted) {
+    // The catch-up after a build of a source nobody watches leaves the path to the next poll.
+    if (who == Looker::Build) return watchWanted;
+    if (who != Looker::Write) return true;
+    // A write tells nothing of the path. While every entry on the way to the file is watched, a
+    // change of the path is reported on its own, and the resolver looks at it; only the first
+    // look since watching began looks at what the path went through meanwhile.
+    const bool sinceWatching = pathLookDue_.exchange(false, std::memory_order_acq_rel);
+    return sinceWatching || !watcher_.watchesPathEntries();
 }
 
 void LocalFileSource::actOnTextLocked(FileVerdict verdict, const FileLook& look,
@@ -307,6 +317,7 @@ void LocalFileSource::startWatching() {
     {
         std::lock_guard lock(watchMutex_);
         watchRequested_.store(true, std::memory_order_release);
+        pathLookDue_.store(true, std::memory_order_release);
         watchFileLocked();
         // Whatever the file and its path went through while nobody watched is looked at now, on
         // the watcher's thread, instead of at their next change: another file at the path is
@@ -345,7 +356,7 @@ void LocalFileSource::pollForChanges() {
 }
 
 void LocalFileSource::onFileChange(FileChangeType type) {
-    if (type == FileChangeType::Modify) return lookFrom(Looker::Watcher);
+    if (type == FileChangeType::Modify) return lookFrom(Looker::Write);
     if (isOpen()) notePathChanged();
 }
 

@@ -131,7 +131,8 @@ class LocalFileSource : public ILogSource {
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
     enum class Looker {
-        Watcher,   // the watcher's thread, told of a change (also after watching starts)
+        Write,     // the watcher's thread, told the file was written (also after watching starts)
+        Watcher,   // the watcher's thread, after it took up a new watch
         Build,     // the catch-up after a build
         Resolver,  // the resolver's thread, after a change of the path or a suspected rewrite
         Poll,      // pollForChanges, on the caller's thread
@@ -178,6 +179,9 @@ class LocalFileSource : public ILogSource {
     Looked look(Looker who, const DueRewrite* due = nullptr);
     Looked lookLocked(Looker who, const DueRewrite* due);  // change lock held
     FileLook gatherLocked(Looker who, const DueRewrite* due, const SparseLineIndex& index);
+    // Whether a look by `who` asks what the path names now; `watchWanted`: the owner wants the
+    // file watched.
+    bool pathLookWanted(Looker who, bool watchWanted);
     void actOnTextLocked(FileVerdict verdict, const FileLook& look, SparseLineIndex& index);
     // What follows a verdict on the path for a looker other than the resolver.
     void followPathVerdict(Looker who, FileVerdict verdict);
@@ -251,6 +255,9 @@ class LocalFileSource : public ILogSource {
     // owner wants the file watched (a swap watches the new file only then).
     std::mutex watchMutex_;
     std::atomic<bool> watchRequested_{false};
+    // Set when watching starts, cleared by the first look at a written file after: the path may
+    // have changed while nobody watched its entries.
+    std::atomic<bool> pathLookDue_{false};
 
     // Serialises the catch-up after a build, file-change handling and the rotation swap.
     CancellableMutex changeLock_;
