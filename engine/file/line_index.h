@@ -111,8 +111,8 @@ class SparseLineIndex : public ILineLocator {
     static constexpr uint64_t kSampledBlocks = 16;
     // Text up to this long is sampled whole (its stride is one block).
     static constexpr uint64_t kWholeTextBytes = kSampledBlocks * kDigestBytes;
-    // Sampled blocks a comparison in turn reads of a longer text: a log followed as it grows is
-    // compared at each growth, and four comparisons in a row read every block.
+    // Sampled blocks a comparison in turn reads of a longer text: four comparisons in a row read
+    // every block.
     static constexpr uint64_t kBlocksInTurn = 4;
     // Where the sampled blocks of a text ending at `textEnd` end, in order.
     static std::vector<uint64_t> sampleEnds(uint64_t textEnd);
