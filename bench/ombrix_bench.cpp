@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -140,23 +141,51 @@ struct FollowRun {
     bool caughtUp = false;
 };
 
+// A log followed as a document window follows it (a watched source with an unfiltered view and a
+// new-lines callback) and by `tail -F`; both watch it once this is made.
+class FollowedLog {
+  public:
+    explicit FollowedLog(const std::string& path)
+        : src_(ox_open(path.c_str())), view_(ox_view_create(src_)) {
+        using namespace std::chrono_literals;
+        ox_view_set_new_lines_callback(
+            view_,
+            [](void* user, uint64_t count) { *static_cast<std::atomic<uint64_t>*>(user) += count; },
+            &announced_);
+        while (!ox_index_complete(src_)) std::this_thread::sleep_for(1ms);
+        ox_source_start_watching(src_);
+        tail_ = std::make_unique<ombrix::bench::BackgroundPeer>(
+            std::vector<std::string>{"tail", "-n", "0", "-F", path});
+        std::this_thread::sleep_for(200ms);  // both watch the file before the first write
+    }
+    ~FollowedLog() {
+        ox_view_set_new_lines_callback(view_, nullptr, nullptr);
+        ox_source_quiesce(src_);
+        ox_view_destroy(view_);
+        ox_close(src_);
+    }
+    FollowedLog(const FollowedLog&) = delete;
+    FollowedLog& operator=(const FollowedLog&) = delete;
+
+    ox_source* source() const { return src_; }
+    ox_view* view() const { return view_; }
+    // Stops `tail -F` and returns the CPU seconds it used.
+    double stopPeer() { return tail_->stop(); }
+
+  private:
+    ox_source* const src_;
+    ox_view* const view_;
+    std::atomic<uint64_t> announced_{0};
+    std::unique_ptr<ombrix::bench::BackgroundPeer> tail_;
+};
+
 // Appends `lines` to an empty file at the pace of kFollowLinesPerSecond while the engine and
 // `tail -F` follow it.
 FollowRun follow(const std::string& path, const LinesToWrite& lines) {
     using namespace std::chrono_literals;
     std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
     FollowRun run;
-    ox_source* src = ox_open(path.c_str());
-    ox_view* view = ox_view_create(src);
-    std::atomic<uint64_t> announced{0};
-    ox_view_set_new_lines_callback(
-        view,
-        [](void* user, uint64_t count) { *static_cast<std::atomic<uint64_t>*>(user) += count; },
-        &announced);
-    while (!ox_index_complete(src)) std::this_thread::sleep_for(1ms);
-    ox_source_start_watching(src);
-    ombrix::bench::BackgroundPeer tail({"tail", "-n", "0", "-F", path});
-    std::this_thread::sleep_for(200ms);  // both watch the file before the first write
+    FollowedLog followed(path);
 
     const uint64_t total = lines.ends.size();
     const double processBefore = ombrix::bench::processCpuSeconds();
@@ -181,18 +210,14 @@ FollowRun follow(const std::string& path, const LinesToWrite& lines) {
     writer.join();
     run.linesPerSecond = static_cast<double>(total) / seconds(Clock::now() - start);
     const auto deadline = Clock::now() + 30s;
-    while (!(run.caughtUp = ox_line_count(src) == total && ox_view_line_count(view) == total) &&
+    while (!(run.caughtUp = ox_line_count(followed.source()) == total &&
+                            ox_view_line_count(followed.view()) == total) &&
            Clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
     const double mainCpu = ombrix::bench::threadCpuSeconds() - mainBefore;
     run.ours = ombrix::bench::processCpuSeconds() - processBefore - writerCpu - mainCpu;
-    run.peer = tail.stop();
-
-    ox_view_set_new_lines_callback(view, nullptr, nullptr);
-    ox_source_quiesce(src);
-    ox_view_destroy(view);
-    ox_close(src);
+    run.peer = followed.stopPeer();
     return run;
 }
 
@@ -217,17 +242,7 @@ FollowRun followLineByLine(const std::string& path, const LinesToWrite& lines, s
         out.write(lines.text.data(), static_cast<std::streamsize>(lines.ends[first]));
     }
     FollowRun run;
-    ox_source* src = ox_open(path.c_str());
-    ox_view* view = ox_view_create(src);
-    std::atomic<uint64_t> announced{0};
-    ox_view_set_new_lines_callback(
-        view,
-        [](void* user, uint64_t count) { *static_cast<std::atomic<uint64_t>*>(user) += count; },
-        &announced);
-    while (!ox_index_complete(src)) std::this_thread::sleep_for(1ms);
-    ox_source_start_watching(src);
-    ombrix::bench::BackgroundPeer tail({"tail", "-n", "0", "-F", path});
-    std::this_thread::sleep_for(200ms);  // both watch the file before the first write
+    FollowedLog followed(path);
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const double processBefore = ombrix::bench::processCpuSeconds();
@@ -237,19 +252,15 @@ FollowRun followLineByLine(const std::string& path, const LinesToWrite& lines, s
         writeAll(fd, lines.text.data() + lines.ends[line - 1],
                  lines.ends[line] - lines.ends[line - 1]);
         const auto deadline = Clock::now() + 5s;
-        while (ox_view_line_count(view) < line + 1 && (run.caughtUp = Clock::now() < deadline)) {
+        while (ox_view_line_count(followed.view()) < line + 1 &&
+               (run.caughtUp = Clock::now() < deadline)) {
             std::this_thread::sleep_for(20us);
         }
     }
     const double mainCpu = ombrix::bench::threadCpuSeconds() - mainBefore;
     run.ours = (ombrix::bench::processCpuSeconds() - processBefore - mainCpu) / kLooks;
-    run.peer = tail.stop() / kLooks;
+    run.peer = followed.stopPeer() / kLooks;
     ::close(fd);
-
-    ox_view_set_new_lines_callback(view, nullptr, nullptr);
-    ox_source_quiesce(src);
-    ox_view_destroy(view);
-    ox_close(src);
     return run;
 }
 
