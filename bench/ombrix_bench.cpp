@@ -21,6 +21,12 @@
 //                   The peer is `tail -F` following the same writes to /dev/null in the same run;
 //                   its CPU seconds come from the kernel's accounting of the child. Every growth is
 //                   checked against the text already indexed, which costs more than tail's read.
+//   follow_look     CPU microseconds the engine spends on one look at a followed log of 1 MiB that
+//                   grows by one line at a time, each line waited for before the next is written:
+//                   a watched source with a view and a new-lines callback, as a document window
+//                   has, so that every write is one look. This is the price of a log that is
+//                   written slowly, where the checks of a look, not the reading of new text, are
+//                   the cost. The peer is `tail -F` following the same writes, per write.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -133,23 +141,51 @@ struct FollowRun {
     bool caughtUp = false;
 };
 
+// A log followed as a document window follows it (a watched source with an unfiltered view and a
+// new-lines callback) and by `tail -F`; both watch it once this is made.
+class FollowedLog {
+  public:
+    explicit FollowedLog(const std::string& path)
+        : src_(ox_open(path.c_str())), view_(ox_view_create(src_)) {
+        using namespace std::chrono_literals;
+        ox_view_set_new_lines_callback(
+            view_,
+            [](void* user, uint64_t count) { *static_cast<std::atomic<uint64_t>*>(user) += count; },
+            &announced_);
+        while (!ox_index_complete(src_)) std::this_thread::sleep_for(1ms);
+        ox_source_start_watching(src_);
+        tail_ = std::make_unique<ombrix::bench::BackgroundPeer>(
+            std::vector<std::string>{"tail", "-n", "0", "-F", path});
+        std::this_thread::sleep_for(200ms);  // both watch the file before the first write
+    }
+    ~FollowedLog() {
+        ox_view_set_new_lines_callback(view_, nullptr, nullptr);
+        ox_source_quiesce(src_);
+        ox_view_destroy(view_);
+        ox_close(src_);
+    }
+    FollowedLog(const FollowedLog&) = delete;
+    FollowedLog& operator=(const FollowedLog&) = delete;
+
+    ox_source* source() const { return src_; }
+    ox_view* view() const { return view_; }
+    // Stops `tail -F` and returns the CPU seconds it used.
+    double stopPeer() { return tail_->stop(); }
+
+  private:
+    ox_source* const src_;
+    ox_view* const view_;
+    std::atomic<uint64_t> announced_{0};
+    std::unique_ptr<ombrix::bench::BackgroundPeer> tail_;
+};
+
 // Appends `lines` to an empty file at the pace of kFollowLinesPerSecond while the engine and
 // `tail -F` follow it.
 FollowRun follow(const std::string& path, const LinesToWrite& lines) {
     using namespace std::chrono_literals;
     std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
     FollowRun run;
-    ox_source* src = ox_open(path.c_str());
-    ox_view* view = ox_view_create(src);
-    std::atomic<uint64_t> announced{0};
-    ox_view_set_new_lines_callback(
-        view,
-        [](void* user, uint64_t count) { *static_cast<std::atomic<uint64_t>*>(user) += count; },
-        &announced);
-    while (!ox_index_complete(src)) std::this_thread::sleep_for(1ms);
-    ox_source_start_watching(src);
-    ombrix::bench::BackgroundPeer tail({"tail", "-n", "0", "-F", path});
-    std::this_thread::sleep_for(200ms);  // both watch the file before the first write
+    FollowedLog followed(path);
 
     const uint64_t total = lines.ends.size();
     const double processBefore = ombrix::bench::processCpuSeconds();
@@ -174,18 +210,57 @@ FollowRun follow(const std::string& path, const LinesToWrite& lines) {
     writer.join();
     run.linesPerSecond = static_cast<double>(total) / seconds(Clock::now() - start);
     const auto deadline = Clock::now() + 30s;
-    while (!(run.caughtUp = ox_line_count(src) == total && ox_view_line_count(view) == total) &&
+    while (!(run.caughtUp = ox_line_count(followed.source()) == total &&
+                            ox_view_line_count(followed.view()) == total) &&
            Clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
     const double mainCpu = ombrix::bench::threadCpuSeconds() - mainBefore;
     run.ours = ombrix::bench::processCpuSeconds() - processBefore - writerCpu - mainCpu;
-    run.peer = tail.stop();
+    run.peer = followed.stopPeer();
+    return run;
+}
 
-    ox_view_set_new_lines_callback(view, nullptr, nullptr);
-    ox_source_quiesce(src);
-    ox_view_destroy(view);
-    ox_close(src);
+constexpr uint64_t kLookLogBytes = 1 << 20;
+constexpr uint64_t kLooks = 4000;
+
+// The last line of the log that follow_look starts from: the first lines of `lines` up to
+// kLookLogBytes. None when `lines` do not reach that far, with kLooks more to append.
+std::optional<size_t> lastLineBeforeLooks(const LinesToWrite& lines) {
+    const size_t last = static_cast<size_t>(
+        std::lower_bound(lines.ends.begin(), lines.ends.end(), kLookLogBytes) - lines.ends.begin());
+    if (last + kLooks >= lines.ends.size()) return std::nullopt;
+    return last;
+}
+
+// Appends one line at a time to the log lastLineBeforeLooks names and waits for the engine to
+// count each before writing the next, while `tail -F` follows it too.
+FollowRun followLineByLine(const std::string& path, const LinesToWrite& lines, size_t first) {
+    using namespace std::chrono_literals;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(lines.text.data(), static_cast<std::streamsize>(lines.ends[first]));
+    }
+    FollowRun run;
+    FollowedLog followed(path);
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const double processBefore = ombrix::bench::processCpuSeconds();
+    const double mainBefore = ombrix::bench::threadCpuSeconds();
+    run.caughtUp = true;
+    for (size_t line = first + 1; line <= first + kLooks && run.caughtUp; ++line) {
+        writeAll(fd, lines.text.data() + lines.ends[line - 1],
+                 lines.ends[line] - lines.ends[line - 1]);
+        const auto deadline = Clock::now() + 5s;
+        while (ox_view_line_count(followed.view()) < line + 1 &&
+               (run.caughtUp = Clock::now() < deadline)) {
+            std::this_thread::sleep_for(20us);
+        }
+    }
+    const double mainCpu = ombrix::bench::threadCpuSeconds() - mainBefore;
+    run.ours = (ombrix::bench::processCpuSeconds() - processBefore - mainCpu) / kLooks;
+    run.peer = followed.stopPeer() / kLooks;
+    ::close(fd);
     return run;
 }
 
@@ -261,7 +336,6 @@ int main(int argc, char** argv) {
         slowest = std::min(slowest, r.linesPerSecond);
         caughtUp = caughtUp && r.caughtUp;
     }
-    std::remove(followed.c_str());
     const double followCpu = median(followOurs), tailCpu = median(followPeer);
     printRow("follow_250k_cpu", format("%.3f s", followCpu), format("%.3f s tail", tailCpu),
              format("%.2f", followCpu / tailCpu));
@@ -269,6 +343,26 @@ int main(int argc, char** argv) {
         std::printf("  (the writer reached only %.0f lines/s)\n", slowest);
     }
     if (!caughtUp) std::printf("  (the engine did not count every line within 30 s)\n");
+
+    const std::optional<size_t> lookFrom = lastLineBeforeLooks(written);
+    if (!lookFrom) {
+        std::remove(followed.c_str());
+        printRow("follow_look", "-", "log too short", "-");
+        return 0;
+    }
+    std::vector<double> lookOurs, lookPeer;
+    caughtUp = true;
+    for (int run = 0; run < runs; ++run) {
+        const FollowRun r = followLineByLine(followed, written, *lookFrom);
+        lookOurs.push_back(r.ours * 1e6);
+        lookPeer.push_back(r.peer * 1e6);
+        caughtUp = caughtUp && r.caughtUp;
+    }
+    std::remove(followed.c_str());
+    const double lookCpu = median(lookOurs), tailLookCpu = median(lookPeer);
+    printRow("follow_look", format("%.1f us", lookCpu), format("%.1f us tail", tailLookCpu),
+             format("%.2f", lookCpu / tailLookCpu));
+    if (!caughtUp) std::printf("  (the engine did not count a line within 5 s)\n");
 
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/file/appended_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/file/mmap_reader.h"
 
@@ -20,31 +21,51 @@ AppendedText::AppendedText(MMapReader& reader, uint64_t from, uint64_t to, uint6
       chunkBegin_(from),
       chunkEnd_(from),
       end_(to) {
-    const uint64_t want = from - heldBegin_ + (from + unit_ <= to ? unit_ : 0);
-    bytes_.resize(want);
-    bytes_.resize(reader_.readFromFile(heldBegin_, bytes_.data(), want));
-    intact_ = bytes_.size() >= from - heldBegin_;
-    if (!intact_) end_ = heldBegin_ + bytes_.size();  // the file ends before the new text
+    // The bytes kept before `from` come in the same read as the first chunk: the digests of the
+    // old text's end are then compared with the very bytes the new lines are counted after.
+    const uint64_t kept = from - heldBegin_;
+    const uint64_t asked = chunkSize(from);
+    bytes_.resize(kept + asked);
+    const uint64_t got = reader_.readFromFile(heldBegin_, bytes_.data(), kept + asked);
+    bytes_.resize(got);
+    intact_ = got >= kept;
+    if (!intact_) {
+        end_ = heldBegin_ + got;  // the file ends before the new text
+        return;
+    }
+    takeChunk(from, got - kept, asked);
+    firstRead_ = true;
+}
+
+uint64_t AppendedText::chunkSize(uint64_t begin) const {
+    const uint64_t want = std::min(kChunkBytes, end_ - std::min(begin, end_));
+    // With the unit after the chunk, which decides a CR at its end.
+    return want + (begin + want + unit_ <= end_ ? unit_ : 0);
+}
+
+void AppendedText::takeChunk(uint64_t begin, uint64_t got, uint64_t asked) {
+    const uint64_t want = std::min(kChunkBytes, end_ - std::min(begin, end_));
+    if (got < asked) end_ = begin + got;
+    chunkBegin_ = begin;
+    chunkEnd_ = std::min(begin + want, end_);
+    if (head_.empty() && heldBegin_ == 0) {
+        head_.assign(bytes_.begin(), bytes_.begin() + std::min<uint64_t>(bytes_.size(), keep_));
+    }
 }
 
 bool AppendedText::next() {
+    if (std::exchange(firstRead_, false)) return chunkEnd_ > chunkBegin_;
     const uint64_t begin = chunkEnd_;
     if (begin >= end_) return false;
     const uint64_t kept = std::min(begin - heldBegin_, keep_);
     bytes_.erase(bytes_.begin(), bytes_.begin() + (begin - kept - heldBegin_));
     bytes_.resize(kept);
     heldBegin_ = begin - kept;
-    const uint64_t want = std::min(kChunkBytes, end_ - begin);
-    const uint64_t ask = want + (begin + want + unit_ <= end_ ? unit_ : 0);
-    bytes_.resize(kept + ask);
-    const uint64_t got = reader_.readFromFile(begin, bytes_.data() + kept, ask);
+    const uint64_t asked = chunkSize(begin);
+    bytes_.resize(kept + asked);
+    const uint64_t got = reader_.readFromFile(begin, bytes_.data() + kept, asked);
     bytes_.resize(kept + got);
-    if (got < ask) end_ = begin + got;
-    chunkBegin_ = begin;
-    chunkEnd_ = std::min(begin + want, end_);
-    if (head_.empty() && heldBegin_ == 0) {
-        head_.assign(bytes_.begin(), bytes_.begin() + std::min<uint64_t>(bytes_.size(), keep_));
-    }
+    takeChunk(begin, got, asked);
     return chunkEnd_ > chunkBegin_;
 }
 

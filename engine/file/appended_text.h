@@ -3,8 +3,9 @@
 // Confined to one thread (the one extending the index). Reads with pread, a chunk at a time.
 // Each chunk is held with a few KiB before it and the unit after it (which decides a CR at its
 // end), so that the digest of where the text ends is taken from the very bytes that were
-// counted; so are the file's first bytes while the reads began at its start. A read that comes
-// back short is where the file ends now.
+// counted; so are the file's first bytes while the reads began at its start. The bytes before
+// the first chunk come in the same read as that chunk. A read that comes back short is where
+// the file ends now.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ class MMapReader;
 
 class AppendedText {
   public:
-    // Reads the `keep` bytes before `from` (fewer at the start of the file) and the unit after
-    // them at once; chunks then follow from `from` up to `to`. `reader` must outlive this object.
+    // Reads the `keep` bytes before `from` (fewer at the start of the file) and the first chunk
+    // at once; chunks then follow up to `to`. `reader` must outlive this object.
     AppendedText(MMapReader& reader, uint64_t from, uint64_t to, uint64_t keep);
 
     // Whether the file still reached `from`.
@@ -47,6 +48,11 @@ class AppendedText {
     std::optional<BlockDigest> leadingDigest(uint64_t end) const;
 
   private:
+    // The bytes to read for a chunk starting at `begin`, the unit after it included.
+    uint64_t chunkSize(uint64_t begin) const;
+    // Takes the chunk starting at `begin` that a read of `asked` bytes gave `got` of.
+    void takeChunk(uint64_t begin, uint64_t got, uint64_t asked);
+
     MMapReader& reader_;
     const TextEncoding encoding_;
     const uint64_t unit_;
@@ -58,6 +64,7 @@ class AppendedText {
     uint64_t chunkEnd_;
     uint64_t end_;
     bool intact_ = false;
+    bool firstRead_ = false;  // the first chunk is held, and next has yet to hand it out
 };
 
 }  // namespace ombrix

@@ -1,7 +1,7 @@
 #include "engine/file/block_digest.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "engine/file/mmap_reader.h"
 
@@ -9,6 +9,8 @@ namespace ombrix {
 namespace {
 
 constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+// The longest block read onto the stack: a line index digests blocks of 4 KiB.
+constexpr uint64_t kStackBytes = 4096;
 
 uint64_t mix(uint64_t hash, uint64_t word) {
     hash = (hash ^ word) * kMultiplier;
@@ -34,9 +36,18 @@ BlockDigest BlockDigest::of(uint64_t begin, const uint8_t* bytes, size_t length)
 
 std::optional<BlockDigest> BlockDigest::read(MMapReader& reader, uint64_t begin, uint64_t end) {
     if (end <= begin) return of(begin, nullptr, 0);
-    std::vector<uint8_t> bytes(end - begin);
-    if (reader.readFromFile(begin, bytes.data(), bytes.size()) < bytes.size()) return std::nullopt;
-    return of(begin, bytes.data(), bytes.size());
+    const uint64_t length = end - begin;
+    // The blocks an index compares at every look fit on the stack: no allocation, and no bytes
+    // cleared only to be read over.
+    uint8_t onStack[kStackBytes];
+    std::unique_ptr<uint8_t[]> onHeap;
+    uint8_t* bytes = onStack;
+    if (length > kStackBytes) {
+        onHeap.reset(new uint8_t[length]);
+        bytes = onHeap.get();
+    }
+    if (reader.readFromFile(begin, bytes, length) < length) return std::nullopt;
+    return of(begin, bytes, length);
 }
 
 bool BlockDigest::matches(MMapReader& reader) const {

@@ -227,18 +227,21 @@ bool SparseLineIndex::matchesFileLocked(Sample sample, bool* whole) const {
     if (whole) *whole = false;
     if (!endsMatchLocked()) return false;
     const size_t blocks = samples_.size();
-    // With a stride of one block, the blocks and the ends cover the whole text.
-    const bool all =
-        sample == Sample::Whole || sampleStride_ == kDigestBytes || blocks <= kBlocksInTurn;
-    if (endKnown_ && readerOpen()) {
-        const size_t count = all ? blocks : kBlocksInTurn;
-        const size_t first = all ? 0 : sampleTurn_ % blocks;
+    size_t count = blocks;
+    if (sample == Sample::Ends) {
+        count = 0;
+    } else if (sample == Sample::InTurn && sampleStride_ != kDigestBytes) {
+        // With a stride of one block, the blocks and the ends cover the whole text: all are read.
+        count = std::min<size_t>(blocks, kBlocksInTurn);
+    }
+    if (endKnown_ && readerOpen() && count > 0) {
+        const size_t first = count < blocks ? sampleTurn_ % blocks : 0;
         for (size_t i = 0; i < count; ++i) {
             if (!samples_[(first + i) % blocks].matches(*reader_)) return false;
         }
-        if (!all) sampleTurn_ = (first + count) % blocks;
+        if (count < blocks) sampleTurn_ = (first + count) % blocks;
     }
-    if (whole) *whole = all;
+    if (whole) *whole = count == blocks;
     return true;
 }
 
@@ -265,14 +268,11 @@ void SparseLineIndex::reopenForAppend() {
 uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     std::lock_guard lock(mutex_);
     if (!reader_ || from >= to || !reader_->isOpen()) return 0;
-    // Its caller compared the whole sample just before; the ends are compared again here, and
-    // once more after the new text is read, as the new ends replace them.
-    if (endKnown_ && !endsMatchLocked()) {
-        // The file was rewritten since it was last compared: nothing is added, and the next
-        // comparison fails.
-        leading_ = trailing_ = std::nullopt;
-        return 0;
-    }
+    // Found written over already: nothing is added until the text is read afresh.
+    if (endKnown_ && (!leading_ || !trailing_)) return 0;
+    // A stride that doubles drops every other sampled block: each is compared before it goes,
+    // as the comparisons to come read only the blocks kept.
+    if (endKnown_ && !samplesLeavingMatchLocked(sampleStrideFor(to))) return rewrittenLocked();
     if (extensionHookForTest_) extensionHookForTest_();
     uint64_t old = totalLines_;
     if (endKnown_) {
@@ -290,35 +290,52 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
         checkpoints_.clear();
         from = std::max(from, reader_->bomLength());
     }
-    // The old digests, kept to be compared again once the new text is read (see below).
-    const auto leadingBefore = endKnown_ ? leading_ : std::nullopt;
-    const auto trailingBefore = endKnown_ ? trailing_ : std::nullopt;
+    // The new ends' digests come from the bytes read here, which must still hold the old text's
+    // ends: those are compared with the very same bytes, so that text written over there since
+    // the caller compared them does not pass into the new digests unseen.
+    const BlockDigest leadingBefore = endKnown_ ? *leading_ : BlockDigest{};
+    const BlockDigest trailingBefore = endKnown_ ? *trailing_ : BlockDigest{};
     AppendedText text(*reader_, from, std::max(from, to), kDigestBytes);
-    if (!text.intact()) {
-        leading_ = trailing_ = std::nullopt;  // the file ends before the indexed text did
-        return 0;
-    }
-    const uint64_t end = walkLocked(text, old, from);
-    // The new digests come from bytes read after the comparison above, so text written over at
-    // either end in between would pass into them unseen; the old ones, compared again, find it.
-    if ((leadingBefore && !leadingBefore->matches(*reader_)) ||
-        (trailingBefore && !trailingBefore->matches(*reader_))) {
-        leading_ = trailing_ = std::nullopt;
-    }
-    lastIndexedOffset_ = end;
+    // The file ends before the indexed text did.
+    if (!text.intact()) return rewrittenLocked();
+    const std::optional<uint64_t> end = walkLocked(text, old, from, trailingBefore);
+    if (!end || !takeNewEndsLocked(text, leadingBefore)) return rewrittenLocked();
+    lastIndexedOffset_ = *end;
     textEnd_ = text.end();
-    provisionalTail_ = end < text.end();
+    provisionalTail_ = *end < text.end();
     complete_ = true;
     endKnown_ = true;
     return totalLines_ > old ? totalLines_ - old : 0;
 }
 
-uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart) {
+uint64_t SparseLineIndex::rewrittenLocked() {
+    // Nothing is added, and every comparison fails from now on: the text is to be read afresh,
+    // which clears whatever an extension left halfway.
+    leading_ = trailing_ = std::nullopt;
+    return 0;
+}
+
+bool SparseLineIndex::samplesLeavingMatchLocked(uint64_t stride) const {
+    if (stride <= sampleStride_) return true;
+    return std::all_of(samples_.begin(), samples_.end(), [&](const BlockDigest& sample) {
+        return sample.end % stride == 0 || sample.matches(*reader_);
+    });
+}
+
+std::optional<uint64_t> SparseLineIndex::walkLocked(AppendedText& text, uint64_t line,
+                                                    uint64_t lineStart,
+                                                    const BlockDigest& trailingBefore) {
     const TextEncoding encoding = reader_->encoding();
+    bool oldEndSeen = trailingBefore.empty();
     while (text.next()) {
-        sampleLocked(text);
         const uint64_t begin = text.chunkBegin();
         const uint64_t end = text.chunkEnd();
+        // The old text ends in the first chunk, but for a provisional line longer than a chunk.
+        if (!oldEndSeen && trailingBefore.end <= end) {
+            if (text.digestBefore(trailingBefore.end) != trailingBefore) return std::nullopt;
+            oldEndSeen = true;
+        }
+        sampleLocked(text);
         const terminators::Follow follow = text.follow();
         const uint64_t found = terminators::count(text.at(begin), end - begin, encoding, follow);
         if (found == 0) continue;
@@ -337,16 +354,25 @@ uint64_t SparseLineIndex::walkLocked(AppendedText& text, uint64_t line, uint64_t
         lineStart = at + terminators::skip(text.at(at), end - at, encoding, follow, lines);
         line += found;
     }
+    // The file now ends before the old text did.
+    if (!oldEndSeen) return std::nullopt;
     totalLines_ = line + (lineStart < text.end() ? 1 : 0);
-    // The digests of the text's new ends, from the bytes just counted. The first bytes change
-    // only while the text is shorter than a digest.
-    trailing_ = text.digestBefore(text.end());
-    if (!leading_ || leading_->end < std::min(text.end(), kDigestBytes)) {
-        leading_ = text.leadingDigest(text.end());
-        if (!leading_)
-            leading_ = BlockDigest::read(*reader_, 0, std::min(text.end(), kDigestBytes));
-    }
     return lineStart;
+}
+
+bool SparseLineIndex::takeNewEndsLocked(const AppendedText& text,
+                                        const BlockDigest& leadingBefore) {
+    trailing_ = text.digestBefore(text.end());
+    // The first bytes change only while the text is shorter than a digest; the reads then began
+    // at the start of the file, and hold the old first bytes too.
+    if (leading_ && leading_->end >= std::min(text.end(), kDigestBytes)) return true;
+    if (!leadingBefore.empty()) {
+        const std::optional<BlockDigest> held = text.leadingDigest(leadingBefore.end);
+        if (held ? *held != leadingBefore : !leadingBefore.matches(*reader_)) return false;
+    }
+    leading_ = text.leadingDigest(text.end());
+    if (!leading_) leading_ = BlockDigest::read(*reader_, 0, std::min(text.end(), kDigestBytes));
+    return true;
 }
 
 void SparseLineIndex::sampleLocked(const AppendedText& text) {

@@ -71,9 +71,13 @@ class SparseLineIndex : public ILineLocator {
 
     // Indexes the lines added between `from` and `to` (byte offsets) after growth, re-reading a
     // provisional last line; returns the number of new lines (the re-read line among them).
-    // Adds nothing when the file no longer holds the indexed text at its ends (see matchesFile,
-    // which fails from then on). On an index that holds nothing yet, the text starts afresh
-    // after the reader's byte-order mark.
+    // The caller compares the file with the index (matchesFile) first; the extension compares
+    // the old text's last bytes again (its first bytes too while it is short) in the very read
+    // of the new text. Adds nothing when the file no longer holds the indexed text there, or in
+    // a sampled block that the growth drops from the sample as its stride doubles (see
+    // matchesFile, which fails from then on): no block leaves the sample unchecked, at the cost
+    // of up to kSampledBlocks reads each time the text doubles. On an index that holds nothing
+    // yet, the text starts afresh after the reader's byte-order mark.
     uint64_t extendFrom(uint64_t from, uint64_t to);
 
     // The digests of the file's first and last bytes up to the end of the text a build indexed,
@@ -88,6 +92,7 @@ class SparseLineIndex : public ILineLocator {
         Whole,   // all of them: at most kSampledBlocks + 2 reads of kDigestBytes
         InTurn,  // all of them while they cover the whole text; beyond, kBlocksInTurn of them,
                  // the next ones after those the last such comparison read
+        Ends,    // none: the first and last bytes alone
     };
     // Whether the file still holds the indexed text as far as its first and last bytes and the
     // sampled blocks between tell: the whole text while it is up to kWholeTextBytes long, a
@@ -106,13 +111,13 @@ class SparseLineIndex : public ILineLocator {
     static constexpr uint64_t kSampledBlocks = 16;
     // Text up to this long is sampled whole (its stride is one block).
     static constexpr uint64_t kWholeTextBytes = kSampledBlocks * kDigestBytes;
-    // Sampled blocks a comparison in turn reads of a longer text: a log followed as it grows is
-    // compared at each growth, and four comparisons in a row read every block.
+    // Sampled blocks a comparison in turn reads of a longer text: four comparisons in a row read
+    // every block.
     static constexpr uint64_t kBlocksInTurn = 4;
     // Where the sampled blocks of a text ending at `textEnd` end, in order.
     static std::vector<uint64_t> sampleEnds(uint64_t textEnd);
-    // Runs `hook` in each extension between its comparison of the ends and its reading of the
-    // new text, where a test makes a change land.
+    // Runs `hook` in each extension right before it reads the new text and the old text's last
+    // bytes (compared with what they held), where a test makes a change land.
     void setExtensionHookForTest(std::function<void()> hook);
 
     bool hasProvisionalTail() const;
@@ -139,12 +144,22 @@ class SparseLineIndex : public ILineLocator {
     bool matchesFileLocked(Sample sample = Sample::Whole, bool* whole = nullptr) const;
     // The comparison of the first and last bytes alone.
     bool endsMatchLocked() const;
+    // Whether the sampled blocks that a stride of `stride` leaves out still hold what they held
+    // (true when the stride is no wider than the current one).
+    bool samplesLeavingMatchLocked(uint64_t stride) const;
     // Digests the sampled blocks that end in the chunk `text` holds, past the text indexed so
     // far, from the very bytes counted; doubles the stride when they grow too many.
     void sampleLocked(const AppendedText& text);
     // Counts the lines of `text` from `line`, which starts at `lineStart`, placing checkpoints
-    // and taking the digests of the text's new ends; returns where the last counted line ends.
-    uint64_t walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart);
+    // and sampling blocks; returns where the last counted line ends. None when the bytes read do
+    // not hold `trailingBefore`, the old text's last bytes: the count stops there, halfway.
+    std::optional<uint64_t> walkLocked(AppendedText& text, uint64_t line, uint64_t lineStart,
+                                       const BlockDigest& trailingBefore);
+    // Takes the digests of the new ends from the bytes `text` counted; false when the first
+    // bytes, taken anew while the text is short, no longer hold `leadingBefore`.
+    bool takeNewEndsLocked(const AppendedText& text, const BlockDigest& leadingBefore);
+    // An extension found the text written over: marks it so, and adds nothing.
+    uint64_t rewrittenLocked();
 
     // Constant after construction.
     MMapReader* const reader_;

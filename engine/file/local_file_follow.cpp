@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 
 #include "engine/file/line_index.h"
@@ -31,6 +32,8 @@ class IndexChecks : public TextChecks {
     bool keepsItsMark() override { return reader_.markInFile() == reader_.mark(); }
     // Whether the text was checked, and some sampled blocks were left unread.
     bool comparedInPart() const { return asked_ && !whole_; }
+    // Whether the text was checked beyond its ends.
+    bool comparedBetweenEnds() const { return asked_ && sample_ != SparseLineIndex::Sample::Ends; }
 
   private:
     MMapReader& reader_;
@@ -39,6 +42,26 @@ class IndexChecks : public TextChecks {
     bool asked_ = false;
     bool whole_ = false;
 };
+
+// A look compares sampled blocks of the text beyond its ends again once the last look that did is
+// this long ago, or the file grew this much since.
+constexpr std::chrono::milliseconds kBetweenEndsPeriod{100};
+constexpr uint64_t kBetweenEndsBytes = 1 << 20;
+
+// How many of the index's sampled blocks a look at a file of `size` compares, when the last look
+// that compared some beyond the ends was made at `comparedAt` on a file of `comparedSize`.
+SparseLineIndex::Sample sampleOfLook(bool quietCheckDue, uint64_t size,
+                                     std::chrono::steady_clock::time_point comparedAt,
+                                     uint64_t comparedSize) {
+    // The resolver's look once the file has been quiet a while reads them all. A log written
+    // line by line is looked at once per write: its looks compare the ends of the text, and a
+    // few sampled blocks in turn only every so often or so many bytes; the look once it is
+    // quiet reads the rest.
+    if (quietCheckDue) return SparseLineIndex::Sample::Whole;
+    const bool longAgo = std::chrono::steady_clock::now() - comparedAt >= kBetweenEndsPeriod;
+    const bool farSince = size >= comparedSize + kBetweenEndsBytes;
+    return longAgo || farSince ? SparseLineIndex::Sample::InTurn : SparseLineIndex::Sample::Ends;
+}
 
 bool isPathVerdict(FileVerdict verdict) {
     return verdict == FileVerdict::Replaced || verdict == FileVerdict::Gone ||
@@ -79,11 +102,14 @@ LocalFileSource::Looked LocalFileSource::lookLocked(Looker who, const DueRewrite
         const auto index = this->index();
         if (!index) return;
         const FileLook look = gatherLocked(who, due, *index);
-        // Each look at a long text that grows reads a few of its sampled blocks in turn; the
-        // resolver's look once the file has been quiet a while reads them all.
         IndexChecks checks(reader_, *index,
-                           due ? SparseLineIndex::Sample::Whole : SparseLineIndex::Sample::InTurn);
+                           sampleOfLook(due != nullptr, look.size, betweenEndsComparedAt_,
+                                        betweenEndsComparedSize_));
         looked = {decideFileVerdict(look, checks), look.path};
+        if (checks.comparedBetweenEnds()) {
+            betweenEndsComparedAt_ = std::chrono::steady_clock::now();
+            betweenEndsComparedSize_ = look.size;
+        }
         actOnTextLocked(looked.verdict, look, *index);
         if (checks.comparedInPart()) noteCheckDue(look.size);
     });
@@ -94,8 +120,7 @@ FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
                                        const SparseLineIndex& index) {
     FileLook look;
     const bool watchWanted = watchRequested_.load(std::memory_order_acquire);
-    // The catch-up after a build of a source nobody watches leaves the path to the next poll.
-    if (who != Looker::Build || watchWanted) look.path = pathNames();
+    if (pathLookWanted(who, watchWanted)) look.path = pathNames();
     look.watchLost = watchWanted && !watcher_.isWatching();
     look.building = isIndexing();
     if (look.building) {
@@ -129,6 +154,17 @@ FileLook LocalFileSource::gatherLocked(Looker who, const DueRewrite* due,
     look.rewriteDue =
         due && due->suspected && due->size == look.size && due->generation == generationId();
     return look;
+}
+
+bool LocalFileSource::pathLookWanted(Looker who, bool watchWanted) {
+    // The catch-up after a build of a source nobody watches leaves the path to the next poll.
+    if (who == Looker::Build) return watchWanted;
+    if (who != Looker::Write) return true;
+    // A write tells nothing of the path. While every entry on the way to the file is watched, a
+    // change of the path is reported on its own, and the resolver looks at it; only the first
+    // look since watching began looks at what the path went through meanwhile.
+    const bool sinceWatching = pathLookDue_.exchange(false, std::memory_order_acq_rel);
+    return sinceWatching || !watcher_.watchesPathEntries();
 }
 
 void LocalFileSource::actOnTextLocked(FileVerdict verdict, const FileLook& look,
@@ -281,6 +317,7 @@ void LocalFileSource::startWatching() {
     {
         std::lock_guard lock(watchMutex_);
         watchRequested_.store(true, std::memory_order_release);
+        pathLookDue_.store(true, std::memory_order_release);
         watchFileLocked();
         // Whatever the file and its path went through while nobody watched is looked at now, on
         // the watcher's thread, instead of at their next change: another file at the path is
@@ -319,7 +356,7 @@ void LocalFileSource::pollForChanges() {
 }
 
 void LocalFileSource::onFileChange(FileChangeType type) {
-    if (type == FileChangeType::Modify) return lookFrom(Looker::Watcher);
+    if (type == FileChangeType::Modify) return lookFrom(Looker::Write);
     if (isOpen()) notePathChanged();
 }
 

@@ -140,7 +140,8 @@ class LocalFileSource : public ILogSource {
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
     enum class Looker {
-        Watcher,   // the watcher's thread, told of a change (also after watching starts)
+        Write,     // the watcher's thread, told the file was written (also after watching starts)
+        Watcher,   // the watcher's thread, after it took up a new watch
         Build,     // the catch-up after a build
         Resolver,  // the resolver's thread, after a change of the path or a suspected rewrite
         Poll,      // pollForChanges, on the caller's thread
@@ -187,6 +188,9 @@ class LocalFileSource : public ILogSource {
     Looked look(Looker who, const DueRewrite* due = nullptr);
     Looked lookLocked(Looker who, const DueRewrite* due);  // change lock held
     FileLook gatherLocked(Looker who, const DueRewrite* due, const SparseLineIndex& index);
+    // Whether a look by `who` asks what the path names now; `watchWanted`: the owner wants the
+    // file watched.
+    bool pathLookWanted(Looker who, bool watchWanted);
     void actOnTextLocked(FileVerdict verdict, const FileLook& look, SparseLineIndex& index);
     // What follows a verdict on the path for a looker other than the resolver.
     void followPathVerdict(Looker who, FileVerdict verdict);
@@ -260,12 +264,19 @@ class LocalFileSource : public ILogSource {
     // owner wants the file watched (a swap watches the new file only then).
     std::mutex watchMutex_;
     std::atomic<bool> watchRequested_{false};
+    // Set when watching starts, cleared by the first look at a written file after: the path may
+    // have changed while nobody watched its entries.
+    std::atomic<bool> pathLookDue_{false};
 
     // Serialises the catch-up after a build, file-change handling and the rotation swap.
     CancellableMutex changeLock_;
     // Guarded by changeLock_: the file's modification time when the index was last brought in
     // line with it (or its build started).
     int64_t seenModified_ = 0;
+    // Guarded by changeLock_: when a look last compared sampled blocks of the text beyond its
+    // ends, and the file's size then (see lookLocked).
+    std::chrono::steady_clock::time_point betweenEndsComparedAt_{};
+    uint64_t betweenEndsComparedSize_ = 0;
 
     // Guarded by indexMutex_: the pointer only; the index locks itself.
     mutable std::mutex indexMutex_;

@@ -38,18 +38,33 @@ TEST(BlockDigest, TellsStretchesApartByTheirBytes) {
 }
 
 TEST(BlockDigest, MatchesTheFileWhileItHoldsTheSameBytes) {
-    test::TempDir dir;
-    const std::string path = dir.write("app.log", "first line\nsecond line\n");
-    MMapReader reader;
-    ASSERT_TRUE(reader.open(path));
-    const auto digest = BlockDigest::read(reader, 6, 16);
-    ASSERT_TRUE(digest.has_value());
-    EXPECT_TRUE(digest->matches(reader));
-    dir.write("app.log", "first LINE\nsecond line\n");  // the same length, another byte
-    EXPECT_FALSE(digest->matches(reader));
-    dir.write("app.log", "first line\n");  // too short to hold the stretch
-    EXPECT_FALSE(digest->matches(reader));
-    EXPECT_FALSE(BlockDigest::read(reader, 6, 16).has_value());
+    std::string text;
+    for (int i = 0; text.size() < 10000; ++i) text += "line " + std::to_string(i) + "\n";
+    const struct {
+        const char* name;
+        uint64_t begin;
+        uint64_t end;
+    } cases[] = {
+        {"a few bytes", 6, 16},
+        {"more than a block of 4 KiB", 100, 9000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.write("app.log", text);
+        MMapReader reader;
+        ASSERT_TRUE(reader.open(path));
+        const auto digest = BlockDigest::read(reader, c.begin, c.end);
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_TRUE(digest->matches(reader));
+        std::string other = text;  // the same length, another byte near the stretch's end
+        other[c.end - 2] = 'X';
+        dir.write("app.log", other);
+        EXPECT_FALSE(digest->matches(reader));
+        dir.write("app.log", text.substr(0, c.end - 1));  // too short to hold the stretch
+        EXPECT_FALSE(digest->matches(reader));
+        EXPECT_FALSE(BlockDigest::read(reader, c.begin, c.end).has_value());
+    }
 }
 
 }  // namespace

@@ -351,8 +351,9 @@ TEST(SparseLineIndex, ExtendsAfterGrowthAndRereadsTheProvisionalLine) {
     EXPECT_EQ(index->extendFrom(8, 8), 0u);
 }
 
-// The digests of the new ends are taken from the bytes the extension read, after it compared the
-// old ones: text written over at either end in between must not pass into them unseen.
+// The digests of the new ends are taken from the bytes the extension read, after its caller
+// compared the old ones: text written over at either end in between must not pass into them
+// unseen.
 TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
     const struct {
         const char* name;
@@ -361,6 +362,9 @@ TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
     } cases[] = {
         {"a byte-order mark over the start of a short text", "abc\ndef\n", 0},
         {"the end of a long text", std::string(3 * kPage, 'a') + "\nlast\n", 3 * kPage + 1},
+        // The unfinished line is read again, in chunks: its end comes in the third.
+        {"the end of an unfinished line longer than two reads",
+         "first\n" + std::string(5 << 19, 'a'), (5 << 19) - 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,16 +390,20 @@ TEST(SparseLineIndex, AnExtensionFindsTextWrittenOverAtEitherEndWhileItReads) {
 
 // Growth is taken as an append only while the file still holds the text indexed. A short text is
 // compared whole; a long one at its ends and at a bounded sample of blocks between, whether a
-// build or an extension indexed them.
+// build or an extension indexed them, or the byte was written over right before an extension.
 TEST(SparseLineIndex, FindsTextWrittenOverBetweenItsEnds) {
     constexpr uint64_t kShort = 20000;
     constexpr uint64_t kLong = 1 << 20;
+    // A text sampled every 8 KiB, whose growth by 1,000 bytes passes 17 strides: the stride
+    // doubles, and the blocks ending at odd multiples of the old one leave the sample.
+    constexpr uint64_t kBeforeDoubling = 138964;
     const struct {
         const char* name;
         uint64_t built;     // the text a build indexed
         uint64_t extended;  // and an extension after it
         uint64_t at;        // where one byte is then written over
         bool found;
+        bool writtenFirst = false;  // written over before the extension instead
     } cases[] = {
         {"a short text, in its middle", kShort, kShort, kShort / 2, true},
         {"a short text, anywhere", kShort, kShort, 5000, true},
@@ -408,6 +416,11 @@ TEST(SparseLineIndex, FindsTextWrittenOverBetweenItsEnds) {
          true},
         // What the bounded sample cannot see: between the blocks of a long text.
         {"a long text, between sampled blocks", kLong, kLong, kLong / 2 + 100, false},
+        // The block [102,400, 106,496) leaves the sample in the extension: it is compared first.
+        {"a long text extended past a doubling, in a block it drops", kBeforeDoubling,
+         kBeforeDoubling + 1000, 104005, true, true},
+        {"a long text extended past a doubling, in a block it keeps", kBeforeDoubling,
+         kBeforeDoubling + 1000, 96000, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,15 +434,21 @@ TEST(SparseLineIndex, FindsTextWrittenOverBetweenItsEnds) {
         auto index = std::make_shared<SparseLineIndex>(&reader);
         IndexBuilder builder(&reader, index);
         ASSERT_TRUE(build(builder).success);
+        const auto writeOver = [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            const char other = text[c.at] == '\n' ? 'x' : '\n';
+            ASSERT_EQ(::pwrite(fd, &other, 1, static_cast<off_t>(c.at)), 1);
+            ::close(fd);
+        };
+        if (c.writtenFirst) writeOver();
         if (c.extended > c.built) {
             test::appendTo(path, text.substr(c.built));
             index->extendFrom(c.built, reader.refreshSize());
         }
-        ASSERT_TRUE(index->matchesFile());
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        const char other = text[c.at] == '\n' ? 'x' : '\n';
-        ASSERT_EQ(::pwrite(fd, &other, 1, static_cast<off_t>(c.at)), 1);
-        ::close(fd);
+        if (!c.writtenFirst) {
+            ASSERT_TRUE(index->matchesFile());
+            writeOver();
+        }
         EXPECT_EQ(index->matchesFile(), !c.found);
         // Compared in turn, as each growth of a followed log is: a few blocks at a time, all of
         // them within a few comparisons.

@@ -232,6 +232,35 @@ TEST_F(LocalFileChanges, WrittenOverInItsMiddleAndGrownRightAfter) {
     }
 }
 
+// Text written over in a sampled block right before growth that doubles the stride of the sample,
+// which drops that block from it: watched, polled or found when watching resumes, the block is
+// compared before it goes, and the file read afresh.
+TEST_F(LocalFileChanges, WrittenOverInABlockTheGrowthRightAfterDropsFromTheSample) {
+    // Short lines up to 138,964 bytes: sampled every 8 KiB, up to the block ending at 17 strides,
+    // 139,264; the block [102,400, 106,496) ends at an odd multiple of the stride.
+    std::string log = numberedLines(14000, "line").substr(0, 138964);
+    log.back() = '\n';
+    std::string more = numberedLines(200, "more").substr(0, 1000);
+    more.back() = '\n';
+    enum class Way { Watched, Polled, Resumed };
+    for (const Way way : {Way::Watched, Way::Polled, Way::Resumed}) {
+        SCOPED_TRACE(way == Way::Watched  ? "watched"
+                     : way == Way::Polled ? "polled"
+                                          : "paused and resumed");
+        LocalFileSource fresh;
+        openIndexed(fresh, log);
+        if (way != Way::Polled) fresh.startWatching();
+        if (way == Way::Resumed) fresh.stopWatching();
+        test::overwriteInPlace(path, "\n", 104005);
+        test::appendTo(path, more);
+        if (way == Way::Polled) fresh.pollForChanges();
+        if (way == Way::Resumed) fresh.startWatching();
+        EXPECT_EQ(settledDifference(fresh, path, 5s), "");
+        EXPECT_EQ(fresh.generationId(), 2u);
+        fresh.close();
+    }
+}
+
 // rsync --inplace -t, or utimensat after writing: other bytes at the same size and modification
 // time. Only the bytes tell, whether polled or found when watching resumes.
 TEST_F(LocalFileChanges, RewrittenKeepingItsSizeAndTime) {

@@ -11,7 +11,8 @@
 // (the whole text while it is short), and the modification time of a file whose size did not
 // change. Text written over elsewhere at the same size is a change made alone, and the file
 // settles before the next. Text written over in the middle and grown right after is found where
-// the sample covers it: such changes, made there, each alone, end every seed.
+// the sample covers it, also where the growth drops the block from the sample: such changes, made
+// there, each alone, end every seed.
 //
 // The default run is short. To run longer, set OMBRIX_FILE_OPS_SEEDS to the number of seeds (and
 // OMBRIX_FILE_OPS_FIRST_SEED to the first of them, 1 by default); a failure names its seed.
@@ -306,7 +307,9 @@ class FileOperations {
     // Writes over text in the middle of the file and appends right after, as a redaction tool or
     // dd conv=notrunc does while the service keeps logging: a unit becomes a line feed, or letters
     // replace as many units of a line. Anywhere in a short file; in a longer one within a block
-    // the source samples. False when the file is too short to have text away from its ends.
+    // the source samples. Now and then within a block that the growth drops from the sample, as
+    // it doubles the sample's stride. False when the file is too short to have text away from its
+    // ends.
     bool overwriteInsideAndGrow() {
         const TextEncoding now = encoding();
         const uint64_t unit = codeUnitSize(now);
@@ -314,7 +317,9 @@ class FileOperations {
         if (size < 2 * kNearAnEnd + 16 * unit) return false;
         uint64_t from = kNearAnEnd;
         uint64_t to = size - kNearAnEnd;
-        if (size > SparseLineIndex::kWholeTextBytes) {
+        uint64_t growth = 0;
+        const bool beforeADoubling = pick(4) == 0 && blockBeforeADoubling(size, from, to, growth);
+        if (!beforeADoubling && size > SparseLineIndex::kWholeTextBytes) {
             const std::vector<uint64_t> ends = SparseLineIndex::sampleEnds(size);
             to = ends[random_() % ends.size()];
             from = to - SparseLineIndex::kDigestBytes;
@@ -331,9 +336,30 @@ class FileOperations {
         }
         const std::string ascii = letters.empty() ? "\n" : letters;
         note((letters.empty() ? "a line feed at " : "same-width \"" + letters + "\" at ") +
-             std::to_string(at) + ", append");
+             std::to_string(at) + ", append" +
+             (growth ? " " + std::to_string(growth) + " bytes or more" : ""));
         test::overwriteInPlace(path_, encoded(ascii, now), at);
-        test::appendTo(path_, text(now, 20));
+        std::string more = text(now, 20);
+        while (more.size() < growth) more += text(now, 300);
+        test::appendTo(path_, more);
+        return true;
+    }
+    // A sampled block of a file of `size` that ends at an odd multiple of the sample's stride,
+    // away from the file's last bytes, as [from, to); and the bytes to append for the stride to
+    // double, which drops that block from the sample. False when there is none.
+    bool blockBeforeADoubling(uint64_t size, uint64_t& from, uint64_t& to, uint64_t& growth) {
+        const std::vector<uint64_t> ends = SparseLineIndex::sampleEnds(size);
+        if (ends.size() < 2) return false;
+        const uint64_t stride = ends[1] - ends[0];
+        std::vector<uint64_t> odd;
+        for (const uint64_t end : ends) {
+            if (end / stride % 2 == 1 && end + kNearAnEnd + SparseLineIndex::kDigestBytes <= size)
+                odd.push_back(end);
+        }
+        if (odd.empty()) return false;
+        to = odd[random_() % odd.size()];
+        from = to - SparseLineIndex::kDigestBytes;
+        growth = (SparseLineIndex::kSampledBlocks + 1) * stride - size;
         return true;
     }
     static std::string encoded(const std::string& ascii, TextEncoding encoding) {

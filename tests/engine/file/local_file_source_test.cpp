@@ -226,6 +226,31 @@ TEST(LocalFileSource, TextWrittenOverAndBackDuringABuildIsNotTakenForWhatItCount
     EXPECT_EQ(test::settledDifference(source, path, 10s), "");
 }
 
+// A byte-order mark written over a log's first bytes right as a build starts, its modification
+// time kept (cp -p, rsync --inplace -t): the build counts the text in the encoding the reader
+// found before, so it keeps no digests of it, and the log is read afresh in its new encoding.
+TEST(LocalFileSource, AMarkWrittenAsABuildStartsHasTheLogReadAfreshInItsEncoding) {
+    TempDir dir;
+    const std::string path = dir.write("f", lines(3000));  // of an even size
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    bool marked = false;
+    source.startIndexing(nullptr, [&](bool, const char*) {
+        if (std::exchange(marked, true)) return;
+        // Started from the builder's thread, the next build notes what it digests now and counts
+        // once this callback returns.
+        source.startIndexing(nullptr, nullptr);
+        test::overwriteInPlace(path, "\xFF\xFE");
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    });
+    source.waitForIndex();
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(test::settledDifference(source, path, 10s), "");
+}
+
 TEST(CancellableMutex, WaiterGivesUpWhenItsWorkIsCancelled) {
     CancellableMutex mutex;
     CancellationToken token;
