@@ -29,11 +29,11 @@ class VirtualDisplay {
         // -noreset: by default the server starts afresh each time its last client leaves (a
         // tool that looked at a window, the first Ombrix), and a program connecting meanwhile
         // is turned away ("could not connect to display").
-        server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                       QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                       QStringLiteral("-noreset")});
+        server_.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+             QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!server_.waitForStarted(30000)) return;
         QByteArray number;
         QDeadlineTimer deadline(30000);
@@ -87,10 +87,23 @@ class VirtualDisplay {
 
     // The visible windows of process `pid`, by id.
     QStringList windowsOf(qint64 pid) const {
-        const std::optional<QString> ids = tool(
-            QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                        QStringLiteral("--pid"), QString::number(pid)});
-        return ids ? ids->split(u'\n', Qt::SkipEmptyParts) : QStringList();
+        // xdotool walks the window tree and gives up, listing nothing, when a window goes away
+        // under it (an X error, BadWindow); a search that finds nothing says no error.
+        for (int attempt = 0;; ++attempt) {
+            QProcess search;
+            search.setProcessEnvironment(environment());
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                          QStringLiteral("--pid"), QString::number(pid)});
+            if (!search.waitForFinished(30000)) {
+                stop(search);
+                return {};
+            }
+            const bool xError = search.readAllStandardError().contains("X Error");
+            if (xError && attempt < 20) continue;
+            return QString::fromLocal8Bit(search.readAllStandardOutput())
+                .split(u'\n', Qt::SkipEmptyParts);
+        }
     }
 
     QString nameOf(const QString& window) const {

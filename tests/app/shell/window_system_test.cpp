@@ -333,7 +333,9 @@ TEST_F(WindowSystem, MenuShortcutsWinOverTheKeysOfTheFindAndFilterFields) {
         const std::optional<QString> dialog =
             display_.waitForWindowNamed(ombrix, QStringLiteral("Export Filtered View"));
         ASSERT_TRUE(dialog) << "Export Filtered View was not asked for";
-        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        // The dialog is mapped before it takes the keyboard: a key pressed in between would go to
+        // the window below it.
+        ASSERT_TRUE(display_.pressIn(*dialog, QStringLiteral("Escape")));
         ASSERT_TRUE(processEventsUntil(
             [&] { return !display_.windowsOf(ombrix.processId()).contains(*dialog); }, 60));
     }
