@@ -375,10 +375,15 @@ FileLook::Path LocalFileSource::pathNames() const {
 
 void LocalFileSource::notePathChanged() {
     std::lock_guard lock(rotationMutex_);
-    if (rotationStop_) return;
+    // A change noted while one is pending is looked at with it.
+    if (rotationStop_ || pathPending_) return;
     pathPending_ = true;
-    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
-    rotationWake_.notify_all();
+    // A new change of the path begins a new series of looks.
+    if (resolving_ != Resolving::Path) pathFailures_ = 0;
+    // After a quiet period the first look is made at once. One noted while the resolver looks
+    // follows after a settle time, as the next look of a series does (set when that look ends).
+    if (resolving_ == Resolving::Nothing) pathDue_ = TimerPool::Clock::now();
+    scheduleLocked();
 }
 
 void LocalFileSource::noteRewriteSuspected(uint64_t size) {
@@ -386,91 +391,103 @@ void LocalFileSource::noteRewriteSuspected(uint64_t size) {
     if (rotationStop_) return;
     rewritePending_ = true;
     rewrite_ = {size, generationId(), true};
-    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
-    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
-    rotationWake_.notify_all();
+    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
+    scheduleLocked();
 }
 
 void LocalFileSource::noteCheckDue(uint64_t size) {
     std::lock_guard lock(rotationMutex_);
     if (rotationStop_) return;
-    const bool waiting = rewritePending_;
     // A rewrite suspected at this very size stays suspected; one at another size is moot.
-    if (!waiting || !rewrite_.suspected || rewrite_.size != size) {
+    if (!rewritePending_ || !rewrite_.suspected || rewrite_.size != size) {
         rewrite_ = {size, generationId(), false};
     }
     rewritePending_ = true;
-    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
-    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
-    // A resolver waiting for an earlier due time finds the later one when it wakes: a writer
-    // that keeps appending wakes it no more often than that.
-    if (!waiting) rotationWake_.notify_all();
+    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
+    // The pool, asked for an earlier time, runs the resolver then, which finds the later one and
+    // asks again: a writer that keeps appending has it run no more often than that.
+    scheduleLocked();
+}
+
+void LocalFileSource::scheduleLocked() {
+    // A running resolver asks for its next time when it is done.
+    if (rotationStop_ || resolving_ != Resolving::Nothing) return;
+    std::optional<TimerPool::Clock::time_point> next;
+    if (pathPending_) {
+        next = pathDue_;
+    } else if (rewritePending_) {
+        next = rewriteDue_;
+    }
+    if (!next || (asked_ && *asked_ <= *next)) return;
+    if (!resolvers_) resolvers_ = TimerPool::shared();
+    asked_ = next;
+    resolvers_->at(this, *next);
 }
 
 void LocalFileSource::stopRotationResolver() {
-    std::thread resolver;
+    std::shared_ptr<TimerPool> resolvers;
     {
         std::lock_guard lock(rotationMutex_);
         rotationStop_ = true;
-        resolver = std::move(rotationThread_);
+        resolvers = resolvers_;
     }
-    rotationWake_.notify_all();
-    // Joined outside the lock: the resolver takes it to see the stop flag.
-    if (resolver.joinable()) resolver.join();
+    // Outside the lock, which a run of the resolver takes. Other sources' work is not waited for.
+    if (resolvers) resolvers->forget(this);
 }
 
-void LocalFileSource::rotationResolver() {
-    int failures = 0;
+void LocalFileSource::runDue() {
     std::unique_lock lock(rotationMutex_);
-    while (true) {
-        if (pathPending_) {
-            // Give the writer time to create the replacement. Further events do not shorten the
-            // pause; only a stop does.
-            const auto until = std::chrono::steady_clock::now() + rotationSettle_;
-            if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
-            if (!pathPending_) continue;
-        } else if (rewritePending_) {
-            if (rewriteDue(lock)) {
-                const DueRewrite due = rewrite_;
-                lock.unlock();
-                followPathVerdict(Looker::Watcher, look(Looker::Resolver, &due).verdict);
-                lock.lock();
-            }
-            if (rotationStop_) return;
-            continue;
-        } else {
-            // After a quiet period the first look is made at once.
-            rotationWake_.wait(lock,
-                               [this] { return rotationStop_ || pathPending_ || rewritePending_; });
-            if (rotationStop_) return;
-            if (!pathPending_) continue;
-            failures = 0;
-        }
-        // Cleared before the look: a change noted while it runs is looked at next.
-        pathPending_ = false;
-        ++rotationAttempts_;
-        lock.unlock();
-        const PathTaken taken = followPathGuarded();
-        lock.lock();
-        if (taken == PathTaken::Done) {
-            failures = 0;
-        } else if (taken == PathTaken::NotYetUnseen || ++failures < rotationMaxFailures_) {
-            pathPending_ = true;
-        }
-        // Else it gives up until the path's next change, which the watch of its entries reports
-        // however late it comes.
+    asked_.reset();
+    if (rotationStop_) return;
+    const auto now = TimerPool::Clock::now();
+    // A change of the path comes before a rewrite: the rewrite may be the new file's.
+    if (pathPending_ && pathDue_ <= now) {
+        attemptPath(lock);
+    } else if (!pathPending_ && rewritePending_ && rewriteDue_ <= now) {
+        takeUpDueRewrite(lock);
     }
+    scheduleLocked();
 }
 
-bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
-    // Each rewrite noted meanwhile puts the reading off; a change of the path comes first.
-    const auto due = rewriteDue_;
-    if (rotationWake_.wait_until(lock, due, [this] { return rotationStop_ || pathPending_; })) {
-        return false;
+void LocalFileSource::attemptPath(std::unique_lock<std::mutex>& lock) {
+    // Cleared before the look: a change noted while it runs is looked at next.
+    pathPending_ = false;
+    ++rotationAttempts_;
+    resolving_ = Resolving::Path;
+    lock.unlock();
+    const PathTaken taken = followPathGuarded();
+    lock.lock();
+    resolving_ = Resolving::Nothing;
+    if (taken == PathTaken::Done) {
+        pathFailures_ = 0;
+    } else if (taken == PathTaken::NotYetUnseen || ++pathFailures_ < rotationMaxFailures_) {
+        pathPending_ = true;
     }
-    if (!rewritePending_ || rewriteDue_ > due) return false;
+    // Else it gives up until the path's next change, which the watch of its entries reports
+    // however late it comes.
+    if (pathPending_) pathDue_ = TimerPool::Clock::now() + rotationSettle_;
+}
+
+void LocalFileSource::takeUpDueRewrite(std::unique_lock<std::mutex>& lock) {
     rewritePending_ = false;
-    return true;
+    const DueRewrite due = rewrite_;
+    resolving_ = Resolving::Rewrite;
+    lock.unlock();
+    lookAtDueRewrite(due);
+    lock.lock();
+    resolving_ = Resolving::Nothing;
+    // A change of the path noted meanwhile waits its settle time from now.
+    if (pathPending_) pathDue_ = TimerPool::Clock::now() + rotationSettle_;
+}
+
+void LocalFileSource::lookAtDueRewrite(const DueRewrite& due) noexcept {
+    try {
+        followPathVerdict(Looker::Watcher, look(Looker::Resolver, &due).verdict);
+    } catch (const std::exception& e) {
+        report("follow", e.what());
+    } catch (...) {
+        report("follow", "unknown error");
+    }
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPath() {
@@ -572,6 +589,11 @@ void LocalFileSource::setRotationTimingForTest(std::chrono::milliseconds settle,
 int LocalFileSource::rotationAttemptsForTest() {
     std::lock_guard lock(rotationMutex_);
     return rotationAttempts_;
+}
+
+bool LocalFileSource::resolverQuietForTest() {
+    std::lock_guard lock(rotationMutex_);
+    return !pathPending_ && !rewritePending_ && resolving_ == Resolving::Nothing;
 }
 
 void LocalFileSource::setSwapHookForTest(std::function<void()> hook) {

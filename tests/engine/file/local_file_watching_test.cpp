@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "engine/file_index_check.h"
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
+#include "engine/util/timer_pool.h"
 #include "engine/view/filters.h"
 #include "engine/view/log_view.h"
 #include "engine/watch/file_watcher.h"
@@ -490,6 +494,58 @@ TEST_F(WatchedSource, QuiescedSourceNoLongerReactsToItsFile) {
     EXPECT_EQ(source.generationId(), 1u);
     EXPECT_TRUE(recorder.events().empty());
     sentinel.stop();
+}
+
+// The threads of the process, as the kernel counts them.
+int threadCount() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++count;
+    }
+    return count;
+}
+
+// However many sources follow their files, their resolvers share a few threads between them, and
+// none is left once the sources are gone. Each log here is longer than the text a look compares
+// whole, so that growing it leaves a check of its whole text to the resolver.
+TEST(WatchedSources, ShareAFewThreadsHoweverMany) {
+    constexpr int kSources = 100;
+    const std::string text = lines(8000);
+    ASSERT_GT(text.size(), SparseLineIndex::kWholeTextBytes);
+    test::TempDir dir;
+    // ThreadSanitizer starts a thread of its own with the first thread made: it is counted here.
+    std::thread([] {}).join();
+    const int before = threadCount();
+    // The watch's reader and the resolvers'.
+    const int bound = before + 1 + TimerPool::kMostThreads;
+    int most = before;
+    const auto counted = [&] {
+        most = std::max(most, threadCount());
+        return true;
+    };
+    std::vector<std::unique_ptr<LocalFileSource>> sources;
+    for (int i = 0; i < kSources; ++i) {
+        const std::string path = dir.write("app-" + std::to_string(i) + ".log", text);
+        sources.push_back(std::make_unique<LocalFileSource>());
+        LocalFileSource& source = *sources.back();
+        source.setRotationTimingForTest(5ms, 3);
+        ASSERT_TRUE(source.open(path));
+        source.startIndexing(nullptr, nullptr);
+        source.waitForIndex();
+        source.startWatching();
+        test::appendTo(path, "more\n");
+        counted();
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return counted() && std::all_of(sources.begin(), sources.end(), [](const auto& source) {
+                   return source->estimatedLineCount() == 8001 && source->resolverQuietForTest();
+               });
+    }));
+    counted();
+    EXPECT_LE(most, bound);
+    sources.clear();
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; })) << threadCount() << " threads";
 }
 
 // The rebuild after a truncation and a filter pass of the view start together; lines written
