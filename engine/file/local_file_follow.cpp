@@ -313,7 +313,7 @@ void LocalFileSource::notifyObservers(Tell tell) {
 // ---- Watching ---------------------------------------------------------------------------------
 
 void LocalFileSource::startWatching() {
-    bool watching = false;
+    bool whole = false;
     {
         std::lock_guard lock(watchMutex_);
         watchRequested_.store(true, std::memory_order_release);
@@ -323,10 +323,11 @@ void LocalFileSource::startWatching() {
         // the watcher's thread, instead of at their next change: another file at the path is
         // then taken up as one seen while watching is.
         watcher_.recheck();
-        watching = watcher_.isWatching();
+        whole = watcher_.isWatching() && watcher_.watchesPathEntries();
     }
-    // A watch that could not be made is tried again by the resolver.
-    if (!watching && isOpen()) notePathChanged();
+    // A watch that could not be made is tried again by the resolver, and a path that cannot be
+    // watched whole is looked at by it now and then.
+    if (!whole && isOpen()) notePathChanged();
 }
 
 void LocalFileSource::watchFileLocked() {
@@ -458,14 +459,21 @@ void LocalFileSource::attemptPath(std::unique_lock<std::mutex>& lock) {
     const PathTaken taken = followPathGuarded();
     lock.lock();
     resolving_ = Resolving::Nothing;
+    const bool changedMeanwhile = pathPending_;
+    auto pause = rotationSettle_;
     if (taken == PathTaken::Done) {
         pathFailures_ = 0;
-    } else if (taken == PathTaken::NotYetUnseen || ++pathFailures_ < rotationMaxFailures_) {
+    } else if (taken == PathTaken::Unseen) {
+        pathPending_ = true;
+        // Only these looks would tell of a change there: made a while apart, for as long as the
+        // path cannot be watched whole.
+        if (!changedMeanwhile) pause *= 5;
+    } else if (++pathFailures_ < rotationMaxFailures_) {
         pathPending_ = true;
     }
     // Else it gives up until the path's next change, which the watch of its entries reports
     // however late it comes.
-    if (pathPending_) pathDue_ = TimerPool::Clock::now() + rotationSettle_;
+    if (pathPending_) pathDue_ = TimerPool::Clock::now() + pause;
 }
 
 void LocalFileSource::takeUpDueRewrite(std::unique_lock<std::mutex>& lock) {
@@ -491,24 +499,27 @@ void LocalFileSource::lookAtDueRewrite(const DueRewrite& due) noexcept {
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPath() {
-    bool entriesSeen = true;
     {
         std::lock_guard lock(watchMutex_);
-        if (watchRequested_.load(std::memory_order_acquire)) {
-            // The path's links may lead elsewhere now: their entries are watched afresh, before
-            // the look, so that a change after it is reported.
-            watchFileLocked();
-            entriesSeen = watcher_.watchesPathEntries();
-        }
+        // The path may lead through other names now: they are watched afresh, before the look,
+        // so that a change after it is reported.
+        if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
     }
-    const PathTaken notYet = entriesSeen ? PathTaken::NotYet : PathTaken::NotYetUnseen;
     const Looked looked = look(Looker::Resolver);
-    if (looked.verdict == FileVerdict::Replaced) return swapGuarded() ? PathTaken::Done : notYet;
-    // The file read may have grown while the path named none: that is taken up, the path not.
-    // Watching that could not be made again just now (Back) is tried again too.
-    const bool followed =
-        looked.path == FileLook::Path::HeldFile && looked.verdict != FileVerdict::Back;
-    return followed ? PathTaken::Done : notYet;
+    bool followed = false;
+    if (looked.verdict == FileVerdict::Replaced) {
+        followed = swapGuarded();
+    } else {
+        // The file read may have grown while the path named none: that is taken up, the path
+        // not. Watching that could not be made again just now (Back) is tried again too.
+        followed = looked.path == FileLook::Path::HeldFile && looked.verdict != FileVerdict::Back;
+    }
+    // Asked after the look: a swap watched the new file's path, and a change reported since
+    // leaves its names unwatched until the next look.
+    if (watchRequested_.load(std::memory_order_acquire) && !watcher_.watchesPathEntries()) {
+        return PathTaken::Unseen;
+    }
+    return followed ? PathTaken::Done : PathTaken::NotYet;
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {

@@ -8,15 +8,15 @@
 // generation, swapping over to another file, watching again) is done here. The builder's thread
 // runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
 // changes of the file; the resolver follows changes of the path (a file deleted, moved away or
-// replaced, a link on the way pointed elsewhere) and reads a file written over in place afresh
-// once the writes stopped. The resolver is work that the process's shared TimerPool runs when it
-// is due, on one of a few threads shared by every source, never on two at once. Lock order:
-// change lock -> index lock (only to copy or replace the index pointer) -> observer lock (held
-// while observers run); change lock -> rotation lock -> the pool's lock. The watch lock is taken
-// alone: while it is held the watcher may wait for a change handler to end. The build lock is
-// taken alone, never around another lock. Nothing thrown on those threads ends the process: a
-// change that could not be taken up is taken up again by indexing the file afresh, now or at the
-// next look, and reported to the observers (onError).
+// replaced, a link or a folder on the way pointed elsewhere or replaced) and reads a file written
+// over in place afresh once the writes stopped. The resolver is work that the process's shared
+// TimerPool runs when it is due, on one of a few threads shared by every source, never on two at
+// once. Lock order: change lock -> index lock (only to copy or replace the index pointer) ->
+// observer lock (held while observers run); change lock -> rotation lock -> the pool's lock. The
+// watch lock is taken alone: while it is held the watcher may wait for a change handler to end.
+// The build lock is taken alone, never around another lock. Nothing thrown on those threads ends
+// the process: a change that could not be taken up is taken up again by indexing the file afresh,
+// now or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -164,9 +164,10 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     };
     // What the resolver's look at a changed path came to.
     enum class PathTaken {
-        Done,         // the path names the file read (perhaps after a swap)
-        NotYet,       // it names none yet; a change of its entries will be reported
-        NotYetUnseen  // it names none yet, and its entries are not all watched: look again
+        Done,    // the path names the file read (perhaps after a swap)
+        NotYet,  // it names none yet; a change of its entries will be reported
+        Unseen   // watching was asked for, and not every name of the path is watched: a change
+                 // there would go unreported, so the path is looked at again, whatever it named
     };
     // What the resolver is doing.
     enum class Resolving { Nothing, Path, Rewrite };

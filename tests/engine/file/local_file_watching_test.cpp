@@ -25,6 +25,7 @@
 #include "engine/view/filters.h"
 #include "engine/view/log_view.h"
 #include "engine/watch/file_watcher.h"
+#include "engine/watch/path_walk.h"
 
 namespace ombrix {
 namespace {
@@ -353,12 +354,15 @@ TEST_F(WatchedSource, AFailingObserverStopsNeitherTheSourceNorTheOthers) {
 // A path left without a file (a service stopped and its log removed) keeps the last file's lines
 // and is watched, with no look at it until something changes there: a file created at the path
 // however late, long after the resolver gave up, is taken up. Whatever stood at the path
-// meanwhile, nothing blocks on it.
+// meanwhile, nothing blocks on it; a folder on the way counts as much as the file's own name.
 TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
+    std::string tooDeep;  // more folders than the names of a path that are watched
+    for (int i = 0; i < kMostPathEntries; ++i) tooDeep += "d/";
     const struct {
         const char* name;
         void (*leave)(LocalFileSource& source, const std::string& path);
         void (*clear)(const std::string& path);  // what stands at the path goes
+        std::string folders = "";                // the log's, in the test's folder
     } cases[] = {
         {"deleted", [](LocalFileSource&, const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
          [](const std::string&) {}},
@@ -382,11 +386,28 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
              source.startWatching();
          },
          [](const std::string&) {}},
+        // No event reaches the log's own folder: only the entry in the folder above it tells.
+        {"a folder above the log's moved away, made again",
+         [](LocalFileSource&, const std::string& p) {
+             const std::filesystem::path base =
+                 std::filesystem::path(p).parent_path().parent_path();
+             ASSERT_EQ(std::rename(base.c_str(), (base.string() + ".1").c_str()), 0);
+         },
+         [](const std::string& p) {
+             std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+         },
+         "base/logs/"},
+        // The path's names cannot all be watched: the resolver looks at it now and then for as
+        // long as the path names no file, however long that is.
+        {"under more folders than are watched, deleted",
+         [](LocalFileSource&, const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
+         [](const std::string&) {}, tooDeep},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        const std::string path = dir.write("app.log", lines(5));
+        std::filesystem::create_directories(dir.file(c.folders));
+        const std::string path = dir.write(c.folders + "app.log", lines(5));
         test::Recorder recorder;
         LocalFileSource source;
         ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 5ms));
@@ -397,6 +418,10 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
         std::string text;
         source.readLine(4, text);
         EXPECT_EQ(text, "line 4");  // the last file is still read
+        // The resolver gave up, or looks on past where it would.
+        ASSERT_TRUE(c.folders == tooDeep
+                        ? waitFor([&] { return source.rotationAttemptsForTest() >= 6; })
+                        : waitFor([&] { return source.resolverQuietForTest(); }));
         c.clear(path);
         test::writeFile(path, "fresh\n");
         EXPECT_EQ(test::settledDifference(source, path, 20s), "");
