@@ -187,7 +187,8 @@ const std::vector<Case>& cases() {
            [](const std::string& p) {
                writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
                relink(p, beside(p, "app-2.log"));
-           }},
+           },
+           false, true},
           {"the first file still written",
            [](const std::string& p) { appendTo(beside(p, "app.log"), fixedWidthLines(10, 3)); }},
           appended(fixedWidthLines(10, 4))},
@@ -198,7 +199,8 @@ const std::vector<Case>& cases() {
            [](const std::string& p) {
                writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
                relinkByRename(p, beside(p, "app-2.log"));
-           }},
+           },
+           false, true},
           appended(fixedWidthLines(10, 4))},
          {"current"}},
         {"a log reached through a link to a link whose middle is pointed elsewhere",
@@ -207,7 +209,8 @@ const std::vector<Case>& cases() {
            [](const std::string& p) {
                writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
                relink(beside(p, "links/mid"), beside(p, "app-2.log"));
-           }},
+           },
+           false, true},
           {"the first file still written",
            [](const std::string& p) { appendTo(beside(p, "app.log"), fixedWidthLines(10, 3)); }}},
          {"current", "links/mid"}},

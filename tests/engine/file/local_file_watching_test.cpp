@@ -434,6 +434,44 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
     }
 }
 
+// While the path names no file, the file read is followed where it went: moved away and then
+// grown or emptied, it is shown as it is.
+TEST(WatchedSourcePath, FollowsTheFileMovedAwayWhileThePathNamesNone) {
+    const struct {
+        const char* name;
+        bool watched;
+        void (*change)(const std::string& moved);
+    } cases[] = {
+        {"grown, watched", true, [](const std::string& m) { test::appendTo(m, "moved 5\n"); }},
+        {"grown, polled", false, [](const std::string& m) { test::appendTo(m, "moved 5\n"); }},
+        {"emptied and written, watched", true,
+         [](const std::string& m) { test::writeFile(m, "short\n"); }},
+        {"emptied and written, polled", false,
+         [](const std::string& m) { test::writeFile(m, "short\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.write("app.log", lines(5));
+        const std::string moved = dir.file("app.log.1");
+        test::Recorder recorder;
+        LocalFileSource source;
+        ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 5ms));
+        if (c.watched) source.startWatching();
+        ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+        if (c.watched) {
+            ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 1; }));
+        } else {
+            source.pollForChanges();
+        }
+        c.change(moved);
+        if (!c.watched) source.pollForChanges();
+        EXPECT_EQ(test::settledDifference(source, moved, 20s), "");
+        source.close();
+        source.unsubscribe(&recorder);
+    }
+}
+
 // Once it gave up, the resolver makes no more attempts until the path changes again: no look
 // at a path left empty for hours.
 TEST_F(WatchedSource, LooksNoMoreAtAPathLeftEmptyUntilItChanges) {
