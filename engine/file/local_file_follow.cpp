@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
@@ -62,6 +63,29 @@ SparseLineIndex::Sample sampleOfLook(bool quietCheckDue, uint64_t size,
     const bool farSince = size >= comparedSize + kBetweenEndsBytes;
     return longAgo || farSince ? SparseLineIndex::Sample::InTurn : SparseLineIndex::Sample::Ends;
 }
+
+// A file, told apart from every other by its device and inode.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const MMapReader& reader) {
+    return {reader.device(), reader.inode()};
+}
+
+// The regular file `path` names through every link, as a writer opening it now would find it;
+// none when it names no regular file.
+std::optional<FileId> fileNamedBy(const std::string& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
+    return FileId{static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino)};
+}
+
+// How often a swap opens what the path names, when it is pointed elsewhere each time before the
+// swap can take the change lock.
+constexpr int kMostSwapTries = 3;
 
 bool isPathVerdict(FileVerdict verdict) {
     return verdict == FileVerdict::Replaced || verdict == FileVerdict::Gone ||
@@ -362,14 +386,9 @@ void LocalFileSource::onFileChange(FileChangeType type) {
 }
 
 FileLook::Path LocalFileSource::pathNames() const {
-    struct stat named {};
-    // Through every link: what a writer opening the path now would write to.
-    if (::stat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        return FileLook::Path::NoFile;
-    }
-    const bool held = static_cast<uint64_t>(named.st_ino) == reader_.inode() &&
-                      static_cast<uint64_t>(named.st_dev) == reader_.device();
-    return held ? FileLook::Path::HeldFile : FileLook::Path::OtherFile;
+    const std::optional<FileId> named = fileNamedBy(path_);
+    if (!named) return FileLook::Path::NoFile;
+    return *named == idOf(reader_) ? FileLook::Path::HeldFile : FileLook::Path::OtherFile;
 }
 
 // ---- The resolver -----------------------------------------------------------------------------
@@ -535,38 +554,58 @@ LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
 
 bool LocalFileSource::swapToPathFile() {
     if (path_.empty()) return false;
-    // The file the path names now is opened before the one read is let go: a swap that finds
-    // nothing leaves the source reading the file it had.
-    MMapReader next;
-    if (!next.open(path_)) return false;
-    if (next.inode() == reader_.inode() && next.device() == reader_.device()) return true;
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(changeLock_);
-        stopBuild();
-        {
-            std::lock_guard build(buildMutex_);
-            builder_.reset();
-            token_.reset();
+    // The path may be pointed elsewhere again between opening the file it names and taking the
+    // change lock: the file it names then is opened in turn, a few times at most.
+    for (int tries = 0; tries < kMostSwapTries; ++tries) {
+        // The file the path names now is opened before the one read is let go: a swap that finds
+        // nothing leaves the source reading the file it had.
+        MMapReader next;
+        if (!next.open(path_)) return false;
+        if (idOf(next) == idOf(reader_)) return true;
+        runTestHook(&LocalFileSource::swapOpenedHookForTest_);
+        uint64_t generation = 0;
+        switch (swapIn(next, generation)) {
+            case Swap::AlreadyRead:
+                return true;
+            case Swap::PathMoved:
+                continue;
+            case Swap::Done:
+                followSwap(generation);
+                return true;
         }
-        // The generation rises before the new file's index takes the old one's place, as when a
-        // file is read afresh: a reader that finds the generation unchanged after reading the
-        // index read the old file's.
-        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
-        reader_ = std::move(next);
-        attachIndex();
-        // Under the change lock, as a file read afresh is: a look that finds the new file changed
-        // already starts its build after this one, never before it, where this one would clear
-        // what that build indexed and then be cancelled by it.
-        startIndexing(nullptr, nullptr);
     }
-    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
-    std::function<void()> hook;
+    // Pointed elsewhere each time: the next look at the path follows it.
+    return false;
+}
+
+LocalFileSource::Swap LocalFileSource::swapIn(MMapReader& next, uint64_t& generation) {
+    std::lock_guard lock(changeLock_);
+    // Another look may have swapped over since `next` was opened: to this very file, or, the path
+    // pointed elsewhere again meanwhile, to a later one, which an earlier file must not replace.
+    if (idOf(next) == idOf(reader_)) return Swap::AlreadyRead;
+    if (fileNamedBy(path_) != idOf(next)) return Swap::PathMoved;
+    stopBuild();
     {
-        std::lock_guard lock(rotationMutex_);
-        hook = swapHookForTest_;
+        std::lock_guard build(buildMutex_);
+        builder_.reset();
+        token_.reset();
     }
-    if (hook) hook();
+    // The generation rises before the new file's index takes the old one's place, as when a
+    // file is read afresh: a reader that finds the generation unchanged after reading the index
+    // read the old file's.
+    generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    reader_ = std::move(next);
+    attachIndex();
+    // Under the change lock, as a file read afresh is: a look that finds the new file changed
+    // already starts its build after this one, never before it, where this one would clear what
+    // that build indexed and then be cancelled by it.
+    startIndexing(nullptr, nullptr);
+    return Swap::Done;
+}
+
+void LocalFileSource::followSwap(uint64_t generation) {
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
+    runTestHook(&LocalFileSource::swapHookForTest_);
     // The old file's watch runs on until the new file's takes its place: a change it reports
     // meanwhile has the new file looked at, which costs a look and misses nothing.
     bool watching = false;
@@ -577,7 +616,15 @@ bool LocalFileSource::swapToPathFile() {
     }
     // The new file may have grown, and the path changed again, before the watch began.
     if (watching) lookFrom(Looker::Watcher);
-    return true;
+}
+
+void LocalFileSource::runTestHook(std::function<void()> LocalFileSource::*hook) {
+    std::function<void()> copy;
+    {
+        std::lock_guard lock(rotationMutex_);
+        copy = this->*hook;
+    }
+    if (copy) copy();
 }
 
 bool LocalFileSource::swapGuarded() noexcept {
@@ -610,6 +657,11 @@ bool LocalFileSource::resolverQuietForTest() {
 void LocalFileSource::setSwapHookForTest(std::function<void()> hook) {
     std::lock_guard lock(rotationMutex_);
     swapHookForTest_ = std::move(hook);
+}
+
+void LocalFileSource::setSwapOpenedHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(rotationMutex_);
+    swapOpenedHookForTest_ = std::move(hook);
 }
 
 }  // namespace ombrix

@@ -140,6 +140,9 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Runs `hook` in each swap over to another file, on the resolver's thread, right after the
     // swap let the change lock go and told the observers.
     void setSwapHookForTest(std::function<void()> hook);
+    // Runs `hook` in each swap over to another file, on the thread that swaps, right after the
+    // file the path names was opened and before the change lock is taken.
+    void setSwapOpenedHookForTest(std::function<void()> hook);
 
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
@@ -250,8 +253,22 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // followPath, reporting what it throws as a failed attempt.
     PathTaken followPathGuarded() noexcept;
     // Opens the file the path names now in place of the one read, under a new generation
-    // (onRotate); false when there is none, or it is the one read.
+    // (onRotate); true when the source reads the file the path names (after a swap, or already),
+    // false when the path names none, or another each time it was opened.
     bool swapToPathFile();
+    // What putting a file opened in the place of the one read came to.
+    enum class Swap {
+        Done,         // it is read now, under a new generation
+        AlreadyRead,  // another look swapped over to it meanwhile
+        PathMoved     // the path names another file by now: it was not taken up
+    };
+    // Under the change lock, puts `next` in the place of the file read unless that is no longer
+    // wanted; `generation` gets the new generation.
+    Swap swapIn(MMapReader& next, uint64_t& generation);
+    // After a swap to `generation`: tells the observers, watches the new file and looks at it.
+    void followSwap(uint64_t generation);
+    // Runs the test hook `hook`, copied under the rotation lock.
+    void runTestHook(std::function<void()> LocalFileSource::*hook);
     // swapToPathFile, reporting what it throws as a failed attempt.
     bool swapGuarded() noexcept;
 
@@ -334,6 +351,7 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     int rotationMaxFailures_ = 150;
     int rotationAttempts_ = 0;
     std::function<void()> swapHookForTest_;
+    std::function<void()> swapOpenedHookForTest_;
 };
 
 }  // namespace ombrix

@@ -288,6 +288,43 @@ TEST_F(WatchedSource, SwapsToAReplacementWithItsBuildStartedUnderTheChangeLock) 
     source.setSwapHookForTest(nullptr);
 }
 
+// A look that finds another file at the path opens it before it takes the change lock; meanwhile
+// the path may be pointed elsewhere again, and a poll swap over to the file it names then. The
+// late swap must not put the file the path no longer names back in its place.
+TEST_F(WatchedSource, ASwapOvertakenByALaterOneLeavesTheFileThePathNamesNow) {
+    dir.write("a.log", lines(5, "a"));
+    dir.write("b.log", lines(6, "b"));
+    const std::string c = dir.write("c.log", lines(7, "c"));
+    path = dir.file("current");
+    ASSERT_EQ(symlink(dir.file("a.log").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+    const auto pointAt = [&](const char* name) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(symlink(dir.file(name).c_str(), path.c_str()), 0);
+    };
+    std::atomic<int> opened{0};
+    std::atomic<bool> overtaken{false};
+    // The first swap (the resolver's, to b.log) waits, with b.log open, until the poll's is done.
+    source.setSwapOpenedHookForTest([&] {
+        if (opened.fetch_add(1) == 0) waitFor([&] { return overtaken.load(); });
+    });
+    pointAt("b.log");
+    source.onFileChange(FileChangeType::PathChanged);  // reported just before watching paused
+    ASSERT_TRUE(waitFor([&] { return opened.load() >= 1; }));
+    pointAt("c.log");
+    source.pollForChanges();
+    overtaken = true;
+    ASSERT_TRUE(waitFor([&] { return source.resolverQuietForTest(); }));
+    struct stat named {};
+    ASSERT_EQ(stat(c.c_str(), &named), 0);
+    EXPECT_EQ(source.inode(), static_cast<uint64_t>(named.st_ino));
+    EXPECT_EQ(test::settledDifference(source, path, 5s), "");
+    source.setSwapOpenedHookForTest(nullptr);
+}
+
 // The second of two replacements in quick succession may land while the first is taken up,
 // between reopening the path and watching it again: the file then watched is not the one read.
 // The resolver takes a rotation up at once when it was idle, as after an earlier one.
