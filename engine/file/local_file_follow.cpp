@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
@@ -62,6 +63,29 @@ SparseLineIndex::Sample sampleOfLook(bool quietCheckDue, uint64_t size,
     const bool farSince = size >= comparedSize + kBetweenEndsBytes;
     return longAgo || farSince ? SparseLineIndex::Sample::InTurn : SparseLineIndex::Sample::Ends;
 }
+
+// A file, told apart from every other by its device and inode.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const MMapReader& reader) {
+    return {reader.device(), reader.inode()};
+}
+
+// The regular file `path` names through every link, as a writer opening it now would find it;
+// none when it names no regular file.
+std::optional<FileId> fileNamedBy(const std::string& path) {
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return std::nullopt;
+    return FileId{static_cast<uint64_t>(named.st_dev), static_cast<uint64_t>(named.st_ino)};
+}
+
+// How often a swap opens what the path names, when it is pointed elsewhere each time before the
+// swap can take the change lock.
+constexpr int kMostSwapTries = 3;
 
 bool isPathVerdict(FileVerdict verdict) {
     return verdict == FileVerdict::Replaced || verdict == FileVerdict::Gone ||
@@ -313,7 +337,7 @@ void LocalFileSource::notifyObservers(Tell tell) {
 // ---- Watching ---------------------------------------------------------------------------------
 
 void LocalFileSource::startWatching() {
-    bool watching = false;
+    bool whole = false;
     {
         std::lock_guard lock(watchMutex_);
         watchRequested_.store(true, std::memory_order_release);
@@ -323,10 +347,11 @@ void LocalFileSource::startWatching() {
         // the watcher's thread, instead of at their next change: another file at the path is
         // then taken up as one seen while watching is.
         watcher_.recheck();
-        watching = watcher_.isWatching();
+        whole = watcher_.isWatching() && watcher_.watchesPathEntries();
     }
-    // A watch that could not be made is tried again by the resolver.
-    if (!watching && isOpen()) notePathChanged();
+    // A watch that could not be made is tried again by the resolver, and a path that cannot be
+    // watched whole is looked at by it now and then.
+    if (!whole && isOpen()) notePathChanged();
 }
 
 void LocalFileSource::watchFileLocked() {
@@ -361,24 +386,24 @@ void LocalFileSource::onFileChange(FileChangeType type) {
 }
 
 FileLook::Path LocalFileSource::pathNames() const {
-    struct stat named {};
-    // Through every link: what a writer opening the path now would write to.
-    if (::stat(path_.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
-        return FileLook::Path::NoFile;
-    }
-    const bool held = static_cast<uint64_t>(named.st_ino) == reader_.inode() &&
-                      static_cast<uint64_t>(named.st_dev) == reader_.device();
-    return held ? FileLook::Path::HeldFile : FileLook::Path::OtherFile;
+    const std::optional<FileId> named = fileNamedBy(path_);
+    if (!named) return FileLook::Path::NoFile;
+    return *named == idOf(reader_) ? FileLook::Path::HeldFile : FileLook::Path::OtherFile;
 }
 
 // ---- The resolver -----------------------------------------------------------------------------
 
 void LocalFileSource::notePathChanged() {
     std::lock_guard lock(rotationMutex_);
-    if (rotationStop_) return;
+    // A change noted while one is pending is looked at with it.
+    if (rotationStop_ || pathPending_) return;
     pathPending_ = true;
-    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
-    rotationWake_.notify_all();
+    // A new change of the path begins a new series of looks.
+    if (resolving_ != Resolving::Path) pathFailures_ = 0;
+    // After a quiet period the first look is made at once. One noted while the resolver looks
+    // follows after a settle time, as the next look of a series does (set when that look ends).
+    if (resolving_ == Resolving::Nothing) pathDue_ = TimerPool::Clock::now();
+    scheduleLocked();
 }
 
 void LocalFileSource::noteRewriteSuspected(uint64_t size) {
@@ -386,112 +411,134 @@ void LocalFileSource::noteRewriteSuspected(uint64_t size) {
     if (rotationStop_) return;
     rewritePending_ = true;
     rewrite_ = {size, generationId(), true};
-    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
-    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
-    rotationWake_.notify_all();
+    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
+    scheduleLocked();
 }
 
 void LocalFileSource::noteCheckDue(uint64_t size) {
     std::lock_guard lock(rotationMutex_);
     if (rotationStop_) return;
-    const bool waiting = rewritePending_;
     // A rewrite suspected at this very size stays suspected; one at another size is moot.
-    if (!waiting || !rewrite_.suspected || rewrite_.size != size) {
+    if (!rewritePending_ || !rewrite_.suspected || rewrite_.size != size) {
         rewrite_ = {size, generationId(), false};
     }
     rewritePending_ = true;
-    rewriteDue_ = std::chrono::steady_clock::now() + rotationSettle_;
-    if (!rotationThread_.joinable()) rotationThread_ = std::thread([this] { rotationResolver(); });
-    // A resolver waiting for an earlier due time finds the later one when it wakes: a writer
-    // that keeps appending wakes it no more often than that.
-    if (!waiting) rotationWake_.notify_all();
+    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
+    // The pool, asked for an earlier time, runs the resolver then, which finds the later one and
+    // asks again: a writer that keeps appending has it run no more often than that.
+    scheduleLocked();
+}
+
+void LocalFileSource::scheduleLocked() {
+    // A running resolver asks for its next time when it is done.
+    if (rotationStop_ || resolving_ != Resolving::Nothing) return;
+    std::optional<TimerPool::Clock::time_point> next;
+    if (pathPending_) {
+        next = pathDue_;
+    } else if (rewritePending_) {
+        next = rewriteDue_;
+    }
+    if (!next || (asked_ && *asked_ <= *next)) return;
+    if (!resolvers_) resolvers_ = TimerPool::shared();
+    asked_ = next;
+    resolvers_->at(this, *next);
 }
 
 void LocalFileSource::stopRotationResolver() {
-    std::thread resolver;
+    std::shared_ptr<TimerPool> resolvers;
     {
         std::lock_guard lock(rotationMutex_);
         rotationStop_ = true;
-        resolver = std::move(rotationThread_);
+        resolvers = resolvers_;
     }
-    rotationWake_.notify_all();
-    // Joined outside the lock: the resolver takes it to see the stop flag.
-    if (resolver.joinable()) resolver.join();
+    // Outside the lock, which a run of the resolver takes. Other sources' work is not waited for.
+    if (resolvers) resolvers->forget(this);
 }
 
-void LocalFileSource::rotationResolver() {
-    int failures = 0;
+void LocalFileSource::runDue() {
     std::unique_lock lock(rotationMutex_);
-    while (true) {
-        if (pathPending_) {
-            // Give the writer time to create the replacement. Further events do not shorten the
-            // pause; only a stop does.
-            const auto until = std::chrono::steady_clock::now() + rotationSettle_;
-            if (rotationWake_.wait_until(lock, until, [this] { return rotationStop_; })) return;
-            if (!pathPending_) continue;
-        } else if (rewritePending_) {
-            if (rewriteDue(lock)) {
-                const DueRewrite due = rewrite_;
-                lock.unlock();
-                followPathVerdict(Looker::Watcher, look(Looker::Resolver, &due).verdict);
-                lock.lock();
-            }
-            if (rotationStop_) return;
-            continue;
-        } else {
-            // After a quiet period the first look is made at once.
-            rotationWake_.wait(lock,
-                               [this] { return rotationStop_ || pathPending_ || rewritePending_; });
-            if (rotationStop_) return;
-            if (!pathPending_) continue;
-            failures = 0;
-        }
-        // Cleared before the look: a change noted while it runs is looked at next.
-        pathPending_ = false;
-        ++rotationAttempts_;
-        lock.unlock();
-        const PathTaken taken = followPathGuarded();
-        lock.lock();
-        if (taken == PathTaken::Done) {
-            failures = 0;
-        } else if (taken == PathTaken::NotYetUnseen || ++failures < rotationMaxFailures_) {
-            pathPending_ = true;
-        }
-        // Else it gives up until the path's next change, which the watch of its entries reports
-        // however late it comes.
+    asked_.reset();
+    if (rotationStop_) return;
+    const auto now = TimerPool::Clock::now();
+    // A change of the path comes before a rewrite: the rewrite may be the new file's.
+    if (pathPending_ && pathDue_ <= now) {
+        attemptPath(lock);
+    } else if (!pathPending_ && rewritePending_ && rewriteDue_ <= now) {
+        takeUpDueRewrite(lock);
     }
+    scheduleLocked();
 }
 
-bool LocalFileSource::rewriteDue(std::unique_lock<std::mutex>& lock) {
-    // Each rewrite noted meanwhile puts the reading off; a change of the path comes first.
-    const auto due = rewriteDue_;
-    if (rotationWake_.wait_until(lock, due, [this] { return rotationStop_ || pathPending_; })) {
-        return false;
+void LocalFileSource::attemptPath(std::unique_lock<std::mutex>& lock) {
+    // Cleared before the look: a change noted while it runs is looked at next.
+    pathPending_ = false;
+    ++rotationAttempts_;
+    resolving_ = Resolving::Path;
+    lock.unlock();
+    const PathTaken taken = followPathGuarded();
+    lock.lock();
+    resolving_ = Resolving::Nothing;
+    const bool changedMeanwhile = pathPending_;
+    auto pause = rotationSettle_;
+    if (taken == PathTaken::Done) {
+        pathFailures_ = 0;
+    } else if (taken == PathTaken::Unseen) {
+        pathPending_ = true;
+        // Only these looks would tell of a change there: made a while apart, for as long as the
+        // path cannot be watched whole.
+        if (!changedMeanwhile) pause *= 5;
+    } else if (++pathFailures_ < rotationMaxFailures_) {
+        pathPending_ = true;
     }
-    if (!rewritePending_ || rewriteDue_ > due) return false;
+    // Else it gives up until the path's next change, which the watch of its entries reports
+    // however late it comes.
+    if (pathPending_) pathDue_ = TimerPool::Clock::now() + pause;
+}
+
+void LocalFileSource::takeUpDueRewrite(std::unique_lock<std::mutex>& lock) {
     rewritePending_ = false;
-    return true;
+    const DueRewrite due = rewrite_;
+    resolving_ = Resolving::Rewrite;
+    lock.unlock();
+    lookAtDueRewrite(due);
+    lock.lock();
+    resolving_ = Resolving::Nothing;
+    // A change of the path noted meanwhile waits its settle time from now.
+    if (pathPending_) pathDue_ = TimerPool::Clock::now() + rotationSettle_;
+}
+
+void LocalFileSource::lookAtDueRewrite(const DueRewrite& due) noexcept {
+    try {
+        followPathVerdict(Looker::Watcher, look(Looker::Resolver, &due).verdict);
+    } catch (const std::exception& e) {
+        report("follow", e.what());
+    } catch (...) {
+        report("follow", "unknown error");
+    }
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPath() {
-    bool entriesSeen = true;
     {
         std::lock_guard lock(watchMutex_);
-        if (watchRequested_.load(std::memory_order_acquire)) {
-            // The path's links may lead elsewhere now: their entries are watched afresh, before
-            // the look, so that a change after it is reported.
-            watchFileLocked();
-            entriesSeen = watcher_.watchesPathEntries();
-        }
+        // The path may lead through other names now: they are watched afresh, before the look,
+        // so that a change after it is reported.
+        if (watchRequested_.load(std::memory_order_acquire)) watchFileLocked();
     }
-    const PathTaken notYet = entriesSeen ? PathTaken::NotYet : PathTaken::NotYetUnseen;
     const Looked looked = look(Looker::Resolver);
-    if (looked.verdict == FileVerdict::Replaced) return swapGuarded() ? PathTaken::Done : notYet;
-    // The file read may have grown while the path named none: that is taken up, the path not.
-    // Watching that could not be made again just now (Back) is tried again too.
-    const bool followed =
-        looked.path == FileLook::Path::HeldFile && looked.verdict != FileVerdict::Back;
-    return followed ? PathTaken::Done : notYet;
+    bool followed = false;
+    if (looked.verdict == FileVerdict::Replaced) {
+        followed = swapGuarded();
+    } else {
+        // The file read may have grown while the path named none: that is taken up, the path
+        // not. Watching that could not be made again just now (Back) is tried again too.
+        followed = looked.path == FileLook::Path::HeldFile && looked.verdict != FileVerdict::Back;
+    }
+    // Asked after the look: a swap watched the new file's path, and a change reported since
+    // leaves its names unwatched until the next look.
+    if (watchRequested_.load(std::memory_order_acquire) && !watcher_.watchesPathEntries()) {
+        return PathTaken::Unseen;
+    }
+    return followed ? PathTaken::Done : PathTaken::NotYet;
 }
 
 LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
@@ -507,38 +554,58 @@ LocalFileSource::PathTaken LocalFileSource::followPathGuarded() noexcept {
 
 bool LocalFileSource::swapToPathFile() {
     if (path_.empty()) return false;
-    // The file the path names now is opened before the one read is let go: a swap that finds
-    // nothing leaves the source reading the file it had.
-    MMapReader next;
-    if (!next.open(path_)) return false;
-    if (next.inode() == reader_.inode() && next.device() == reader_.device()) return true;
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(changeLock_);
-        stopBuild();
-        {
-            std::lock_guard build(buildMutex_);
-            builder_.reset();
-            token_.reset();
+    // The path may be pointed elsewhere again between opening the file it names and taking the
+    // change lock: the file it names then is opened in turn, a few times at most.
+    for (int tries = 0; tries < kMostSwapTries; ++tries) {
+        // The file the path names now is opened before the one read is let go: a swap that finds
+        // nothing leaves the source reading the file it had.
+        MMapReader next;
+        if (!next.open(path_)) return false;
+        if (idOf(next) == idOf(reader_)) return true;
+        runTestHook(&LocalFileSource::swapOpenedHookForTest_);
+        uint64_t generation = 0;
+        switch (swapIn(next, generation)) {
+            case Swap::AlreadyRead:
+                return true;
+            case Swap::PathMoved:
+                continue;
+            case Swap::Done:
+                followSwap(generation);
+                return true;
         }
-        // The generation rises before the new file's index takes the old one's place, as when a
-        // file is read afresh: a reader that finds the generation unchanged after reading the
-        // index read the old file's.
-        generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
-        reader_ = std::move(next);
-        attachIndex();
-        // Under the change lock, as a file read afresh is: a look that finds the new file changed
-        // already starts its build after this one, never before it, where this one would clear
-        // what that build indexed and then be cancelled by it.
-        startIndexing(nullptr, nullptr);
     }
-    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
-    std::function<void()> hook;
+    // Pointed elsewhere each time: the next look at the path follows it.
+    return false;
+}
+
+LocalFileSource::Swap LocalFileSource::swapIn(MMapReader& next, uint64_t& generation) {
+    std::lock_guard lock(changeLock_);
+    // Another look may have swapped over since `next` was opened: to this very file, or, the path
+    // pointed elsewhere again meanwhile, to a later one, which an earlier file must not replace.
+    if (idOf(next) == idOf(reader_)) return Swap::AlreadyRead;
+    if (fileNamedBy(path_) != idOf(next)) return Swap::PathMoved;
+    stopBuild();
     {
-        std::lock_guard lock(rotationMutex_);
-        hook = swapHookForTest_;
+        std::lock_guard build(buildMutex_);
+        builder_.reset();
+        token_.reset();
     }
-    if (hook) hook();
+    // The generation rises before the new file's index takes the old one's place, as when a
+    // file is read afresh: a reader that finds the generation unchanged after reading the index
+    // read the old file's.
+    generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    reader_ = std::move(next);
+    attachIndex();
+    // Under the change lock, as a file read afresh is: a look that finds the new file changed
+    // already starts its build after this one, never before it, where this one would clear what
+    // that build indexed and then be cancelled by it.
+    startIndexing(nullptr, nullptr);
+    return Swap::Done;
+}
+
+void LocalFileSource::followSwap(uint64_t generation) {
+    notifyObservers([generation](ISourceObserver* observer) { observer->onRotate(generation); });
+    runTestHook(&LocalFileSource::swapHookForTest_);
     // The old file's watch runs on until the new file's takes its place: a change it reports
     // meanwhile has the new file looked at, which costs a look and misses nothing.
     bool watching = false;
@@ -549,7 +616,15 @@ bool LocalFileSource::swapToPathFile() {
     }
     // The new file may have grown, and the path changed again, before the watch began.
     if (watching) lookFrom(Looker::Watcher);
-    return true;
+}
+
+void LocalFileSource::runTestHook(std::function<void()> LocalFileSource::*hook) {
+    std::function<void()> copy;
+    {
+        std::lock_guard lock(rotationMutex_);
+        copy = this->*hook;
+    }
+    if (copy) copy();
 }
 
 bool LocalFileSource::swapGuarded() noexcept {
@@ -574,9 +649,19 @@ int LocalFileSource::rotationAttemptsForTest() {
     return rotationAttempts_;
 }
 
+bool LocalFileSource::resolverQuietForTest() {
+    std::lock_guard lock(rotationMutex_);
+    return !pathPending_ && !rewritePending_ && resolving_ == Resolving::Nothing;
+}
+
 void LocalFileSource::setSwapHookForTest(std::function<void()> hook) {
     std::lock_guard lock(rotationMutex_);
     swapHookForTest_ = std::move(hook);
+}
+
+void LocalFileSource::setSwapOpenedHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(rotationMutex_);
+    swapOpenedHookForTest_ = std::move(hook);
 }
 
 }  // namespace ombrix

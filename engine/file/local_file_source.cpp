@@ -216,10 +216,17 @@ void LocalFileSource::close() {
     reader_.close();
     path_.clear();
     lastSeenSize_.store(0, std::memory_order_release);
-    std::lock_guard lock(rotationMutex_);
-    rotationStop_ = false;
-    pathPending_ = false;
-    rewritePending_ = false;
+    std::shared_ptr<TimerPool> resolvers;
+    {
+        std::lock_guard lock(rotationMutex_);
+        rotationStop_ = false;
+        pathPending_ = false;
+        rewritePending_ = false;
+        asked_.reset();
+        resolvers = std::move(resolvers_);
+    }
+    // The last source to let the pool go joins its threads; never under the lock.
+    resolvers.reset();
 }
 
 }  // namespace ombrix

@@ -7,19 +7,20 @@
 // decided from it; what follows a verdict (extending the index, reading afresh under a new
 // generation, swapping over to another file, watching again) is done here. The builder's thread
 // runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
-// changes of the file; the resolver's thread follows changes of the path (a file deleted, moved
-// away or replaced, a link pointed elsewhere) and reads a file written over in place afresh once
-// the writes stopped. Lock order: change lock -> index lock (only to copy or replace the index
-// pointer) -> observer lock (held while observers run); change lock -> rotation lock. The watch
-// lock is taken alone: while it is held the watcher may wait for a change handler to end. The
-// build lock is taken alone, never around another lock. Nothing thrown on those threads ends the
-// process: a change that could not be taken up is taken up again by indexing the file afresh, now
-// or at the next look, and reported to the observers (onError).
+// changes of the file; the resolver follows changes of the path (a file deleted, moved away or
+// replaced, a link or a folder on the way pointed elsewhere or replaced) and reads a file written
+// over in place afresh once the writes stopped. The resolver is work that the process's shared
+// TimerPool runs when it is due, on one of a few threads shared by every source, never on two at
+// once. Lock order: change lock -> index lock (only to copy or replace the index pointer) ->
+// observer lock (held while observers run); change lock -> rotation lock -> the pool's lock. The
+// watch lock is taken alone: while it is held the watcher may wait for a change handler to end.
+// The build lock is taken alone, never around another lock. Nothing thrown on those threads ends
+// the process: a change that could not be taken up is taken up again by indexing the file afresh,
+// now or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "engine/file/file_verdict.h"
@@ -36,16 +36,17 @@
 #include "engine/file/mmap_reader.h"
 #include "engine/util/cancellable_mutex.h"
 #include "engine/util/cancellation_token.h"
+#include "engine/util/timer_pool.h"
 #include "engine/watch/file_watcher.h"
 
 namespace ombrix {
 
 class SparseLineIndex;
 
-class LocalFileSource : public ILogSource {
+class LocalFileSource : public ILogSource, private ITimedWork {
   public:
     LocalFileSource();
-    ~LocalFileSource() override;  // closes: every engine thread of the source is joined
+    ~LocalFileSource() override;  // closes: no engine thread works for the source any more
     LocalFileSource(const LocalFileSource&) = delete;
     LocalFileSource& operator=(const LocalFileSource&) = delete;
 
@@ -109,7 +110,7 @@ class LocalFileSource : public ILogSource {
     // a shrink, or text rewritten under the index, rebuilds the index under a new generation
     // (onTruncate); another file at the path (the file deleted or moved away and created again
     // however late, a file renamed over it, a symbolic link on the way pointed elsewhere) is
-    // opened under a new generation (onRotate, on the resolver's thread). While the path names
+    // opened under a new generation (onRotate, on a thread of the resolvers). While the path names
     // no file, the last file's lines are kept.
     void startWatching();
     // Stops watching; a change of the path already noted is still followed, without watching.
@@ -133,9 +134,15 @@ class LocalFileSource : public ILogSource {
     void setRotationTimingForTest(std::chrono::milliseconds settle, int attempts);
     // Looks the resolver made at a changed path since the source was made.
     int rotationAttemptsForTest();
+    // Whether the resolver has nothing to do: no change of the path, rewrite or check of the
+    // text waits, and none is under way.
+    bool resolverQuietForTest();
     // Runs `hook` in each swap over to another file, on the resolver's thread, right after the
     // swap let the change lock go and told the observers.
     void setSwapHookForTest(std::function<void()> hook);
+    // Runs `hook` in each swap over to another file, on the thread that swaps, right after the
+    // file the path names was opened and before the change lock is taken.
+    void setSwapOpenedHookForTest(std::function<void()> hook);
 
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
@@ -143,7 +150,7 @@ class LocalFileSource : public ILogSource {
         Write,     // the watcher's thread, told the file was written (also after watching starts)
         Watcher,   // the watcher's thread, after it took up a new watch
         Build,     // the catch-up after a build
-        Resolver,  // the resolver's thread, after a change of the path or a suspected rewrite
+        Resolver,  // the resolver, after a change of the path or a suspected rewrite
         Poll,      // pollForChanges, on the caller's thread
     };
     // A rewrite suspected at `size` in `generation`, whose settle time passed; not `suspected`:
@@ -160,10 +167,13 @@ class LocalFileSource : public ILogSource {
     };
     // What the resolver's look at a changed path came to.
     enum class PathTaken {
-        Done,         // the path names the file read (perhaps after a swap)
-        NotYet,       // it names none yet; a change of its entries will be reported
-        NotYetUnseen  // it names none yet, and its entries are not all watched: look again
+        Done,    // the path names the file read (perhaps after a swap)
+        NotYet,  // it names none yet; a change of its entries will be reported
+        Unseen   // watching was asked for, and not every name of the path is watched: a change
+                 // there would go unreported, so the path is looked at again, whatever it named
     };
+    // What the resolver is doing.
+    enum class Resolving { Nothing, Path, Rewrite };
 
     std::shared_ptr<IndexBuilder> currentBuilder() const;
     // Cancels the current build and joins its thread. The builder's catch-up may be waiting for
@@ -225,19 +235,40 @@ class LocalFileSource : public ILogSource {
     // Has the resolver check every sampled block of the text once no look noted a rewrite or
     // checked in part for a settle time; a rewrite suspected at `size` stays suspected.
     void noteCheckDue(uint64_t size);
-    // The resolver's thread: follows changes of the path, and rewrites once they stopped.
-    void rotationResolver();
-    // Waits, rotation lock held by `lock`, until a noted rewrite is due; true when it is, false
-    // when a stop or a change of the path came first or the reading was put off.
-    bool rewriteDue(std::unique_lock<std::mutex>& lock);
+    // The resolver, on a thread of the shared pool when its time came: follows a change of the
+    // path once it settled, else takes up a rewrite or check that fell due.
+    void runDue() override;
+    // One look at the changed path, and when to look again; `lock` holds the rotation lock, let
+    // go during the look.
+    void attemptPath(std::unique_lock<std::mutex>& lock);
+    // The look at a noted rewrite or check that fell due; `lock` as for attemptPath.
+    void takeUpDueRewrite(std::unique_lock<std::mutex>& lock);
+    // Looks at the file for the rewrite `due` and follows what it found on the path.
+    void lookAtDueRewrite(const DueRewrite& due) noexcept;
+    // Asks the pool to run the resolver when its next work falls due. Rotation lock held.
+    void scheduleLocked();
     // Watches the path's entries afresh (its links may lead elsewhere now), looks, and swaps
     // over to another file the path names.
     PathTaken followPath();
     // followPath, reporting what it throws as a failed attempt.
     PathTaken followPathGuarded() noexcept;
     // Opens the file the path names now in place of the one read, under a new generation
-    // (onRotate); false when there is none, or it is the one read.
+    // (onRotate); true when the source reads the file the path names (after a swap, or already),
+    // false when the path names none, or another each time it was opened.
     bool swapToPathFile();
+    // What putting a file opened in the place of the one read came to.
+    enum class Swap {
+        Done,         // it is read now, under a new generation
+        AlreadyRead,  // another look swapped over to it meanwhile
+        PathMoved     // the path names another file by now: it was not taken up
+    };
+    // Under the change lock, puts `next` in the place of the file read unless that is no longer
+    // wanted; `generation` gets the new generation.
+    Swap swapIn(MMapReader& next, uint64_t& generation);
+    // After a swap to `generation`: tells the observers, watches the new file and looks at it.
+    void followSwap(uint64_t generation);
+    // Runs the test hook `hook`, copied under the rotation lock.
+    void runTestHook(std::function<void()> LocalFileSource::*hook);
     // swapToPathFile, reporting what it throws as a failed attempt.
     bool swapGuarded() noexcept;
 
@@ -299,22 +330,28 @@ class LocalFileSource : public ILogSource {
     std::mutex observerMutex_;
     std::vector<ISourceObserver*> observers_;
 
-    // Guarded by rotationMutex_: the rotation resolver's thread and flags. `stop` ends the
-    // resolver and refuses new work; `pathPending` marks a change of the path not yet followed;
-    // `rewritePending` a file written over in place, to be read afresh once `rewriteDue` passed
-    // without another such write, or a check of every sampled block, made then.
+    // Guarded by rotationMutex_: the resolver's work and the pool that runs it (held from the
+    // first work noted until close). `stop` refuses new work; `pathPending` marks a change of the
+    // path not yet followed, to be looked at from `pathDue` on; `rewritePending` a file written
+    // over in place, to be read afresh from `rewriteDue` on unless another such write puts it off,
+    // or a check of every sampled block, made then. `asked` is the time the pool will run the
+    // resolver (none while it runs: it asks itself when it is done).
     std::mutex rotationMutex_;
-    std::condition_variable rotationWake_;
-    std::thread rotationThread_;
+    std::shared_ptr<TimerPool> resolvers_;
     bool rotationStop_ = false;
     bool pathPending_ = false;
+    TimerPool::Clock::time_point pathDue_;
+    int pathFailures_ = 0;  // looks in a row that found no file at the path
     bool rewritePending_ = false;
     DueRewrite rewrite_{0, 0, false};  // the last rewrite or check noted
-    std::chrono::steady_clock::time_point rewriteDue_;
+    TimerPool::Clock::time_point rewriteDue_;
+    Resolving resolving_ = Resolving::Nothing;
+    std::optional<TimerPool::Clock::time_point> asked_;
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;
     int rotationAttempts_ = 0;
     std::function<void()> swapHookForTest_;
+    std::function<void()> swapOpenedHookForTest_;
 };
 
 }  // namespace ombrix

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/watch/path_walk.h"
+
 namespace ombrix {
 namespace {
 
@@ -30,8 +32,6 @@ constexpr uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE
 // move or deletion. A folder's watch never reports writes to the files in it.
 constexpr uint32_t kEntryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
                                 IN_DELETE_SELF | IN_ONLYDIR;
-// More links than this on the way to a file is a loop, as for the kernel's own walk.
-constexpr int kMostLinks = 40;
 
 void closeDescriptor(int fd) {
     if (fd >= 0) ::close(fd);
@@ -45,31 +45,6 @@ std::string quoted(const std::string& path) {
         out += c;
     }
     return out + "\"";
-}
-
-// One name on the way to a followed file: its folder, and the name in it.
-struct Entry {
-    std::string folder;
-    std::string name;
-};
-
-// The entries of `path` and of each symbolic link it goes through, the path's own first. Stops at
-// the first name that is not a link (or not there), and after kMostLinks links.
-std::vector<Entry> entriesOf(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::vector<Entry> entries;
-    fs::path at = path;
-    for (int links = 0; links <= kMostLinks; ++links) {
-        const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
-        entries.push_back({folder.string(), at.filename().string()});
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::error_code failed;
-        const fs::path target = fs::read_symlink(at, failed);
-        if (failed) break;
-        at = target.is_absolute() ? target : folder / target;
-    }
-    return entries;
 }
 
 }  // namespace
@@ -387,9 +362,11 @@ bool FileWatcher::Impl::startWatching(const std::string& path, int descriptor, b
     registered_ = true;
     entriesWatched_ = entries;
     if (entries) {
-        for (const Entry& entry : entriesOf(path)) {
-            entriesWatched_ = hub_->addEntry(entry.folder, entry.name, this) && entriesWatched_;
-        }
+        // Each name is watched before the walk looks at it: whatever changes after the walk
+        // passed it is reported.
+        entriesWatched_ = walkPath(path, [this](const PathEntry& entry) {
+            return hub_->addEntry(entry.folder, entry.name, this);
+        });
     }
     return true;
 }
@@ -425,6 +402,9 @@ void FileWatcher::Impl::handleEvent(uint32_t mask, bool entry) {
         path = owner_.path_;
         callback = owner_.callback_;
     }
+    // The names watched were the path's; until they are watched afresh, the path may lead
+    // through others.
+    if (entry) owner_.watchingEntries_.store(false, std::memory_order_release);
     if (!callback) return;
     if (entry) {
         callback(FileChangeType::PathChanged, path);

@@ -20,9 +20,10 @@ enum class FileChangeType : int {
     Modify = 0,  // written, extended, or its attributes changed
     Delete = 1,  // its last link went (Linux reports this while the file is still open)
     Rename = 3,  // moved to another name
-    // A name on the way to the file (the path's own, or a symbolic link's it goes through) was
-    // created, removed or replaced, or a folder holding one went: the path may name another file
-    // now, or none. Only for a watch made by `follow`.
+    // A name on the way to the file (a folder of the path at any depth, the file's own name, a
+    // symbolic link it goes through or one of its target's names) was created, removed or
+    // replaced, or a folder holding one went: the path may name another file now, or none. Only
+    // for a watch made by `follow`.
     PathChanged = 4,
 };
 
@@ -41,19 +42,26 @@ class FileWatcher {
     [[nodiscard]] bool watch(const std::string& path, Callback callback);
     // Watches the file open at `descriptor` (the caller keeps its own; the watch holds a
     // duplicate) in place of any earlier watch, which it stops, isWatching staying true while the
-    // one takes the other's place; and the entries of `path`, which named it: the folder of
-    // the path and of each symbolic link the path goes through, for creations, removals and
-    // renames of those names (PathChanged). The file may since have left the path, which may
-    // name nothing now. False (one line on stderr) when the file cannot be watched; entries that
-    // cannot be (a folder on the way is missing) leave watchesPathEntries false.
+    // one takes the other's place; and the entries of `path`, which named it: every name the path
+    // goes through from the root down, a symbolic link's target's names where a link lies (see
+    // walkPath), each in its folder, for creations, removals and renames (PathChanged). The file
+    // may since have left the path, which may name nothing now. False (one line on stderr) when
+    // the file cannot be watched; entries that cannot all be (a folder that may not be read, a
+    // path of more than kMostPathEntries names, no inotify watch left) leave watchesPathEntries
+    // false.
+    //
+    // Cost: one inotify watch per folder on the way, shared by every watcher whose path goes
+    // through that folder, and a registration per name (the path's depth plus the names of the
+    // links' targets); made again only when the owner follows afresh, never per event.
     [[nodiscard]] bool follow(const std::string& path, int descriptor, Callback callback);
     void stop();
     // While watching: soon calls the callback with Modify on the reader thread, as if the file
     // had been written, so that its owner looks at the file again (after a pause, say).
     void recheck();
     bool isWatching() const { return watching_.load(std::memory_order_acquire); }
-    // Whether a watch made by `follow` watches every entry of its path: a name created later
-    // under them is then reported.
+    // Whether a watch made by `follow` watches every name that decides what its path names, so
+    // that whatever changes that is reported, however late. False from the first such report on
+    // until the next `follow`: the path may lead through other names by then.
     bool watchesPathEntries() const { return watchingEntries_.load(std::memory_order_acquire); }
     std::string path() const;
 

@@ -32,6 +32,8 @@ struct Step {
     std::function<void(const std::string& path)> apply;
     // The step leaves no file at the path: the source keeps the lines it had.
     bool leavesNoFile = false;
+    // Made once the resolver has nothing left to do: only the watch of the path tells of it.
+    bool whenQuiet = false;
 };
 
 struct Case {
@@ -41,6 +43,8 @@ struct Case {
     // The path opened, in the test's folder: app.log itself, or the first of a chain of symbolic
     // links that ends there, each pointing at the next by its absolute path.
     std::vector<std::string> links = {};
+    // Else: makes the log with the initial text in the test's folder, and gives the path opened.
+    std::string (*layout)(const std::string& folder, const std::string& initial) = nullptr;
 };
 
 // A file `name` beside the path opened, or in a folder beside it.
@@ -73,6 +77,42 @@ std::string fixedWidthLines(int count, int seed) {
         text += line + '\n';
     }
     return text;
+}
+
+// The folder `levels` folders above the path.
+std::string up(const std::string& path, int levels) {
+    std::filesystem::path folder = path;
+    while (levels-- > 0) folder = folder.parent_path();
+    return folder.string();
+}
+
+void writeInFolders(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    writeFile(path, bytes);
+}
+
+// A deploy's release link: current -> pods/uid1, the log at current/c/0.log.
+std::string underAReleaseLink(const std::string& folder, const std::string& initial) {
+    writeInFolders(folder + "/pods/uid1/c/0.log", initial);
+    EXPECT_EQ(symlink("pods/uid1", (folder + "/current").c_str()), 0);
+    return folder + "/current/c/0.log";
+}
+
+// The log three folders down: base/g/d/log.txt.
+std::string threeFoldersDown(const std::string& folder, const std::string& initial) {
+    writeInFolders(folder + "/base/g/d/log.txt", initial);
+    return folder + "/base/g/d/log.txt";
+}
+
+// Another release under pods/uid2, and the release link pointed at it by `point`.
+Step anotherRelease(const char* what,
+                    void (*point)(const std::string& link, const std::string& target)) {
+    return {what,
+            [point](const std::string& p) {
+                writeInFolders(up(p, 3) + "/pods/uid2/c/0.log", fixedWidthLines(2000, 2));
+                point(up(p, 3) + "/current", "pods/uid2");
+            },
+            false, true};
 }
 
 Step emptied() {
@@ -147,7 +187,8 @@ const std::vector<Case>& cases() {
            [](const std::string& p) {
                writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
                relink(p, beside(p, "app-2.log"));
-           }},
+           },
+           false, true},
           {"the first file still written",
            [](const std::string& p) { appendTo(beside(p, "app.log"), fixedWidthLines(10, 3)); }},
           appended(fixedWidthLines(10, 4))},
@@ -158,7 +199,8 @@ const std::vector<Case>& cases() {
            [](const std::string& p) {
                writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
                relinkByRename(p, beside(p, "app-2.log"));
-           }},
+           },
+           false, true},
           appended(fixedWidthLines(10, 4))},
          {"current"}},
         {"a log reached through a link to a link whose middle is pointed elsewhere",
@@ -167,10 +209,43 @@ const std::vector<Case>& cases() {
            [](const std::string& p) {
                writeFile(beside(p, "app-2.log"), fixedWidthLines(2000, 2));
                relink(beside(p, "links/mid"), beside(p, "app-2.log"));
-           }},
+           },
+           false, true},
           {"the first file still written",
            [](const std::string& p) { appendTo(beside(p, "app.log"), fixedWidthLines(10, 3)); }}},
          {"current", "links/mid"}},
+        // A folder on the way changes, not a name in the log's own folder.
+        {"a log under a release link pointed at another release (ln -sfn)",
+         fixedWidthLines(2000, 1),
+         {anotherRelease("the release link pointed at another folder", relink),
+          {"the first file still written",
+           [](const std::string& p) {
+               appendTo(up(p, 3) + "/pods/uid1/c/0.log", fixedWidthLines(10, 3));
+           }},
+          appended(fixedWidthLines(10, 4))},
+         {},
+         underAReleaseLink},
+        {"a log under a release link replaced by a new link renamed over it (mv -T)",
+         fixedWidthLines(2000, 1),
+         {anotherRelease("a new release link renamed over it", relinkByRename),
+          appended(fixedWidthLines(10, 4))},
+         {},
+         underAReleaseLink},
+        {"a log whose folder's parent is moved away and made again with a new log",
+         fixedWidthLines(2000, 1),
+         {{"the folder above moved away, made again",
+           [](const std::string& p) {
+               ASSERT_EQ(std::rename(up(p, 2).c_str(), (up(p, 2) + ".old").c_str()), 0);
+               writeInFolders(p, fixedWidthLines(2000, 2));
+           },
+           false, true},
+          {"the first file still written",
+           [](const std::string& p) {
+               appendTo(up(p, 2) + ".old/d/log.txt", fixedWidthLines(10, 3));
+           }},
+          appended(fixedWidthLines(10, 4))},
+         {},
+         threeFoldersDown},
         // A service stopped, its log removed, started again: the lines stay until the new log
         // comes, and the new log is followed.
         {"a log deleted, and created again",
@@ -220,8 +295,12 @@ class SourceFollow : public testing::TestWithParam<Follow> {
         // Each case in a folder of its own.
         const std::string folder = dir.file(std::to_string(++cases_));
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        path = folder + "/app.log";
-        writeFile(path, c.initial);
+        if (c.layout) {
+            path = c.layout(folder, c.initial);
+        } else {
+            path = folder + "/app.log";
+            writeFile(path, c.initial);
+        }
         for (size_t i = c.links.size(); i-- > 0;) {
             const std::string link = folder + "/" + c.links[i];
             std::filesystem::create_directories(std::filesystem::path(link).parent_path());
@@ -236,6 +315,9 @@ class SourceFollow : public testing::TestWithParam<Follow> {
         ASSERT_EQ(settled(), "");
     }
     void apply(const Step& step) {
+        if (step.whenQuiet) {
+            ASSERT_TRUE(waitFor([&] { return source->file->resolverQuietForTest(); }));
+        }
         if (GetParam() == Follow::Resumed) ox_source_stop_watching(source);
         step.apply(path);
         if (GetParam() == Follow::Resumed) ox_source_start_watching(source);
@@ -273,7 +355,7 @@ TEST_P(SourceFollow, ShowsTheFileAsItIsNow) {
             SCOPED_TRACE(step.what);
             const std::string before =
                 std::filesystem::is_regular_file(path) ? readAll(path) : std::string();
-            apply(step);
+            ASSERT_NO_FATAL_FAILURE(apply(step));
             EXPECT_EQ(step.leavesNoFile ? kept(before) : settled(), "");
         }
         // A different file, or text that is not the text indexed, is a new generation.

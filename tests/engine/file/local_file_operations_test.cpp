@@ -1,11 +1,14 @@
 // Random sequences of what writers, tools and the viewer do to a followed log, from fixed seeds:
 // appending, truncating, writing over it in place, replacing it by rename, writing a byte-order
-// mark, pointing a symbolic link on the path at another file, removing the file and creating it
-// again long after, pausing and resuming watching, polling. Once the file settles, the index and
-// a filtered view equal the file at the path, whether it is watched or polled; while the path
-// names no file, they keep the last file's lines.
+// mark, pointing a symbolic link on the path at another file, pointing a folder link on the path
+// at another folder, moving a folder above the log away and making it again, removing the file
+// and creating it again long after, pausing and resuming watching, polling. Once the file
+// settles, the index and a filtered view equal the file at the path, whether it is watched or
+// polled; while the path names no file, they keep the last file's lines.
 //
-// Each seed opens the log by its own name, through a symbolic link, or through a link to a link.
+// Each seed keeps its logs in a folder two down, reached by its names (base/logs) or through a
+// release link at a middle name (release -> pods/uid0, the logs in release/c), and opens the log
+// by its own name, through a symbolic link, or through a link to a link.
 //
 // A source compares the bytes at both ends of the text it indexed and a sample of blocks between
 // (the whole text while it is short), and the modification time of a file whose size did not
@@ -70,7 +73,17 @@ class FileOperations {
     // Makes batches of changes, each followed by a settle; "" or what differed, and after which
     // changes.
     std::string run() {
-        path_ = dir_.write(nextName(), text(TextEncoding::UTF8, 200));
+        if (pick(2) == 0) {
+            std::filesystem::create_directories(dir_.file("pods/uid0/c"));
+            if (symlink("pods/uid0", dir_.file("release").c_str()) != 0) return "cannot link";
+            folder_ = dir_.file("release/c");
+            releases_ = 1;
+        } else {
+            std::filesystem::create_directories(dir_.file("base/logs"));
+            folder_ = dir_.file("base/logs");
+        }
+        path_ = folder_ + "/" + nextName();
+        test::writeFile(path_, text(TextEncoding::UTF8, 200));
         // Each link of the chain points at the next by its absolute path, the last at the file.
         const int links = pick(3);
         std::filesystem::create_directory(dir_.file("links"));
@@ -159,7 +172,7 @@ class FileOperations {
 
     void change() {
         const TextEncoding now = encoding();
-        switch (pick(follow_ == Follow::Watched ? 9 : 8)) {
+        switch (pick(follow_ == Follow::Watched ? 11 : 10)) {
             case 0:
             case 1:
                 note("append");
@@ -210,6 +223,17 @@ class FileOperations {
                     retarget();
                 }
                 return;
+            case 8:
+                if (releases_ == 0) {
+                    note("append");
+                    test::appendTo(path_, text(now, mostLines()));
+                } else {
+                    retargetRelease();
+                }
+                return;
+            case 9:
+                replaceFolderAbove();
+                return;
             default:
                 if (source_.isWatching()) {
                     note("pause");
@@ -236,7 +260,8 @@ class FileOperations {
     // Points the link that names the file at a new file, or, through a link to a link, the
     // first link at a new middle link: made again (`ln -sfn`) or a new link renamed over it.
     void retarget() {
-        const std::string next = dir_.write(nextName(), markedText(anyEncoding()));
+        const std::string next = folder_ + "/" + nextName();
+        test::writeFile(next, markedText(anyEncoding()));
         std::string link = chain_.back();
         std::string target = next;
         if (chain_.size() == 2 && pick(2) == 0) {
@@ -258,6 +283,42 @@ class FileOperations {
             ASSERT_EQ(unlink(link.c_str()), 0);
             ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
         }
+    }
+    // Points the release link on the path at a new release folder that holds a log of the name the
+    // path reaches, as a deploy does: made again (`ln -sfn`) or a new link renamed over it
+    // (`mv -T`).
+    void retargetRelease() {
+        const std::string name = std::filesystem::path(file()).filename().string();
+        const std::string release = "pods/uid" + std::to_string(releases_++);
+        std::filesystem::create_directories(dir_.file(release + "/c"));
+        test::writeFile(dir_.file(release + "/c/" + name), newLog());
+        const std::string link = dir_.file("release");
+        const bool byRename = pick(2) == 0;
+        note(std::string(byRename ? "rename a release link over release to "
+                                  : "relink release to ") +
+             release);
+        if (byRename) {
+            ASSERT_EQ(symlink(release.c_str(), (link + ".next").c_str()), 0);
+            ASSERT_EQ(std::rename((link + ".next").c_str(), link.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(link.c_str()), 0);
+            ASSERT_EQ(symlink(release.c_str(), link.c_str()), 0);
+        }
+    }
+    // Moves the folder above the log's own away (the release folder the path leads to, or base)
+    // and makes the path again with a new log at it.
+    void replaceFolderAbove() {
+        const std::filesystem::path named = file();
+        const std::filesystem::path above = named.parent_path().parent_path();
+        note("move " + above.filename().string() + " away, make it again");
+        const std::string away = above.string() + ".old-" + std::to_string(foldersMoved_++);
+        ASSERT_EQ(std::rename(above.c_str(), away.c_str()), 0);
+        std::filesystem::create_directories(named.parent_path());
+        test::writeFile(named.string(), newLog());
+    }
+    // A log as a service starts it: with a byte-order mark or without.
+    std::string newLog() {
+        return pick(2) ? markedText(anyEncoding()) : text(TextEncoding::UTF8, mostLines());
     }
     // Once the file settled: removes the file the path names, leaves the path without one (or with
     // a folder or a FIFO there) until the resolver gave up, checks that the last lines are kept,
@@ -387,6 +448,9 @@ class FileOperations {
     std::mt19937 random_;
     const Follow follow_;
     test::TempDir dir_;
+    std::string folder_;  // where the logs are made, as the path reaches it
+    int releases_ = 0;    // release folders made, when the logs are reached through one
+    int foldersMoved_ = 0;
     std::string path_;  // the log's own name, or the first link of a chain that ends there
     std::vector<std::string> chain_;  // the links from path_ on, the last naming the file
     int files_ = 0;

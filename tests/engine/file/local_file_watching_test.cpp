@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,9 +21,11 @@
 #include "engine/file_index_check.h"
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
+#include "engine/util/timer_pool.h"
 #include "engine/view/filters.h"
 #include "engine/view/log_view.h"
 #include "engine/watch/file_watcher.h"
+#include "engine/watch/path_walk.h"
 
 namespace ombrix {
 namespace {
@@ -283,6 +288,43 @@ TEST_F(WatchedSource, SwapsToAReplacementWithItsBuildStartedUnderTheChangeLock) 
     source.setSwapHookForTest(nullptr);
 }
 
+// A look that finds another file at the path opens it before it takes the change lock; meanwhile
+// the path may be pointed elsewhere again, and a poll swap over to the file it names then. The
+// late swap must not put the file the path no longer names back in its place.
+TEST_F(WatchedSource, ASwapOvertakenByALaterOneLeavesTheFileThePathNamesNow) {
+    dir.write("a.log", lines(5, "a"));
+    dir.write("b.log", lines(6, "b"));
+    const std::string c = dir.write("c.log", lines(7, "c"));
+    path = dir.file("current");
+    ASSERT_EQ(symlink(dir.file("a.log").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(source.open(path));
+    source.subscribe(&recorder);
+    source.startIndexing(nullptr, nullptr);
+    source.waitForIndex();
+    const auto pointAt = [&](const char* name) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(symlink(dir.file(name).c_str(), path.c_str()), 0);
+    };
+    std::atomic<int> opened{0};
+    std::atomic<bool> overtaken{false};
+    // The first swap (the resolver's, to b.log) waits, with b.log open, until the poll's is done.
+    source.setSwapOpenedHookForTest([&] {
+        if (opened.fetch_add(1) == 0) waitFor([&] { return overtaken.load(); });
+    });
+    pointAt("b.log");
+    source.onFileChange(FileChangeType::PathChanged);  // reported just before watching paused
+    ASSERT_TRUE(waitFor([&] { return opened.load() >= 1; }));
+    pointAt("c.log");
+    source.pollForChanges();
+    overtaken = true;
+    ASSERT_TRUE(waitFor([&] { return source.resolverQuietForTest(); }));
+    struct stat named {};
+    ASSERT_EQ(stat(c.c_str(), &named), 0);
+    EXPECT_EQ(source.inode(), static_cast<uint64_t>(named.st_ino));
+    EXPECT_EQ(test::settledDifference(source, path, 5s), "");
+    source.setSwapOpenedHookForTest(nullptr);
+}
+
 // The second of two replacements in quick succession may land while the first is taken up,
 // between reopening the path and watching it again: the file then watched is not the one read.
 // The resolver takes a rotation up at once when it was idle, as after an earlier one.
@@ -349,12 +391,15 @@ TEST_F(WatchedSource, AFailingObserverStopsNeitherTheSourceNorTheOthers) {
 // A path left without a file (a service stopped and its log removed) keeps the last file's lines
 // and is watched, with no look at it until something changes there: a file created at the path
 // however late, long after the resolver gave up, is taken up. Whatever stood at the path
-// meanwhile, nothing blocks on it.
+// meanwhile, nothing blocks on it; a folder on the way counts as much as the file's own name.
 TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
+    std::string tooDeep;  // more folders than the names of a path that are watched
+    for (int i = 0; i < kMostPathEntries; ++i) tooDeep += "d/";
     const struct {
         const char* name;
         void (*leave)(LocalFileSource& source, const std::string& path);
         void (*clear)(const std::string& path);  // what stands at the path goes
+        std::string folders = "";                // the log's, in the test's folder
     } cases[] = {
         {"deleted", [](LocalFileSource&, const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
          [](const std::string&) {}},
@@ -378,11 +423,28 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
              source.startWatching();
          },
          [](const std::string&) {}},
+        // No event reaches the log's own folder: only the entry in the folder above it tells.
+        {"a folder above the log's moved away, made again",
+         [](LocalFileSource&, const std::string& p) {
+             const std::filesystem::path base =
+                 std::filesystem::path(p).parent_path().parent_path();
+             ASSERT_EQ(std::rename(base.c_str(), (base.string() + ".1").c_str()), 0);
+         },
+         [](const std::string& p) {
+             std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+         },
+         "base/logs/"},
+        // The path's names cannot all be watched: the resolver looks at it now and then for as
+        // long as the path names no file, however long that is.
+        {"under more folders than are watched, deleted",
+         [](LocalFileSource&, const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
+         [](const std::string&) {}, tooDeep},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        const std::string path = dir.write("app.log", lines(5));
+        std::filesystem::create_directories(dir.file(c.folders));
+        const std::string path = dir.write(c.folders + "app.log", lines(5));
         test::Recorder recorder;
         LocalFileSource source;
         ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 5ms));
@@ -393,6 +455,10 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
         std::string text;
         source.readLine(4, text);
         EXPECT_EQ(text, "line 4");  // the last file is still read
+        // The resolver gave up, or looks on past where it would.
+        ASSERT_TRUE(c.folders == tooDeep
+                        ? waitFor([&] { return source.rotationAttemptsForTest() >= 6; })
+                        : waitFor([&] { return source.resolverQuietForTest(); }));
         c.clear(path);
         test::writeFile(path, "fresh\n");
         EXPECT_EQ(test::settledDifference(source, path, 20s), "");
@@ -400,6 +466,44 @@ TEST(WatchedSourcePath, TakesUpAFileCreatedThereHoweverLate) {
         EXPECT_TRUE(source.isWatching());
         test::appendTo(path, "more\n");
         EXPECT_EQ(test::settledDifference(source, path, 20s), "");
+        source.close();
+        source.unsubscribe(&recorder);
+    }
+}
+
+// While the path names no file, the file read is followed where it went: moved away and then
+// grown or emptied, it is shown as it is.
+TEST(WatchedSourcePath, FollowsTheFileMovedAwayWhileThePathNamesNone) {
+    const struct {
+        const char* name;
+        bool watched;
+        void (*change)(const std::string& moved);
+    } cases[] = {
+        {"grown, watched", true, [](const std::string& m) { test::appendTo(m, "moved 5\n"); }},
+        {"grown, polled", false, [](const std::string& m) { test::appendTo(m, "moved 5\n"); }},
+        {"emptied and written, watched", true,
+         [](const std::string& m) { test::writeFile(m, "short\n"); }},
+        {"emptied and written, polled", false,
+         [](const std::string& m) { test::writeFile(m, "short\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir.write("app.log", lines(5));
+        const std::string moved = dir.file("app.log.1");
+        test::Recorder recorder;
+        LocalFileSource source;
+        ASSERT_NO_FATAL_FAILURE(openIndexed(source, recorder, path, 5ms));
+        if (c.watched) source.startWatching();
+        ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+        if (c.watched) {
+            ASSERT_TRUE(waitFor([&] { return source.rotationAttemptsForTest() >= 1; }));
+        } else {
+            source.pollForChanges();
+        }
+        c.change(moved);
+        if (!c.watched) source.pollForChanges();
+        EXPECT_EQ(test::settledDifference(source, moved, 20s), "");
         source.close();
         source.unsubscribe(&recorder);
     }
@@ -490,6 +594,58 @@ TEST_F(WatchedSource, QuiescedSourceNoLongerReactsToItsFile) {
     EXPECT_EQ(source.generationId(), 1u);
     EXPECT_TRUE(recorder.events().empty());
     sentinel.stop();
+}
+
+// The threads of the process, as the kernel counts them.
+int threadCount() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)task;
+        ++count;
+    }
+    return count;
+}
+
+// However many sources follow their files, their resolvers share a few threads between them, and
+// none is left once the sources are gone. Each log here is longer than the text a look compares
+// whole, so that growing it leaves a check of its whole text to the resolver.
+TEST(WatchedSources, ShareAFewThreadsHoweverMany) {
+    constexpr int kSources = 100;
+    const std::string text = lines(8000);
+    ASSERT_GT(text.size(), SparseLineIndex::kWholeTextBytes);
+    test::TempDir dir;
+    // ThreadSanitizer starts a thread of its own with the first thread made: it is counted here.
+    std::thread([] {}).join();
+    const int before = threadCount();
+    // The watch's reader and the resolvers'.
+    const int bound = before + 1 + TimerPool::kMostThreads;
+    int most = before;
+    const auto counted = [&] {
+        most = std::max(most, threadCount());
+        return true;
+    };
+    std::vector<std::unique_ptr<LocalFileSource>> sources;
+    for (int i = 0; i < kSources; ++i) {
+        const std::string path = dir.write("app-" + std::to_string(i) + ".log", text);
+        sources.push_back(std::make_unique<LocalFileSource>());
+        LocalFileSource& source = *sources.back();
+        source.setRotationTimingForTest(5ms, 3);
+        ASSERT_TRUE(source.open(path));
+        source.startIndexing(nullptr, nullptr);
+        source.waitForIndex();
+        source.startWatching();
+        test::appendTo(path, "more\n");
+        counted();
+    }
+    EXPECT_TRUE(waitFor([&] {
+        return counted() && std::all_of(sources.begin(), sources.end(), [](const auto& source) {
+                   return source->estimatedLineCount() == 8001 && source->resolverQuietForTest();
+               });
+    }));
+    counted();
+    EXPECT_LE(most, bound);
+    sources.clear();
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= before; })) << threadCount() << " threads";
 }
 
 // The rebuild after a truncation and a filter pass of the view start together; lines written

@@ -250,8 +250,59 @@ TEST(FileWatcher, AFollowedPathReportsChangesOfItsNames) {
     }
 }
 
+// Every folder on the way to a followed file counts, however high above it, and whether the path
+// reaches it by its own name or through a folder link: pointed elsewhere, replaced by a link
+// renamed over it, or a folder above the file moved away, the path names another file or none.
+TEST(FileWatcher, AFollowedPathReportsChangesOfEveryFolderOnTheWay) {
+    using Change = std::function<void(const std::string& dir)>;
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"the folder link pointed at another folder (ln -sfn)",
+         [](const std::string& d) {
+             ASSERT_EQ(unlink((d + "/current").c_str()), 0);
+             ASSERT_EQ(symlink("pods/uid2", (d + "/current").c_str()), 0);
+         }},
+        {"a new folder link renamed over it (mv -T)",
+         [](const std::string& d) {
+             ASSERT_EQ(symlink("pods/uid2", (d + "/current.next").c_str()), 0);
+             ASSERT_EQ(rename((d + "/current.next").c_str(), (d + "/current").c_str()), 0);
+         }},
+        {"the folder the link leads to moved away",
+         [](const std::string& d) {
+             ASSERT_EQ(rename((d + "/pods/uid1").c_str(), (d + "/pods/uid1.old").c_str()), 0);
+         }},
+        {"a folder two levels above the file's moved away",
+         [](const std::string& d) {
+             ASSERT_EQ(rename((d + "/pods").c_str(), (d + "/pods.old").c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string d = std::filesystem::path(dir.file("x")).parent_path().string();
+        // current -> pods/uid1, and the file at pods/uid1/c/0.log
+        for (const char* uid : {"uid1", "uid2"}) {
+            std::filesystem::create_directories(d + "/pods/" + uid + "/c");
+            dir.write(std::string("pods/") + uid + "/c/0.log", std::string(uid) + "\n");
+        }
+        ASSERT_EQ(symlink("pods/uid1", (d + "/current").c_str()), 0);
+        const std::string path = d + "/current/c/0.log";
+        OpenFile file(path);
+        Changes changes;
+        FileWatcher watcher;
+        ASSERT_TRUE(watcher.follow(path, file.fd(), changes.callback()));
+        EXPECT_TRUE(watcher.watchesPathEntries());
+        c.change(d);
+        EXPECT_TRUE(sawType(changes, FileChangeType::PathChanged));
+        EXPECT_FALSE(watcher.watchesPathEntries());
+    }
+}
+
 // The file followed is the one held open, whatever the path names: it is still reported once it
-// left the path, and a path whose folder is missing is followed all the same.
+// left the path, and a path whose folder is missing is followed all the same, the folder's making
+// reported.
 TEST(FileWatcher, AFollowedFileIsReportedAfterItLeftThePath) {
     TempDir dir;
     const std::string path = dir.write("app.log", "one\n");
@@ -264,9 +315,13 @@ TEST(FileWatcher, AFollowedFileIsReportedAfterItLeftThePath) {
     test::appendTo(dir.file("app.log.1"), "two\n");
     EXPECT_TRUE(sawType(changes, FileChangeType::Modify));
 
+    Changes lostChanges;
     FileWatcher lost;
-    ASSERT_TRUE(lost.follow(dir.file("gone/app.log"), file.fd(), changes.callback()));
+    ASSERT_TRUE(lost.follow(dir.file("gone/app.log"), file.fd(), lostChanges.callback()));
     EXPECT_TRUE(lost.isWatching());
+    EXPECT_TRUE(lost.watchesPathEntries());
+    ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0700), 0);
+    EXPECT_TRUE(sawType(lostChanges, FileChangeType::PathChanged));
     EXPECT_FALSE(lost.watchesPathEntries());
 }
 

@@ -1,0 +1,127 @@
+#include "engine/util/timer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "engine/test_files.h"
+
+namespace ombrix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::waitFor;
+
+// A work that counts its runs and runs `body` in each.
+class Work : public ITimedWork {
+  public:
+    explicit Work(std::function<void()> body = nullptr) : body_(std::move(body)) {}
+    void runDue() override {
+        if (running_.exchange(true)) overlapped_ = true;
+        if (body_) body_();
+        ++runs_;
+        running_ = false;
+    }
+    int runs() const { return runs_.load(); }
+    bool overlapped() const { return overlapped_.load(); }
+
+  private:
+    std::function<void()> body_;
+    std::atomic<int> runs_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> overlapped_{false};
+};
+
+// One work that is slow (a look that waits for a long build, say) holds no other work back, and
+// forgetting another work does not wait for it.
+TEST(TimerPool, ASlowWorkHoldsNoOtherBack) {
+    auto pool = std::make_shared<TimerPool>();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    Work slow([&] {
+        inside = true;
+        waitFor([&] { return release.load(); });
+    });
+    Work quick;
+    pool->at(&slow, TimerPool::Clock::now());
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    pool->at(&quick, TimerPool::Clock::now());
+    EXPECT_TRUE(waitFor([&] { return quick.runs() == 1; }, 10s));
+    pool->at(&quick, TimerPool::Clock::now() + 1h);
+    pool->forget(&quick);
+    EXPECT_FALSE(release.load());
+    release = true;
+    pool->forget(&slow);
+    EXPECT_EQ(slow.runs(), 1);
+}
+
+// A work asked for while it runs runs again after, never beside itself; forgotten, it runs no
+// more, and forgetting it waits for its run to end.
+TEST(TimerPool, RunsAWorkAgainAfterItsRunNeverBesideIt) {
+    auto pool = std::make_shared<TimerPool>();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    Work work([&] {
+        inside = true;
+        waitFor([&] { return release.load(); });
+    });
+    pool->at(&work, TimerPool::Clock::now());
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    pool->at(&work, TimerPool::Clock::now());
+    pool->at(&work, TimerPool::Clock::now());
+    release = true;
+    EXPECT_TRUE(waitFor([&] { return work.runs() == 2; }));
+    EXPECT_FALSE(work.overlapped());
+
+    release = false;
+    inside = false;
+    pool->at(&work, TimerPool::Clock::now());
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    pool->at(&work, TimerPool::Clock::now());
+    std::atomic<bool> forgotten{false};
+    std::thread forgetter([&] {
+        pool->forget(&work);
+        forgotten = true;
+    });
+    // Give a forget that does not wait the chance to return first.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(forgotten.load());
+    release = true;
+    forgetter.join();
+    EXPECT_EQ(work.runs(), 3);
+    pool->at(&work, TimerPool::Clock::now() + 10ms);
+    EXPECT_TRUE(waitFor([&] { return work.runs() == 4; }));
+}
+
+// Each work runs at its own time, the earliest first, whatever order they were asked in.
+TEST(TimerPool, RunsEachWorkAtItsTime) {
+    auto pool = std::make_shared<TimerPool>();
+    std::mutex mutex;
+    std::string order;
+    Work late([&] {
+        std::lock_guard lock(mutex);
+        order += "late ";
+    });
+    Work early([&] {
+        std::lock_guard lock(mutex);
+        order += "early ";
+    });
+    const auto start = TimerPool::Clock::now();
+    pool->at(&late, start + 300ms);
+    pool->at(&early, start + 100ms);
+    // An earlier time asked for stands.
+    pool->at(&late, start + 10h);
+    ASSERT_TRUE(waitFor([&] { return late.runs() == 1; }));
+    EXPECT_GE(TimerPool::Clock::now() - start, 300ms);
+    EXPECT_EQ(order, "early late ");
+}
+
+}  // namespace
+}  // namespace ombrix
