@@ -28,9 +28,14 @@ std::vector<std::pair<uint64_t, uint64_t>> comparedStretches(uint64_t size) {
 }  // namespace
 
 ScanBesideBuild::ScanBesideBuild(LocalFileSource& file)
-    : file_(file), generation_(file.generationId()), mark_(file.buildMark()) {
+    : file_(file),
+      generation_(file.generationId()),
+      mark_(file.buildMark()),
+      // A file opened whose build has not started yet: the build to come counts the file as it
+      // is then, which is compared with what the scan read once that build settled.
+      unbuilt_(mark_.settled && !file.isIndexComplete()) {
     // The common case, a file whose build settled before the scan began, reads nothing here.
-    if (mark_.settled) return;
+    if (mark_.settled && !unbuilt_) return;
     MMapReader& reader = file_.reader();
     size_ = reader.size();
     for (const auto& [begin, end] : comparedStretches(size_)) {
@@ -49,10 +54,25 @@ ScanBesideBuild::Verdict ScanBesideBuild::settle(const CancellationToken& token,
         if (token.isCancelled() || file_.generationId() != generation_) return Verdict::Moot;
         std::this_thread::sleep_for(kSettlePoll);
     }
-    if (token.isCancelled() || file_.generationId() != generation_) return Verdict::Moot;
+    if (token.isCancelled()) return Verdict::Moot;
+    return compare(scanEnd);
+}
+
+bool ScanBesideBuild::awaitsBuild() const {
+    return unbuilt_ && file_.buildMark().started == mark_.started;
+}
+
+std::optional<ScanBesideBuild::Verdict> ScanBesideBuild::checkOnceBuilt() const {
+    if (file_.generationId() != generation_) return Verdict::Moot;
+    if (awaitsBuild() || !file_.isIndexComplete()) return std::nullopt;
+    return compare(0);
+}
+
+ScanBesideBuild::Verdict ScanBesideBuild::compare(uint64_t scanEnd) const {
+    if (file_.generationId() != generation_) return Verdict::Moot;
     // What the scan read is known only where it was noted: not when the build started once the
     // scan was under way, nor past the size noted.
-    if (mark_.settled || scanEnd > size_) return Verdict::Changed;
+    if (blocks_.empty() || scanEnd > size_) return Verdict::Changed;
     // Before it settled, the build's catch-up compared the file with what the build counted, and
     // the source compares it again at each later change: the same bytes now as before the scan
     // mean the scan read the text the source holds.

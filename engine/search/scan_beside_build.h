@@ -24,7 +24,7 @@ struct CancellationToken;
 class ScanBesideBuild {
   public:
     // Notes the source's builds and generation before a scan of `file` reads it, and, while a
-    // build has yet to settle, what the file holds where the source compares it.
+    // build has yet to start or settle, what the file holds where the source compares it.
     explicit ScanBesideBuild(LocalFileSource& file);
 
     // Whether a build was unsettled when the scan began or started since: its result must wait
@@ -41,13 +41,24 @@ class ScanBesideBuild {
     // at once when no build ran beside the scan.
     Verdict settle(const CancellationToken& token, uint64_t scanEnd = 0) const;
 
+    // Whether the scan read a file whose index was not built yet, and no build has started since:
+    // a result kept meanwhile is compared once a build has settled (checkOnceBuilt).
+    bool awaitsBuild() const;
+    // For such a scan: none while no build has started since it or the index is incomplete; then,
+    // without waiting, whether the file still holds what the scan read.
+    std::optional<Verdict> checkOnceBuilt() const;
+
   private:
+    // Compares what was noted with the file, which the scan read up to `scanEnd`.
+    Verdict compare(uint64_t scanEnd) const;
+
     LocalFileSource& file_;
     const uint64_t generation_;
     const LocalFileSource::BuildMark mark_;
-    uint64_t size_ = 0;  // the file's size as the reader had it, which the scan reads up to
+    const bool unbuilt_;  // the index was neither built nor being built when the scan began
+    uint64_t size_ = 0;   // the file's size as the reader had it, which the scan reads up to
     // What the file held before the scan: none for a stretch it no longer held. Empty when the
-    // builds had settled, and a build that starts during the scan then makes it scan again.
+    // index was built, and a build that starts during the scan then makes it scan again.
     std::vector<std::optional<BlockDigest>> blocks_;
 };
 

@@ -91,12 +91,15 @@ MatchResult LogView::matches() {
 bool LogView::isFiltering() {
     if (filtering_.load(std::memory_order_acquire)) return true;
     uint64_t tested, heard;
+    std::optional<UnbuiltPass> unbuilt;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (!filter_ || !source_) return false;
         tested = testedThrough_;
         heard = heardGeneration_;
+        if (unbuiltPass_) unbuilt.emplace(*unbuiltPass_);
     }
+    if (unbuilt && recheckUnbuiltPass(*unbuilt)) return true;
     // Lines the source counts that are still being tested (an append is filtered after the
     // source counts it), or a new generation the view has yet to hear of: the rows are not
     // complete. The count is read before the generation, as a source raises its generation
@@ -127,6 +130,7 @@ void LogView::setFilter(std::unique_ptr<IFilter> filter) {
         revision = ++filterRevision_;
         freshAppendFilter_ = std::move(appendCopy);
         testedThrough_ = 0;
+        unbuiltPass_.reset();
     }
     old.reset();
     if (!filtered) {
@@ -155,6 +159,7 @@ void LogView::startPass(std::unique_ptr<IFilter> filter, uint64_t revision) {
             if (passToken_) passToken_->cancel();
             passToken_ = token;
             shown_.clear();
+            unbuiltPass_.reset();
         }
         filtering_.store(true, std::memory_order_release);
         if (currentWorker_.thread.joinable()) retiredWorkers_.push_back(std::move(currentWorker_));
@@ -195,7 +200,8 @@ void LogView::runPass(std::unique_ptr<IFilter> filter, CancellationTokenPtr toke
             if (verdict == ScanBesideBuild::Verdict::Changed) continue;
             // Moot: a newer pass takes over, for a new filter or the source's new generation.
             if (verdict == ScanBesideBuild::Verdict::Moot) break;
-            publishPass(result, scanned, token);
+            publishPass(result, scanned, token,
+                        beside && beside->awaitsBuild() ? &*beside : nullptr);
             return;
         }
     } catch (...) {
@@ -223,6 +229,29 @@ ScanBesideBuild::Verdict LogView::settleBesideBuild(const ScanBesideBuild& besid
     return beside.settle(*token);
 }
 
+bool LogView::recheckUnbuiltPass(const UnbuiltPass& pass) {
+    const std::optional<ScanBesideBuild::Verdict> verdict = pass.scan.checkOnceBuilt();
+    // No build yet: the rows stand for the file as the pass read it. A build under way: they
+    // describe its text only once it has settled and been compared.
+    if (!verdict) return !pass.scan.awaitsBuild();
+    std::unique_ptr<IFilter> clone;
+    uint64_t revision = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        // Another caller took this pass up already.
+        if (!unbuiltPass_ || unbuiltPass_->serial != pass.serial) return false;
+        unbuiltPass_.reset();
+        // Moot: the source's new generation starts a pass of its own.
+        if (*verdict != ScanBesideBuild::Verdict::Changed || !filter_) return false;
+        clone = filter_->clone();
+        revision = filterRevision_;
+    }
+    if (!clone) return false;
+    deferredFrom_.store(kNone, std::memory_order_release);
+    startPass(std::move(clone), revision);
+    return true;
+}
+
 void LogView::giveUpPass(const CancellationTokenPtr& token) noexcept {
     try {
         // No more rows are coming for these lines: a caller waiting for the view to stop
@@ -242,7 +271,7 @@ void LogView::endPass(const CancellationTokenPtr& token) {
 }
 
 void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
-                          const CancellationTokenPtr& token) {
+                          const CancellationTokenPtr& token, const ScanBesideBuild* unbuilt) {
     // Serialised with the append path, so that no append slips between the result and the
     // catch-up below.
     std::lock_guard<std::mutex> appendLock(appendMutex_);
@@ -253,6 +282,7 @@ void LogView::publishPass(MatchResult& result, uint64_t linesScanned,
             std::swap(shown_, result);
             reapplyContext(shown_);
             testedThrough_ = linesScanned;
+            if (unbuilt) unbuiltPass_.emplace(UnbuiltPass{*unbuilt, ++unbuiltPasses_});
             published = true;
         }
     }
@@ -393,6 +423,7 @@ void LogView::startOver(uint64_t newGeneration) {
         heardGeneration_ = std::max(heardGeneration_, newGeneration);
         testedThrough_ = 0;
         shown_.clear();
+        unbuiltPass_.reset();
         removeContextLocked();
         if (!filter_) return;
         clone = filter_->clone();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -87,8 +88,10 @@ class LogView : public ILogView, public ISourceObserver {
     // Whether the rows are still being made: a filter pass runs (already true when setFilter
     // returns; a pass that read a file beside the build of its index runs until that build has
     // settled), or, with a filter, the source has lines the view has not tested yet or has moved
-    // to a generation the rows are not of. False means a row for every line the source holds that
-    // the filter keeps.
+    // to a generation the rows are not of, or the rows were read from a file before its index
+    // was built and that build has yet to settle (once it has, they are compared with the file
+    // here, and made again when it changed). False means a row for every line the source holds
+    // that the filter keeps.
     bool isFiltering();
     // Source lines appended since construction or the last truncation or rotation; resets it.
     uint64_t consumeNewLines() { return newLines_.exchange(0); }
@@ -114,6 +117,16 @@ class LogView : public ILogView, public ISourceObserver {
     void onError(const std::string&) override {}
 
   private:
+    // The published pass of a file whose index had not started to be built: the build to come
+    // counts the file as it is then. Once that build has settled, the rows are compared with the
+    // file (when asked whether the view is filtering), and made again when it changed.
+    struct UnbuiltPass {
+        ScanBesideBuild scan;
+        uint64_t serial;  // tells this pass from a later one
+    };
+    // Whether the rows of `pass` are still being made, or made again: see UnbuiltPass.
+    bool recheckUnbuiltPass(const UnbuiltPass& pass);
+
     struct FilterWorker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -129,7 +142,9 @@ class LogView : public ILogView, public ISourceObserver {
     ScanBesideBuild::Verdict settleBesideBuild(const ScanBesideBuild& beside,
                                                const MatchResult& result,
                                                const CancellationTokenPtr& token);
-    void publishPass(MatchResult& result, uint64_t linesScanned, const CancellationTokenPtr& token);
+    // `unbuilt`: the scan read a file whose index was not built yet (see UnbuiltPass).
+    void publishPass(MatchResult& result, uint64_t linesScanned, const CancellationTokenPtr& token,
+                     const ScanBesideBuild* unbuilt = nullptr);
     void endPass(const CancellationTokenPtr& token);
     // A pass that failed halfway leaves the rows it published as they are.
     void giveUpPass(const CancellationTokenPtr& token) noexcept;
@@ -193,6 +208,8 @@ class LogView : public ILogView, public ISourceObserver {
     MatchResult savedFilterResult_;  // the filter's own result while a block is shown
     bool hasSavedFilterResult_ = false;
     MatchResult contextOnly_;  // lines of the block that the filter hides
+    std::optional<UnbuiltPass> unbuiltPass_;
+    uint64_t unbuiltPasses_ = 0;
 };
 
 }  // namespace ombrix

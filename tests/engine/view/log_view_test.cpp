@@ -631,5 +631,22 @@ TEST(LogView, RowsDescribeTheTextItsGenerationsBuildCounted) {
     }
 }
 
+// A pass that read a file opened but not yet indexed: the build to come counts the text as it is
+// then, written over and grown since the pass read it.
+TEST(LogView, RowsOfAPassMadeBeforeTheBuildDescribeTheTextTheBuildCounted) {
+    TempDir dir;
+    const std::string path = dir.write("app.log", everyThirdAnError());
+    LocalFileSource source;
+    ASSERT_TRUE(source.open(path));
+    LogView view(&source);
+    view.setFilter(std::make_unique<RegexFilter>("ERROR", true, true));
+    ASSERT_TRUE(waitFor([&] { return view.viewLineCount() == 100; }));
+    silenceError(path, 201);
+    appendTo(path, "INFO appended\n");
+    source.startIndexing(nullptr, nullptr);
+    EXPECT_EQ(settledDifference(source, view, path, "ERROR", std::chrono::seconds(10)), "");
+    EXPECT_EQ(view.viewLineCount(), 99u);
+}
+
 }  // namespace
 }  // namespace ombrix::test
