@@ -5,20 +5,12 @@
 #include <algorithm>
 #include <system_error>
 
+#include "engine/util/shared_instance.h"
+
 namespace ombrix {
 
 std::shared_ptr<TimerPool> TimerPool::shared() {
-    struct Registry {
-        std::mutex mutex;
-        std::weak_ptr<TimerPool> pool;
-    };
-    // Never destroyed: a client may still let its pool go after static destructors ran.
-    static auto* registry = new Registry;
-    std::lock_guard lock(registry->mutex);
-    if (auto pool = registry->pool.lock()) return pool;
-    auto pool = std::make_shared<TimerPool>();
-    registry->pool = pool;
-    return pool;
+    return SharedInstance<TimerPool>::get([] { return std::make_shared<TimerPool>(); });
 }
 
 TimerPool::~TimerPool() {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/util/shared_instance.h"
 #include "engine/watch/path_walk.h"
 
 namespace ombrix {
@@ -74,6 +75,9 @@ class InotifyHub {
     void poke(FileWatcher::Impl* impl);
 
   private:
+    // A new hub with its reader thread running; null when inotify or a thread cannot be had.
+    static std::shared_ptr<InotifyHub> make();
+
     struct Registration {
         int wd;  // shared by every watcher of the same file or folder
         FileWatcher::Impl* impl;
@@ -99,7 +103,7 @@ class InotifyHub {
     const int inotifyFd_;
     const int wakeFd_;  // written to end the reader thread, and for pokes
 
-    // Set by shared() before the hub is handed out; joined by the destructor.
+    // Set by make() before the hub is handed out; joined by the destructor.
     std::thread reader_;
 
     // Guarded by mutex_; idle_ is signalled whenever a callback ends.
@@ -154,14 +158,10 @@ thread_local FileWatcher::Impl* FileWatcher::Impl::tlsActive_ = nullptr;
 // ---- InotifyHub -------------------------------------------------------------------------------
 
 std::shared_ptr<InotifyHub> InotifyHub::shared() {
-    struct Registry {
-        std::mutex mutex;
-        std::weak_ptr<InotifyHub> hub;
-    };
-    // Never destroyed: a watcher may still stop after static destructors ran.
-    static auto* registry = new Registry;
-    std::lock_guard lock(registry->mutex);
-    if (auto hub = registry->hub.lock()) return hub;
+    return SharedInstance<InotifyHub>::get(&InotifyHub::make);
+}
+
+std::shared_ptr<InotifyHub> InotifyHub::make() {
     const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotifyFd < 0) return nullptr;
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -176,7 +176,6 @@ std::shared_ptr<InotifyHub> InotifyHub::shared() {
         return nullptr;
     }
     pthread_setname_np(hub->reader_.native_handle(), "ombrix-watch");
-    registry->hub = hub;
     return hub;
 }
 
