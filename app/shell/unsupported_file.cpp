@@ -67,15 +67,6 @@ bool needsSingleQuotes(const QString& name) {
     return false;
 }
 
-// Characters that would not show as themselves in the alert, or would show elsewhere than they
-// stand: controls, the line and paragraph separators, and the marks that turn the direction of
-// text (a command read backwards is not the command that runs).
-bool isControl(char32_t c) {
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
 // One character of a name, or one byte that is not UTF-8 (FilePath holds such a byte as a lone
 // surrogate, which is what `held` says).
 struct NameUnit {
@@ -99,9 +90,14 @@ std::vector<NameUnit> unitsOf(const QString& name) {
     return units;
 }
 
+// Whether the name holds a byte that is not UTF-8, or a character that would not show as itself
+// in the alert or would show elsewhere than it stands: a control, a line or paragraph separator,
+// a mark that turns the direction of text (a command read backwards is not the command that
+// runs). These are the characters a title shows escaped, so the name reads alike in both.
 bool needsAnsiCQuotes(const std::vector<NameUnit>& units) {
-    return std::any_of(units.begin(), units.end(),
-                       [](const NameUnit& unit) { return unit.held || isControl(unit.value); });
+    return std::any_of(units.begin(), units.end(), [](const NameUnit& unit) {
+        return unit.held || FilePath::isShownEscaped(unit.value);
+    });
 }
 
 QString hexByte(unsigned byte) {
@@ -120,7 +116,7 @@ QString ansiCQuoted(const std::vector<NameUnit>& units) {
             quoted += QStringLiteral("\\t");
         } else if (unit.value == U'\r') {
             quoted += QStringLiteral("\\r");
-        } else if (isControl(unit.value)) {
+        } else if (FilePath::isShownEscaped(unit.value)) {
             for (const char byte : QString::fromUcs4(&unit.value, 1).toUtf8()) {
                 quoted += hexByte(static_cast<unsigned char>(byte));
             }
