@@ -21,18 +21,40 @@ struct Signature {
     QByteArrayView magic;
     const char* formatName;
     const char* program;  // with its options, before the file name
+    // For a program that reads its file argument as a wildcard pattern, a command that reads the
+    // name as written (before the name, and after it), used for a name holding "*", "?" or "[".
+    const char* literalProgram = nullptr;
+    const char* literalTail = nullptr;
 };
 
-// Tried in this order; the first that the leading bytes equal decides.
+// Tried in this order; the first that the leading bytes equal decides. unzip takes its archive
+// argument as a pattern ("a[1].zip" names a1.zip, "*.zip" every archive in the folder) and has no
+// way to take a name as written (a backslash in front makes it find nothing); Python's zipfile
+// module, on nearly every Linux system, reads the name as it stands.
 const std::array<Signature, 5>& signatures() {
     static const std::array<Signature, 5> table{{
         {QByteArrayView("\x1F\x8B", 2), "gzip", "gunzip -k"},
         {QByteArrayView("\x28\xB5\x2F\xFD", 4), "zstd", "zstd -d"},
         {QByteArrayView("\xFD\x37\x7A\x58\x5A\x00", 6), "xz", "unxz -k"},
         {QByteArrayView("\x42\x5A\x68", 3), "bzip2", "bunzip2 -k"},
-        {QByteArrayView("\x50\x4B\x03\x04", 4), "zip", "unzip"},
+        {QByteArrayView("\x50\x4B\x03\x04", 4), "zip", "unzip", "python3 -m zipfile -e", " ."},
     }};
     return table;
+}
+
+bool holdsWildcard(const QString& name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) ||
+           name.contains(QLatin1Char('['));
+}
+
+// The command that unpacks the file `fileName` in its folder, and no other file.
+QString commandOf(const Signature& signature, const QString& fileName) {
+    if (signature.literalProgram != nullptr && holdsWildcard(fileName)) {
+        return UnsupportedFile::commandFor(QString::fromLatin1(signature.literalProgram),
+                                           fileName) +
+               QString::fromLatin1(signature.literalTail);
+    }
+    return UnsupportedFile::commandFor(QString::fromLatin1(signature.program), fileName);
 }
 
 // Up to kSniffBytes leading bytes of a regular file; none for anything else. O_NONBLOCK keeps the
@@ -141,7 +163,7 @@ std::optional<UnsupportedFile> UnsupportedFile::reason(const QString& path) {
         if (bytes->size() < signature.magic.size()) continue;
         if (QByteArrayView(*bytes).first(signature.magic.size()) != signature.magic) continue;
         return UnsupportedFile{QString::fromLatin1(signature.formatName),
-                               commandFor(QString::fromLatin1(signature.program), fileName)};
+                               commandOf(signature, fileName)};
     }
     return std::nullopt;
 }
