@@ -411,8 +411,8 @@ void K8sConnectDialog::applyResources(ResourceListing result) {
     containerLabel_->hide();
     containerPopup_->hide();
     if (count > 0) {
-        statusLabel_->setStatus(
-            QStringLiteral("%1 %2").arg(QLocale().toString(qulonglong(count)), noun));
+        statusLabel_->setStatus(QStringLiteral("%1 %2").arg(
+            QLocale().toString(qulonglong(count)), count == 1 ? result.kind.singularNoun() : noun));
     } else {
         statusLabel_->setStatus(
             tr("No %1 in ‘%2’ (or no access).").arg(noun, FilePath::display(result.namespaceName)),
