@@ -14,6 +14,8 @@ packages=(
   qt6-svg-dev desktop-file-utils dpkg-dev file
   # the tests of window-system events: a virtual X server, and input and window queries there
   xvfb xdotool x11-utils
+  # the tests that run the command a refused archive suggests, beside archives made for them
+  gzip zstd xz-utils bzip2 unzip python3
 )
 
 missing=()

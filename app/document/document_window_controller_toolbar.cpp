@@ -159,12 +159,9 @@ void DocumentWindowController::exportFiltered() {
     FileDialogRequest request;
     request.kind = FileDialogRequest::Kind::SaveFile;
     request.message = QStringLiteral("Export Filtered View");
-    // A file's own name, not the escaped one its title shows: the dialog's answer goes to the
+    // The log's own name, not the escaped one its title shows: the dialog's answer goes to the
     // file system as it stands.
-    const QString& path = logDocument_->path();
-    const QString name = logDocument_->isK8s() ? logDocument_->displayName()
-                                               : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    request.fileName = name + QStringLiteral(".filtered.log");
+    request.fileName = logDocument_->name() + QStringLiteral(".filtered.log");
     if (!logDocument_->isK8s()) request.directory = QFileInfo(logDocument_->path()).absolutePath();
     request.window = this;
     const QStringList chosen = Feedback::chooseFiles(request);

@@ -44,8 +44,9 @@ class EmptyStateView : public QWidget {
   signals:
     // The Open button: show the open dialog.
     void openRequested();
-    // A row was clicked: open the recent entry stored under `path`, reporting errors.
-    void openRecentRequested(const QString& path);
+    // A row was clicked: open the recent entry stored under `path`, reporting errors. The path is
+    // a copy: opening rebuilds the rows, and with them the list the row's path was read from.
+    void openRecentRequested(QString path);
     // A file was dropped on the view: open it (once per dropped file, in the drag's order).
     void openPathRequested(const QString& path);
 

@@ -1,9 +1,10 @@
 #include "app/k8s/k8s_connect_dialog.h"
 
 #include "app/k8s/k8s_status_label.h"
-#include "app/k8s/kubectl_text.h"
 #include "app/support/feedback.h"
+#include "app/support/file_path.h"
 #include "app/support/gui_thread.h"
+#include "app/support/plain_text.h"
 #include "app/support/system_font.h"
 #include "engine/bridge/engine_bridge.h"
 
@@ -50,12 +51,11 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Adds `titles` to `box`, each its own tool tip: the box's list elides long ones in their middle.
-void addItemsWithToolTips(QComboBox& box, const QStringList& titles) {
-    for (const QString& title : titles) {
-        box.addItem(title);
-        box.setItemData(box.count() - 1, KubectlText::toolTip(title), Qt::ToolTipRole);
-    }
+// Adds an item `text` to `box` whose tool tip shows `shown` whole: the box's list elides long
+// items in their middle.
+void addItemWithToolTip(QComboBox& box, const QString& text, const QString& shown) {
+    box.addItem(text);
+    box.setItemData(box.count() - 1, PlainText::toolTip(shown), Qt::ToolTipRole);
 }
 
 // Calls one ox_k8s_list_* call (given as a function of the callback and its user value) and
@@ -347,7 +347,11 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     QString text = namespaceCombo_->currentText();
     if (text.isEmpty() && !namespaces_.isEmpty()) text = namespaces_.first();
     namespaceCombo_->clear();
-    addItemsWithToolTips(*namespaceCombo_, namespaces_);
+    // An item's text is what the box's field takes when it is chosen, so it stays the namespace's
+    // own; its tool tip shows it as names are shown.
+    for (const QString& name : namespaces_) {
+        addItemWithToolTip(*namespaceCombo_, name, FilePath::display(name));
+    }
     namespaceCombo_->setCurrentIndex(namespaceCombo_->findText(text));
     namespaceCombo_->setEditText(text);
     if (namespaces_.isEmpty()) {
@@ -407,11 +411,12 @@ void K8sConnectDialog::applyResources(ResourceListing result) {
     containerLabel_->hide();
     containerPopup_->hide();
     if (count > 0) {
-        statusLabel_->setStatus(
-            QStringLiteral("%1 %2").arg(QLocale().toString(qulonglong(count)), noun));
+        statusLabel_->setStatus(QStringLiteral("%1 %2").arg(
+            QLocale().toString(qulonglong(count)), count == 1 ? result.kind.singularNoun() : noun));
     } else {
-        statusLabel_->setStatus(tr("No %1 in ‘%2’ (or no access).").arg(noun, result.namespaceName),
-                                result.failure.message);
+        statusLabel_->setStatus(
+            tr("No %1 in ‘%2’ (or no access).").arg(noun, FilePath::display(result.namespaceName)),
+            result.failure.message);
     }
     setBusy(false);
     updateConnectEnabled();
@@ -443,12 +448,14 @@ void K8sConnectDialog::applyContainers(ContainerListing result) {
     containers_ = std::move(result.items);
     containersPod_ = std::move(result.podName);
     containerPopup_->clear();
-    QStringList titles;
+    // Connecting reads the chosen container's name from containers_, so its title may show the
+    // name escaped, as names are shown.
     for (const K8sListedItem& container : containers_) {
-        titles << (container.detail == QLatin1String("init") ? tr("%1 (init)").arg(container.name)
-                                                             : container.name);
+        const QString shown = FilePath::display(container.name);
+        const QString title =
+            container.detail == QLatin1String("init") ? tr("%1 (init)").arg(shown) : shown;
+        addItemWithToolTip(*containerPopup_, title, title);
     }
-    addItemsWithToolTips(*containerPopup_, titles);
     const bool choice = containers_.size() >= 2;
     containerLabel_->setVisible(choice);
     containerPopup_->setVisible(choice);

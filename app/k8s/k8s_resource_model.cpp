@@ -1,6 +1,7 @@
 #include "app/k8s/k8s_resource_model.h"
 
-#include "app/k8s/kubectl_text.h"
+#include "app/support/file_path.h"
+#include "app/support/plain_text.h"
 #include "app/support/system_font.h"
 
 #include <QApplication>
@@ -65,10 +66,10 @@ QVariant K8sResourceModel::data(const QModelIndex& index, int role) const {
     if (index.column() == StatusColumn) return statusData(item, role);
     switch (role) {
         case Qt::DisplayRole:
-            return item.name;
+            return FilePath::display(item.name);
         case Qt::ToolTipRole:
             // The table elides a long name in its middle; the whole name is a hover away.
-            return KubectlText::toolTip(item.name);
+            return PlainText::toolTip(FilePath::display(item.name));
         case Qt::FontRole:
             return systemFontOfSize(kNamePointSize);
         default:

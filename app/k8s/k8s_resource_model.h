@@ -1,7 +1,7 @@
 #pragma once
 // K8sResourceModel: the rows of the connect dialog's resource table, one per listed resource: its
-// name in the first column (its tool tip too), its status in the second, coloured by what the
-// status says. GUI thread only.
+// name in the first column (its tool tip too), shown as every name is (FilePath::display), its
+// status in the second, coloured by what the status says. GUI thread only.
 
 #include <QAbstractTableModel>
 #include <QColor>

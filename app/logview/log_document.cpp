@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 
 #include <atomic>
 #include <utility>
@@ -63,7 +62,8 @@ std::shared_ptr<LogDocument> LogDocument::open(const QString& path) {
     if (!source) return nullptr;
     auto doc = std::make_shared<LogDocument>(Passkey{});
     doc->path_ = path;
-    doc->displayName_ = FilePath::display(QFileInfo(path).fileName());
+    doc->name_ = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    doc->displayName_ = FilePath::display(doc->name_);
     doc->source_ = source;
     doc->attachView();
     ox_source_start_watching(source);
@@ -78,11 +78,12 @@ std::shared_ptr<LogDocument> LogDocument::open(const K8sTarget& target) {
     if (!source) return nullptr;
     auto doc = std::make_shared<LogDocument>(Passkey{});
     doc->path_ = QStringLiteral("k8s://%1/%2").arg(target.namespaceName, target.resourceName);
-    doc->displayName_ = target.resourceName;
-    if (!target.container.isEmpty()) {
-        doc->displayName_ += QStringLiteral(" \u00b7 ") + target.container;
-    }
-    doc->displayName_ += QStringLiteral(" (%1)").arg(target.namespaceName);
+    doc->name_ = target.resourceName;
+    if (!target.container.isEmpty()) doc->name_ += QStringLiteral(" \u00b7 ") + target.container;
+    doc->name_ += QStringLiteral(" (%1)").arg(target.namespaceName);
+    // kubectl's names are shown as file names are: a pod listed with an escape sequence in its
+    // name would otherwise colour or reorder the title.
+    doc->displayName_ = FilePath::display(doc->name_);
     doc->isK8s_ = true;
     doc->source_ = source;
     doc->attachView();

@@ -56,7 +56,11 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
     // The file's path; "k8s://namespace/resource" for a stream; the temporary file's path for the
     // untitled placeholder.
     const QString& path() const { return path_; }
-    // The window title: the file name, or "resource · container (namespace)" for a stream.
+    // The document's own name, as it really is: the file's name, or "resource · container
+    // (namespace)" for a stream. A name built from the document (an export's) starts from it.
+    const QString& name() const { return name_; }
+    // name() as shown to people, on one line and in its own order (FilePath::display): the window
+    // title and the results pane.
     const QString& displayName() const { return displayName_; }
     bool isK8s() const { return isK8s_; }
     bool isUntitled() const { return isUntitled_; }
@@ -162,6 +166,7 @@ class LogDocument : public std::enable_shared_from_this<LogDocument> {
 
     // Constant after construction.
     QString path_;
+    QString name_;
     QString displayName_;
     bool isK8s_ = false;
     bool isUntitled_ = false;

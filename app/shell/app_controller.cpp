@@ -454,7 +454,8 @@ void AppController::connectToPod(const K8sTarget& target) {
             QStringLiteral("Could not connect"),
             QStringLiteral("kubectl could not stream logs for %1 in %2. Check the resource "
                            "is running and your context is valid.")
-                .arg(target.resourceName, target.namespaceName));
+                .arg(FilePath::display(target.resourceName),
+                     FilePath::display(target.namespaceName)));
         return;
     }
     bringToFront(makeController(std::move(document)));

@@ -21,18 +21,40 @@ struct Signature {
     QByteArrayView magic;
     const char* formatName;
     const char* program;  // with its options, before the file name
+    // For a program that reads its file argument as a wildcard pattern, a command that reads the
+    // name as written (before the name, and after it), used for a name holding "*", "?" or "[".
+    const char* literalProgram = nullptr;
+    const char* literalTail = nullptr;
 };
 
-// Tried in this order; the first that the leading bytes equal decides.
+// Tried in this order; the first that the leading bytes equal decides. unzip takes its archive
+// argument as a pattern ("a[1].zip" names a1.zip, "*.zip" every archive in the folder) and has no
+// way to take a name as written (a backslash in front makes it find nothing); Python's zipfile
+// module, on nearly every Linux system, reads the name as it stands.
 const std::array<Signature, 5>& signatures() {
     static const std::array<Signature, 5> table{{
         {QByteArrayView("\x1F\x8B", 2), "gzip", "gunzip -k"},
         {QByteArrayView("\x28\xB5\x2F\xFD", 4), "zstd", "zstd -d"},
         {QByteArrayView("\xFD\x37\x7A\x58\x5A\x00", 6), "xz", "unxz -k"},
         {QByteArrayView("\x42\x5A\x68", 3), "bzip2", "bunzip2 -k"},
-        {QByteArrayView("\x50\x4B\x03\x04", 4), "zip", "unzip"},
+        {QByteArrayView("\x50\x4B\x03\x04", 4), "zip", "unzip", "python3 -m zipfile -e", " ."},
     }};
     return table;
+}
+
+bool holdsWildcard(const QString& name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?')) ||
+           name.contains(QLatin1Char('['));
+}
+
+// The command that unpacks the file `fileName` in its folder, and no other file.
+QString commandOf(const Signature& signature, const QString& fileName) {
+    if (signature.literalProgram != nullptr && holdsWildcard(fileName)) {
+        return UnsupportedFile::commandFor(QString::fromLatin1(signature.literalProgram),
+                                           fileName) +
+               QString::fromLatin1(signature.literalTail);
+    }
+    return UnsupportedFile::commandFor(QString::fromLatin1(signature.program), fileName);
 }
 
 // Up to kSniffBytes leading bytes of a regular file; none for anything else. O_NONBLOCK keeps the
@@ -67,15 +89,6 @@ bool needsSingleQuotes(const QString& name) {
     return false;
 }
 
-// Characters that would not show as themselves in the alert, or would show elsewhere than they
-// stand: controls, the line and paragraph separators, and the marks that turn the direction of
-// text (a command read backwards is not the command that runs).
-bool isControl(char32_t c) {
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
 // One character of a name, or one byte that is not UTF-8 (FilePath holds such a byte as a lone
 // surrogate, which is what `held` says).
 struct NameUnit {
@@ -99,9 +112,14 @@ std::vector<NameUnit> unitsOf(const QString& name) {
     return units;
 }
 
+// Whether the name holds a byte that is not UTF-8, or a character that would not show as itself
+// in the alert or would show elsewhere than it stands: a control, a line or paragraph separator,
+// a mark that turns the direction of text (a command read backwards is not the command that
+// runs). These are the characters a title shows escaped, so the name reads alike in both.
 bool needsAnsiCQuotes(const std::vector<NameUnit>& units) {
-    return std::any_of(units.begin(), units.end(),
-                       [](const NameUnit& unit) { return unit.held || isControl(unit.value); });
+    return std::any_of(units.begin(), units.end(), [](const NameUnit& unit) {
+        return unit.held || FilePath::isShownEscaped(unit.value);
+    });
 }
 
 QString hexByte(unsigned byte) {
@@ -120,7 +138,7 @@ QString ansiCQuoted(const std::vector<NameUnit>& units) {
             quoted += QStringLiteral("\\t");
         } else if (unit.value == U'\r') {
             quoted += QStringLiteral("\\r");
-        } else if (isControl(unit.value)) {
+        } else if (FilePath::isShownEscaped(unit.value)) {
             for (const char byte : QString::fromUcs4(&unit.value, 1).toUtf8()) {
                 quoted += hexByte(static_cast<unsigned char>(byte));
             }
@@ -145,7 +163,7 @@ std::optional<UnsupportedFile> UnsupportedFile::reason(const QString& path) {
         if (bytes->size() < signature.magic.size()) continue;
         if (QByteArrayView(*bytes).first(signature.magic.size()) != signature.magic) continue;
         return UnsupportedFile{QString::fromLatin1(signature.formatName),
-                               commandFor(QString::fromLatin1(signature.program), fileName)};
+                               commandOf(signature, fileName)};
     }
     return std::nullopt;
 }

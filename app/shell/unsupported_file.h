@@ -9,7 +9,7 @@
 
 struct UnsupportedFile {
     QString formatName;  // "gzip", "zstd", "xz", "bzip2", "zip"
-    QString command;     // the shell command that decompresses the file, its real name quoted
+    QString command;     // the shell command that unpacks this file and no other, by its real name
 
     // The compressed format of the regular file at `path`, or none: for a file that is not
     // compressed, cannot be opened, or is not a regular file (a FIFO or device is never read, so

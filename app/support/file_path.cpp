@@ -63,10 +63,10 @@ int sequenceAt(const QByteArray& bytes, qsizetype at, char32_t& codePoint) {
 }
 
 // How a unit that would not show as itself is written: a control character would break a name
-// shown on one line into two, or show nothing at all; a backslash is doubled, so that every
-// escape reads back to one name. The escapes are the server's: \n, \r, \t, \0, \xHH for the
-// other C0 controls and DEL, \uHHHH for the C1 controls, and here also for the line and
-// paragraph separators, which break a line as a line feed does.
+// shown on one line into two, or show nothing at all; a bidirectional control would show the
+// rest of the name reordered, so that it reads as another name; a backslash is doubled, so that
+// every escape reads back to one name. The escapes are the server's: \n, \r, \t, \0, \xHH for
+// the other C0 controls and DEL, \uHHHH for the rest.
 std::optional<QString> escapeOf(char16_t unit) {
     switch (unit) {
         case u'\\':
@@ -85,11 +85,8 @@ std::optional<QString> escapeOf(char16_t unit) {
     const auto hex = [unit](int digits) {
         return QStringLiteral("%1").arg(unsigned(unit), digits, 16, QLatin1Char('0'));
     };
-    if (unit < 0x20 || unit == 0x7F) return QStringLiteral("\\x") + hex(2);
-    if ((unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
-        return QStringLiteral("\\u") + hex(4);
-    }
-    return std::nullopt;
+    if (!FilePath::isShownEscaped(unit)) return std::nullopt;
+    return unit < 0x80 ? QStringLiteral("\\x") + hex(2) : QStringLiteral("\\u") + hex(4);
 }
 
 bool statOf(const QString& path, struct stat& status) {
@@ -162,6 +159,14 @@ QString FilePath::display(const QString& path) {
         }
     }
     return shown;
+}
+
+bool FilePath::isShownEscaped(char32_t c) {
+    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+    const bool separator = c == 0x2028 || c == 0x2029;
+    const bool bidirectional = c == 0x061C || c == 0x200E || c == 0x200F ||
+                               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return control || separator || bidirectional;
 }
 
 QString FilePath::fromUrl(const QUrl& url) {

@@ -26,10 +26,16 @@ class FilePath {
     static QString fromBytes(const QByteArray& bytes);
     // The bytes of a name that fromBytes() made, or of any other text (as UTF-8).
     static QByteArray toBytes(const QString& path);
-    // The path as shown to people, on one line: each byte that is
-    // not UTF-8 reads U+FFFD, a control character reads as its escape (a line feed as \n, a tab
-    // as \t, ESC as \x1b, U+0085 as \u0085, ...) and a backslash as \\.
+    // The path as shown to people, on one line and in its own order: each byte that is not UTF-8
+    // reads U+FFFD, each character isShownEscaped() reads as its escape (a line feed as \n, a tab
+    // as \t, ESC as \x1b, U+0085 as \u0085, U+202E as \u202e, ...) and a backslash as \\, as the
+    // server echoes names. Every other name from outside (a pod's, a container's, a namespace's)
+    // is shown through here too, so that names read alike wherever they appear.
     static QString display(const QString& path);
+    // Whether display() writes `c` as an escape: the C0 and C1 controls and DEL, the line and
+    // paragraph separators, and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
+    // U+202E, U+2066 to U+2069). A command built for a name writes the same ones as escapes.
+    static bool isShownEscaped(char32_t c);
 
     // The path of a local file's URL, its percent-encoded bytes kept (a file manager's drop
     // encodes each byte of the name); empty for a URL that is not a local file.

@@ -30,3 +30,23 @@ QString K8sKind::title() const {
     }
     return {};
 }
+
+QString K8sKind::singularNoun() const {
+    switch (value_) {
+        case pod:
+            return QStringLiteral("pod");
+        case deployment:
+            return QStringLiteral("deployment");
+        case statefulSet:
+            return QStringLiteral("statefulset");
+        case daemonSet:
+            return QStringLiteral("daemonset");
+        case job:
+            return QStringLiteral("job");
+        case cronJob:
+            return QStringLiteral("cronjob");
+        case service:
+            return QStringLiteral("service");
+    }
+    return {};
+}

@@ -35,6 +35,8 @@ class K8sKind {
 
     // "Pods", "Deployments", ...: the pop-up's title; lower-cased in status texts.
     QString title() const;
+    // "pod", "deployment", ...: one resource of the kind, as a status text counts it ("1 pod").
+    QString singularNoun() const;
 
     // Whether the resource streams from backing pods it controls (deployments, stateful sets and
     // daemon sets), so that streaming all replicas at once means something.

@@ -186,9 +186,10 @@ TEST_F(K8sConnectDialogTest, ListsNamespacesThenTheResourcesOfTheNamespaceInTheB
         QString typed;
         QString listed;
         QStringList rows;
+        const char* status;
     } cases[] = {
-        {"empty box takes the first namespace", "", "default", {"web-1", "web-2"}},
-        {"typed namespace stays", "shop", "shop", {"cart-1"}},
+        {"empty box takes the first namespace", "", "default", {"web-1", "web-2"}, "2 pods"},
+        {"typed namespace stays", "shop", "shop", {"cart-1"}, "1 pod"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +204,7 @@ TEST_F(K8sConnectDialogTest, ListsNamespacesThenTheResourcesOfTheNamespaceInTheB
         EXPECT_EQ(dialog_->namespaceCombo()->count(), 2);
         EXPECT_EQ(dialog_->namespaceCombo()->currentText(), c.listed);
         EXPECT_EQ(rowNames(), c.rows);
-        EXPECT_EQ(status(), QStringLiteral("%1 pods").arg(c.rows.size()));
+        EXPECT_EQ(status().toStdString(), c.status);
         EXPECT_TRUE(dialog_->spinner()->isHidden());
         EXPECT_FALSE(dialog_->connectButton()->isEnabled());
     }
@@ -231,7 +232,7 @@ TEST_F(K8sConnectDialogTest, WithoutListableNamespacesATypedOneStillLists) {
     EXPECT_EQ(status(), "Loading pods…");
     ASSERT_TRUE(settle());
     EXPECT_EQ(rowNames(), QStringList{"cart-1"});
-    EXPECT_EQ(status(), "1 pods");
+    EXPECT_EQ(status().toStdString(), "1 pod");
     EXPECT_EQ(listingsOf("pod"), 1);
     EXPECT_EQ(dialog_->namespaceCombo()->count(), 0);  // a typed namespace is not added
 }
@@ -341,6 +342,12 @@ TEST_F(K8sConnectDialogTest, EachStatusIsShownWholeWithKubectlsReasonAsItsToolTi
         {"cluster out of reach", true, "no-cluster", {}, rbacHint, unreachable},
         {"resources listed", true, "namespaces", "shop", "2 pods", {}},
         {"no resources", true, "namespaces", "empty", "No pods in ‘empty’ (or no access).", {}},
+        {"no resources in a namespace named with a control",
+         true,
+         "namespaces",
+         "rtl\u202Eempty",
+         "No pods in ‘rtl\\u202eempty’ (or no access).",
+         {}},
         {"no resources, cluster out of reach", true, "no-cluster", "shop",
          "No pods in ‘shop’ (or no access).", unreachable},
         {"long namespace",
@@ -410,16 +417,19 @@ TEST_F(K8sConnectDialogTest, AllReplicasIsOfferedAndHandedOverForControllersOnly
     const struct {
         K8sKind kind;
         bool offered;
+        const char* status;
     } cases[] = {
-        {K8sKind::deployment, true},
-        {K8sKind::daemonSet, true},
-        {K8sKind::job, false},  // a ticked box left over from a controller counts for nothing
-        {K8sKind::pod, false},
+        {K8sKind::deployment, true, "1 deployment"},
+        {K8sKind::daemonSet, true, "1 daemonset"},
+        // A ticked box left over from a controller counts for nothing.
+        {K8sKind::job, false, "1 job"},
+        {K8sKind::pod, false, "1 pod"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind.title().toStdString());
         chooseKind(c.kind);
         ASSERT_TRUE(settle());
+        EXPECT_EQ(status().toStdString(), c.status);
         EXPECT_EQ(dialog_->allReplicasCheck()->isHidden(), !c.offered);
         EXPECT_TRUE(dialog_->containerPopup()->isHidden());
         dialog_->allReplicasCheck()->setChecked(true);
@@ -531,6 +541,37 @@ TEST_F(K8sConnectDialogTest, NamesKubectlListsAreNeverReadAsMarkup) {
         SCOPED_TRACE(place.name);
         EXPECT_EQ(shownAsToolTip(place.toolTip.toString()), markup);
     }
+}
+
+// A name kubectl lists reads in the table's cell and in the container pop-up as its tool tip shows
+// it: a control character or a mark that turns the direction of text as its escape, never raw
+// (a raw ESC draws a box, a raw override shows the rest of the name backwards). The target still
+// carries the names as they are.
+TEST_F(K8sConnectDialogTest, NamesKubectlListsShowTheirControlCharactersEscaped) {
+    const std::string pod = "esc\033[31mred-2";
+    const std::string reversed = "rtl\u202Egol-1";
+    serve("namespaces", "namespace/default\n");
+    serve("pod-default", pod + "\tRunning\n" + reversed + "\tRunning\n");
+    serve("pods-default", pod + "\tRunning\tapp\u2067x\u2069,side\001car\t\n");
+    open();
+    ASSERT_TRUE(settle());
+    dialog_->table()->selectRow(0);
+    ASSERT_TRUE(settle());
+    const QString shown[] = {QStringLiteral("esc\\x1b[31mred-2"),
+                             QStringLiteral("rtl\\u202egol-1")};
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const QModelIndex cell =
+            dialog_->table()->model()->index(row, K8sResourceModel::NameColumn);
+        EXPECT_EQ(cell.data(Qt::DisplayRole).toString().toStdString(), shown[row].toStdString());
+        EXPECT_EQ(shownAsToolTip(cell.data(Qt::ToolTipRole).toString()), shown[row].toStdString());
+    }
+    EXPECT_EQ(containerTitles().join(u'|').toStdString(), "app\\u2067x\\u2069|side\\x01car");
+
+    dialog_->connect();
+    ASSERT_EQ(targets_.size(), 1u);
+    EXPECT_EQ(targets_[0].resourceName.toStdString(), pod);
+    EXPECT_EQ(targets_[0].container, QStringLiteral("app\u2067x\u2069"));
 }
 
 // Why kubectl failed is shown in its own words, whole, as plain text: never read as markup, without

@@ -16,6 +16,8 @@ TEST(KubectlText, EscapesControlCharactersAlone) {
          QStringLiteral("\\u0080\\u0085\\u009b\\u009f")},
         {"line and paragraph separators", QStringLiteral("\u2028\u2029"),
          QStringLiteral("\\u2028\\u2029")},
+        {"bidirectional controls", QStringLiteral("\u202e\u2066\u200f\u061c"),
+         QStringLiteral("\\u202e\\u2066\\u200f\\u061c")},
         // Nothing reads the text back, so a backslash needs no escape of its own.
         {"other text stays", QStringLiteral("err=\"x\\\"\" \u00a0\u00e9 <b>"),
          QStringLiteral("err=\"x\\\"\" \u00a0\u00e9 <b>")},

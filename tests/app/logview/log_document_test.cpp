@@ -93,25 +93,34 @@ TEST_F(LogDocumentTest, StreamTargetNamesTheDocument) {
     ScopedEnvironment env;
     env.set("PATH", bin.toUtf8() + ":/usr/bin:/bin");
 
+    // The name is shown as file names are, and kept as it is for what is built from it.
     struct Case {
         const char* name;
+        QString resource;
         QString container;
+        QString realName;
         QString displayName;
     } cases[] = {
-        {"with container", QStringLiteral("sidecar"),
+        {"with container", QStringLiteral("web-1"), QStringLiteral("sidecar"),
+         QStringLiteral("web-1 \u00b7 sidecar (prod)"),
          QStringLiteral("web-1 \u00b7 sidecar (prod)")},
-        {"without container", QString(), QStringLiteral("web-1 (prod)")},
+        {"without container", QStringLiteral("web-1"), QString(), QStringLiteral("web-1 (prod)"),
+         QStringLiteral("web-1 (prod)")},
+        {"control characters", QStringLiteral("esc\x1b[31mred-2"), QStringLiteral("rtl\u202e"),
+         QStringLiteral("esc\x1b[31mred-2 \u00b7 rtl\u202e (prod)"),
+         QStringLiteral("esc\\x1b[31mred-2 \u00b7 rtl\\u202e (prod)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         K8sTarget target;
         target.namespaceName = QStringLiteral("prod");
-        target.resourceName = QStringLiteral("web-1");
+        target.resourceName = c.resource;
         target.container = c.container;
         std::shared_ptr<LogDocument> doc = LogDocument::open(target);
         ASSERT_TRUE(doc);
-        EXPECT_EQ(doc->path(), QStringLiteral("k8s://prod/web-1"));
-        EXPECT_EQ(doc->displayName(), c.displayName);
+        EXPECT_EQ(doc->path(), QStringLiteral("k8s://prod/") + c.resource);
+        EXPECT_EQ(doc->name().toStdString(), c.realName.toStdString());
+        EXPECT_EQ(doc->displayName().toStdString(), c.displayName.toStdString());
         EXPECT_TRUE(doc->isK8s());
         EXPECT_TRUE(doc->following);
     }

@@ -2,9 +2,11 @@
 // session, recent files, the compare window, and the pod-log sheet.
 
 #include "app/compare/diff_window_controller.h"
+#include "app/document/empty_state_view.h"
 #include "app/k8s/k8s_connect_dialog.h"
 #include "app/shell/command_line.h"
 #include "app/shell/instance_channel.h"
+#include "app/shell/recent_files_menu.h"
 #include "app/shell/unsupported_file.h"
 #include "app/support/file_path.h"
 #include "app/support/preferences.h"
@@ -21,11 +23,15 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -502,6 +508,105 @@ TEST_F(AppControllerTest, OpenRecentFollowsARenamedFileAndForgetsAMissingOne) {
     EXPECT_EQ(alerts.requests.size(), 1u) << "no alert without reportErrors";
 }
 
+// A click on a row of the empty window opens that file and moves it to the front of the list; every
+// other entry stays. The opening rebuilds the rows under the click.
+TEST_F(AppControllerTest, AClickOnARecentRowOpensItsFileAndKeepsEveryOtherEntry) {
+    const QString a = log(QStringLiteral("a.log"));
+    const QString b = log(QStringLiteral("b.log"));
+    const QString c = log(QStringLiteral("c.log"));
+    const struct {
+        const char* name;
+        std::size_t row;
+        bool folderButton;
+        const char* opened;
+        const char* stored;
+    } cases[] = {
+        {"the first row", 0, false, "c.log", "c.log b.log a.log"},
+        {"the second row", 1, false, "b.log", "b.log c.log a.log"},
+        {"the third row", 2, false, "a.log", "a.log c.log b.log"},
+        {"the third row's folder", 2, true, "a.log", "a.log c.log b.log"},
+    };
+    // The names of `paths`, in order.
+    const auto names = [](const QStringList& paths) {
+        QStringList result;
+        for (const QString& file : paths) result << QFileInfo(file).fileName();
+        return result.join(u' ').toStdString();
+    };
+    OutsideTestHost outside;
+    Preferences::setReopenLastSession(false);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Preferences::setRecentFiles({});
+        for (const QString& file : {a, b, c}) RecentFiles::noteOpened(file);
+        // A launch with nothing to reopen shows the empty window.
+        app().applicationDidFinishLaunching();
+        ASSERT_TRUE(processEventsUntil([] { return !app().controllers().empty(); }));
+        DocumentWindowController* untitled = app().controllers().front();
+        ASSERT_NE(untitled->emptyStateView(), nullptr);
+        const EmptyStateView& view = *untitled->emptyStateView();
+        ASSERT_EQ(view.recentButtons().size(), 3u);
+        QPushButton* row = testCase.folderButton ? view.recentFolderButtons()[testCase.row]
+                                                 : view.recentButtons()[testCase.row];
+        QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(names(openPaths()), testCase.opened);
+        EXPECT_EQ(names(recentPaths()), testCase.stored);
+        closeEverything();
+    }
+}
+
+// A name reads alike wherever the application shows it: a control character or a mark that turns
+// the direction of text shows as its escape, so that no name reads as another
+// ("report\u202Egol.txt" would read "reporttxt.log").
+TEST_F(AppControllerTest, ANameReadsTheSameInTheTitleOpenRecentTheEmptyWindowAndAnAlert) {
+    const struct {
+        const char* name;
+        QString file;
+        QString shown;
+    } cases[] = {
+        {"a right-to-left override", QStringLiteral("report\u202Egol.txt"),
+         QStringLiteral("report\\u202egol.txt")},
+        {"isolates", QStringLiteral("a\u2066b\u2067.log"), QStringLiteral("a\\u2066b\\u2067.log")},
+        {"more isolates", QStringLiteral("c\u2068d\u2069.log"),
+         QStringLiteral("c\\u2068d\\u2069.log")},
+        {"embeddings and their pop", QStringLiteral("\u202Aa\u202Bb\u202C.log"),
+         QStringLiteral("\\u202aa\\u202bb\\u202c.log")},
+        {"marks", QStringLiteral("\u200Ea\u200Fb\u061C.log"),
+         QStringLiteral("\\u200ea\\u200fb\\u061c.log")},
+        {"an escape", QStringLiteral("esc\x1b[31m.log"), QStringLiteral("esc\\x1b[31m.log")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = log(c.file);
+        DocumentWindowController* window = app().openDocument(file);
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_EQ(window->windowHandle()->title().toStdString(), c.shown.toStdString());
+
+        QMenu menu;
+        app().recentFilesMenu()->populate(&menu);
+        ASSERT_FALSE(menu.actions().isEmpty());
+        EXPECT_EQ(shownTitle(menu.actions()[0]->text()).toStdString(), c.shown.toStdString());
+        EXPECT_EQ(shownAsRichOrPlain(menu.actions()[0]->toolTip()).toStdString(),
+                  path(c.shown).toStdString());
+
+        EmptyStateView view;
+        ASSERT_FALSE(view.recentButtons().empty());
+        EXPECT_EQ(shownTitle(view.recentButtons()[0]->text()).toStdString(), c.shown.toStdString());
+        EXPECT_EQ(shownAsRichOrPlain(view.recentButtons()[0]->toolTip()).toStdString(),
+                  path(c.shown).toStdString());
+
+        closeEverything();
+        ASSERT_TRUE(QFile::remove(file));
+        RecordedAlerts alerts;
+        EXPECT_EQ(app().openRecent(file, true), nullptr);
+        ASSERT_EQ(alerts.requests.size(), 1u);
+        EXPECT_EQ(
+            alerts.requests[0].message.toStdString(),
+            (u'\u201c' + c.shown + QStringLiteral("\u201d could not be opened")).toStdString());
+    }
+}
+
 TEST_F(AppControllerTest, ComparesTwoChosenFilesAndForgetsTheWindowWhenItCloses) {
     const QString left = log(QStringLiteral("left.log"));
     const QString right = log(QStringLiteral("right.log"), "a INFO one\nc WARN three\n");
@@ -706,6 +811,42 @@ esac)");
     EXPECT_TRUE(stream->isVisible());
     EXPECT_EQ(Preferences::lastSessionPaths(), QStringList{host->logDocument()->path()})
         << "a stream is written into the session only by the next open or close";
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+    closeEverything();
+}
+
+// A stream's names read in its window's title, and in the alert of a stream that cannot start, as
+// the sheet shows them: a control character or a mark that turns the direction of text escaped.
+TEST_F(AppControllerTest, AStreamsNamesReadEscapedInItsTitleAndItsAlert) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  logs) echo 'INFO started'; exec sleep 30 ;;
+esac)");
+    ASSERT_NE(app().openDocument(log(QStringLiteral("a.log"))), nullptr);
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("prod\u202E");
+    target.resourceName = QStringLiteral("esc\x1b[31mred-2");
+    target.container = QStringLiteral(
+        "side\x01"
+        "car");
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 2u);
+    QWindow* stream = app().controllers().back()->windowHandle();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->title().toStdString(), "esc\\x1b[31mred-2 \u00b7 side\\x01car (prod\\u202e)");
+
+    // kubectl would take a name beginning with "-" for an option, so none starts a stream.
+    target.resourceName = QStringLiteral("-esc\x1b[31m");
+    RecordedAlerts alerts;
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    EXPECT_EQ(alerts.requests[0].message, QStringLiteral("Could not connect"));
+    EXPECT_EQ(alerts.requests[0].info.toStdString(),
+              "kubectl could not stream logs for -esc\\x1b[31m in prod\\u202e. Check the "
+              "resource is running and your context is valid.");
     EXPECT_TRUE(
         processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
     closeEverything();

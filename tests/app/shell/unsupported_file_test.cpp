@@ -7,6 +7,7 @@
 
 #include "tests/app/app_test_support.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -26,9 +27,9 @@ QByteArray bytes(std::initializer_list<unsigned char> values) {
 }
 
 // "format: command", or "none".
-QString describe(const std::optional<UnsupportedFile>& reason) {
-    return reason ? reason->formatName + QStringLiteral(": ") + reason->command
-                  : QStringLiteral("none");
+std::string describe(const std::optional<UnsupportedFile>& reason) {
+    return reason ? (reason->formatName + QStringLiteral(": ") + reason->command).toStdString()
+                  : "none";
 }
 
 }  // namespace
@@ -53,6 +54,13 @@ TEST_F(UnsupportedFileTest, RecognisesCompressedFilesByTheirFirstBytesOnly) {
         {"bzip2 of 3 bytes", "b.bz2", bytes({0x42, 0x5A, 0x68}), R"(bzip2: bunzip2 -k "b.bz2")"},
         {"zip", "logs.zip", bytes({0x50, 0x4B, 0x03, 0x04, 0x14, 0x00}),
          R"(zip: unzip "logs.zip")"},
+        // unzip would read these names as patterns.
+        {"zip named with brackets", "logs[1].zip", bytes({0x50, 0x4B, 0x03, 0x04}),
+         R"(zip: python3 -m zipfile -e "logs[1].zip" .)"},
+        {"zip named with a star", "*.zip", bytes({0x50, 0x4B, 0x03, 0x04}),
+         R"(zip: python3 -m zipfile -e "*.zip" .)"},
+        {"zip named with a question mark", "logs?.zip", bytes({0x50, 0x4B, 0x03, 0x04}),
+         R"(zip: python3 -m zipfile -e "logs?.zip" .)"},
         // Files that are opened as logs:
         {"text", "app.log", "2024-01-01 INFO started\n", "none"},
         {"text named .gz", "plain.gz", "just text\n", "none"},
@@ -175,6 +183,86 @@ TEST_F(UnsupportedFileTest, CommandNamesTheFileByItsRealBytes) {
         ASSERT_TRUE(shell.waitForFinished(10000));
         const QByteArray named = c.fileName.startsWith('-') ? "./" + c.fileName : c.fileName;
         EXPECT_EQ(shell.readAllStandardOutput().toStdString(), named.toStdString());
+    }
+}
+
+// The command and the window's title agree on what cannot show as itself: a character a title
+// shows as an escape goes into the command as an escape too, and no other does (the backslash
+// aside, which a title doubles and single quotes keep).
+TEST_F(UnsupportedFileTest, TheCommandEscapesWhatATitleShowsEscaped) {
+    for (char32_t c = 1; c <= 0xFFFF; ++c) {
+        if (QChar::isSurrogate(c) || c == U'\\') continue;
+        const QString name = QStringLiteral("a") + QChar(char16_t(c)) + QStringLiteral(".gz");
+        const bool shownEscaped = FilePath::display(name) != name;
+        const bool commandEscapes = UnsupportedFile::commandFor(QStringLiteral("gunzip -k"), name)
+                                        .startsWith(QStringLiteral("gunzip -k $'"));
+        ASSERT_EQ(commandEscapes, shownEscaped) << "U+" << std::hex << unsigned(c);
+    }
+}
+
+// Pasted into bash in the archive's folder, the suggested command unpacks that archive and no
+// other: beside it lie archives whose names its own would match if a tool read it as a pattern,
+// and names an option would take.
+TEST_F(UnsupportedFileTest, TheCommandUnpacksThatArchiveAloneBesideLookalikes) {
+    const struct {
+        const char* format;
+        // Writes the archive "$1" holding the member "$2" with the text "$3".
+        const char* make;
+        QStringList names;
+    } formats[] = {
+        {"zip",
+         R"(python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1], "w")
+z.writestr(sys.argv[2], sys.argv[3])' "$1" "$2" "$3")",
+         {"a[1].zip", "a1.zip", "*.zip", "a?.zip", "ab.zip", "[ab].zip", "a.zip", "b.zip",
+          "-x[1].zip", "-x1.zip", R"(a\[1].zip)", R"(a\1.zip)", R"(a\b.zip)", "plain.zip"}},
+        {"gzip",
+         R"(printf %s "$3" | gzip -c > "$1")",
+         {"a[1].log.gz", "a1.log.gz", "*.log.gz", "-k.log.gz", "k.log.gz"}},
+        {"zstd",
+         R"(printf %s "$3" | zstd -q -c > "$1")",
+         {"a[1].log.zst", "a1.log.zst", "*.log.zst", "-f.log.zst", "f.log.zst"}},
+        {"xz",
+         R"(printf %s "$3" | xz -c > "$1")",
+         {"a[1].log.xz", "a1.log.xz", "*.log.xz", "-k.log.xz", "k.log.xz"}},
+        {"bzip2",
+         R"(printf %s "$3" | bzip2 -c > "$1")",
+         {"a[1].log.bz2", "a1.log.bz2", "*.log.bz2", "-k.log.bz2", "k.log.bz2"}},
+    };
+    const auto bash = [](const QString& folder, const QString& script, const QStringList& args) {
+        QProcess shell;
+        shell.setWorkingDirectory(folder);
+        shell.start(QStringLiteral("bash"),
+                    QStringList{QStringLiteral("-c"), script, QStringLiteral("bash")} + args);
+        shell.closeWriteChannel();  // a tool that asks whether to overwrite gets no answer
+        return shell.waitForFinished(30000) && shell.exitStatus() == QProcess::NormalExit &&
+               shell.exitCode() == 0;
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.format);
+        const QString folder = path(QString::fromLatin1(format.format));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < format.names.size(); ++i) {
+            ASSERT_TRUE(bash(folder, QString::fromLatin1(format.make),
+                             {format.names[i], QStringLiteral("member-%1").arg(i),
+                              QStringLiteral("text of ") + format.names[i]}))
+                << qPrintable(format.names[i]);
+        }
+        for (const QString& name : format.names) {
+            SCOPED_TRACE(qPrintable(name));
+            const std::optional<UnsupportedFile> reason =
+                UnsupportedFile::reason(folder + u'/' + name);
+            ASSERT_TRUE(reason);
+            EXPECT_TRUE(bash(folder, reason->command, {})) << qPrintable(reason->command);
+            QStringList unpacked = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+            for (const QString& archive : format.names) unpacked.removeOne(archive);
+            ASSERT_EQ(unpacked.size(), 1)
+                << qPrintable(reason->command + u'\n' + unpacked.join(u'\n'));
+            QFile out(folder + u'/' + unpacked.front());
+            ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+            EXPECT_EQ(out.readAll().toStdString(), ("text of " + name).toStdString())
+                << qPrintable(reason->command);
+            ASSERT_TRUE(out.remove());
+        }
     }
 }
 

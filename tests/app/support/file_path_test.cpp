@@ -51,13 +51,24 @@ TEST(FilePath, KeepsEveryByteAndShowsEveryNameOnOneLine) {
         {"line and paragraph separators", "a\xe2\x80\xa8z\xe2\x80\xa9",
          QStringLiteral("a\\u2028z\\u2029")},
         {"a backslash", "a\\nb.log", QStringLiteral("a\\\\nb.log")},
+        // Marks that turn the direction of text would show the rest of a name reordered.
+        {"a right-to-left override", "report\xe2\x80\xaegol.txt",
+         QStringLiteral("report\\u202egol.txt")},
+        {"embeddings, overrides and their pop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+         QStringLiteral("\\u202a\\u202b\\u202c\\u202d")},
+        {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9",
+         QStringLiteral("\\u2066\\u2067\\u2068\\u2069")},
+        {"direction marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+         QStringLiteral("\\u200e\\u200f\\u061c")},
+        {"a joiner and Arabic letters stay", "\xe2\x80\x8d\xd8\xb9\xd8\xb1\xd8\xa8",
+         QStringLiteral("\u200d\u0639\u0631\u0628")},
         {"a control beside a byte that is not UTF-8", "\n\xff", QStringLiteral("\\n\uFFFD")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = FilePath::fromBytes(c.bytes);
         EXPECT_EQ(FilePath::toBytes(path), c.bytes);
-        EXPECT_EQ(FilePath::display(path), c.shown);
+        EXPECT_EQ(FilePath::display(path).toStdString(), c.shown.toStdString());
         const bool utf8 = QString::fromUtf8(c.bytes).toUtf8() == c.bytes;
         if (utf8) {
             EXPECT_EQ(path, QString::fromUtf8(c.bytes)) << "a UTF-8 name is its text";

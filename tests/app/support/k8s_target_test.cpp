@@ -6,15 +6,16 @@ TEST(K8sKind, RawValuesTitlesAndControllersFollowThePopupOrder) {
     const struct {
         K8sKind kind;
         const char* title;
+        const char* singularNoun;
         bool isController;
     } cases[] = {
-        {K8sKind::pod, "Pods", false},
-        {K8sKind::deployment, "Deployments", true},
-        {K8sKind::statefulSet, "StatefulSets", true},
-        {K8sKind::daemonSet, "DaemonSets", true},
-        {K8sKind::job, "Jobs", false},
-        {K8sKind::cronJob, "CronJobs", false},
-        {K8sKind::service, "Services", false},
+        {K8sKind::pod, "Pods", "pod", false},
+        {K8sKind::deployment, "Deployments", "deployment", true},
+        {K8sKind::statefulSet, "StatefulSets", "statefulset", true},
+        {K8sKind::daemonSet, "DaemonSets", "daemonset", true},
+        {K8sKind::job, "Jobs", "job", false},
+        {K8sKind::cronJob, "CronJobs", "cronjob", false},
+        {K8sKind::service, "Services", "service", false},
     };
     ASSERT_EQ(K8sKind::allCases().size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -24,6 +25,7 @@ TEST(K8sKind, RawValuesTitlesAndControllersFollowThePopupOrder) {
         EXPECT_EQ(K8sKind::allCases()[i], c.kind);
         EXPECT_EQ(K8sKind::fromRawValue(static_cast<int>(i)), c.kind);
         EXPECT_EQ(c.kind.title(), QString::fromLatin1(c.title));
+        EXPECT_EQ(c.kind.singularNoun(), QString::fromLatin1(c.singularNoun));
         EXPECT_EQ(c.kind.isController(), c.isController);
     }
 }
