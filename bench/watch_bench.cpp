@@ -6,7 +6,9 @@
 // and deletes 5,000 files a second in x for --seconds (default 10). The logs are followed as
 // document windows follow them: a watched source with a view and a new-lines callback each.
 // The peer is `inotifywait -m -r` on x for the same kinds of events the engine asks for, its
-// output read by a thread of ours (not counted either).
+// output read by a thread of ours (not counted either). Each log takes two inotify watches of ours
+// (its folder and itself) and one of the peer's: 5,000 logs need about 15,000 of the user's
+// fs.inotify.max_user_watches, printed first.
 //
 // Cases, per number of logs (medians of --runs runs):
 //   churn_cpu_<n>    CPU seconds the engine spends from the churn's start until it has shown a
