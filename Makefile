@@ -32,7 +32,7 @@ package: build
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS) --target ombrix_bench search_bench filter_bench server_bench \
-		results_pane_bench diff_bench app_bench
+		results_pane_bench diff_bench watch_bench app_bench
 	bench/run.sh build-bench
 
 clean:

@@ -20,4 +20,6 @@ echo
 echo
 "$build/bench/diff_bench" --dir "$dir" "$@"
 echo
+"$build/bench/watch_bench" --dir "$dir" "$@"
+echo
 "$build/bench/app_bench" --size "$size" --dir "$dir" "$@"

@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   nlohmann-json3-dev libicu-dev
-  ripgrep
+  # peers of the benchmarks: rg, and inotifywait
+  ripgrep inotify-tools
   # the window icon, the desktop entry's check, and `make package` (which reads the programs'
   # libraries with dpkg-shlibdeps to name the package's dependencies)
   qt6-svg-dev desktop-file-utils dpkg-dev file

@@ -22,6 +22,7 @@
 
 #include "engine/util/shared_instance.h"
 #include "engine/watch/path_walk.h"
+#include "engine/watch/watch_registry.h"
 
 namespace ombrix {
 namespace {
@@ -78,16 +79,7 @@ class InotifyHub {
     // A new hub with its reader thread running; null when inotify or a thread cannot be had.
     static std::shared_ptr<InotifyHub> make();
 
-    struct Registration {
-        int wd;  // shared by every watcher of the same file or folder
-        FileWatcher::Impl* impl;
-        std::string name;  // the entry watched in the folder `wd` watches; empty for a file
-    };
-    // Whom one event concerns, and whether as a change of an entry of its path.
-    struct Target {
-        FileWatcher::Impl* impl;
-        bool entry;
-    };
+    using Target = WatchRegistry::Target;
 
     InotifyHub(int inotifyFd, int wakeFd) : inotifyFd_(inotifyFd), wakeFd_(wakeFd) {}
     bool addLocked(const std::string& target, uint32_t mask, FileWatcher::Impl* impl,
@@ -97,7 +89,6 @@ class InotifyHub {
     void deliverPokes();
     void dispatch(int wd, uint32_t mask, std::string_view name);
     void deliver(const Target& target, uint32_t mask);
-    bool registeredLocked(const FileWatcher::Impl* impl) const;
 
     // Constant after construction.
     const int inotifyFd_;
@@ -109,7 +100,7 @@ class InotifyHub {
     // Guarded by mutex_; idle_ is signalled whenever a callback ends.
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::vector<Registration> registrations_;
+    WatchRegistry registry_;  // a watch descriptor is shared by every watcher of its file or folder
     std::vector<FileWatcher::Impl*> pokes_;       // watchers to hand a modification
     const FileWatcher::Impl* running_ = nullptr;  // whose callback runs on the reader thread
     bool stop_ = false;
@@ -210,27 +201,14 @@ bool InotifyHub::addLocked(const std::string& target, uint32_t mask, FileWatcher
     // same inode, so each watch descriptor keeps the one mask it was made with.
     const int wd = inotify_add_watch(inotifyFd_, target.c_str(), mask);
     if (wd < 0) return false;
-    registrations_.push_back({wd, impl, name});
+    registry_.add(wd, name, impl);
     return true;
 }
 
 void InotifyHub::remove(FileWatcher::Impl* impl, bool fromOwnCallback) {
     std::unique_lock lock(mutex_);
     std::erase(pokes_, impl);
-    std::vector<int> released;
-    std::erase_if(registrations_, [&](const Registration& r) {
-        if (r.impl != impl) return false;
-        released.push_back(r.wd);
-        return true;
-    });
-    // A watcher may hold one descriptor twice (two entries in one folder): released once.
-    std::sort(released.begin(), released.end());
-    released.erase(std::unique(released.begin(), released.end()), released.end());
-    for (const int wd : released) {
-        const bool shared = std::any_of(registrations_.begin(), registrations_.end(),
-                                        [&](const Registration& r) { return r.wd == wd; });
-        if (!shared) inotify_rm_watch(inotifyFd_, wd);
-    }
+    for (const int wd : registry_.remove(impl)) inotify_rm_watch(inotifyFd_, wd);
     if (!fromOwnCallback) idle_.wait(lock, [&] { return running_ != impl; });
 }
 
@@ -242,11 +220,6 @@ void InotifyHub::poke(FileWatcher::Impl* impl) {
     const uint64_t one = 1;
     while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
-}
-
-bool InotifyHub::registeredLocked(const FileWatcher::Impl* impl) const {
-    return std::any_of(registrations_.begin(), registrations_.end(),
-                       [&](const Registration& r) { return r.impl == impl; });
 }
 
 void InotifyHub::run() {
@@ -297,34 +270,20 @@ void InotifyHub::dispatch(int wd, uint32_t mask, std::string_view name) {
     std::vector<Target> targets;
     {
         std::lock_guard lock(mutex_);
-        // After an overflow every watcher must look at its file again; once the kernel dropped a
-        // watch (its file or folder went away) nothing more comes from it, and a path through
-        // that folder may name another file.
-        const bool lost = mask & IN_Q_OVERFLOW;
-        const bool dropped = mask & IN_IGNORED;
-        for (const Registration& r : registrations_) {
-            if (!lost && r.wd != wd) continue;
-            const bool concerns =
-                r.name.empty()
-                    ? !dropped
-                    : lost || dropped || (mask & (IN_MOVE_SELF | IN_DELETE_SELF)) || r.name == name;
-            const bool known = std::any_of(targets.begin(), targets.end(),
-                                           [&](const Target& t) { return t.impl == r.impl; });
-            if (concerns && !known) targets.push_back({r.impl, !r.name.empty() && !lost});
-        }
-        if (dropped) {
-            std::erase_if(registrations_, [&](const Registration& r) { return r.wd == wd; });
-        }
+        targets = registry_.concerned(wd, mask, name);
+        // Once the kernel dropped a watch (its file or folder went away) nothing more comes from
+        // it.
+        if (mask & IN_IGNORED) registry_.drop(wd);
     }
     for (const Target& target : targets) deliver(target, mask);
 }
 
 void InotifyHub::deliver(const Target& target, uint32_t mask) {
-    FileWatcher::Impl* const impl = target.impl;
+    FileWatcher::Impl* const impl = target.watcher;
     {
         std::lock_guard lock(mutex_);
         // An earlier callback of this batch may have stopped it.
-        if (!registeredLocked(impl)) return;
+        if (!registry_.contains(impl)) return;
         running_ = impl;
     }
     impl->onEvent(mask, target.entry);
@@ -499,6 +458,10 @@ void FileWatcher::stop() {
 
 void FileWatcher::recheck() {
     if (watching_.load(std::memory_order_acquire)) impl_->poke();
+}
+
+uint64_t FileWatcher::registrationsVisited() {
+    return WatchRegistry::visitedInProcess();
 }
 
 std::string FileWatcher::path() const {

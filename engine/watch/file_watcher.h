@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,9 @@ class FileWatcher {
     //
     // Cost: one inotify watch per folder on the way, shared by every watcher whose path goes
     // through that folder, and a registration per name (the path's depth plus the names of the
-    // links' targets); made again only when the owner follows afresh, never per event.
+    // links' targets); made again only when the owner follows afresh, never per event. An event
+    // looks up the registrations of its folder and name only: names the path does not take cost
+    // no watcher anything, however many there are.
     [[nodiscard]] bool follow(const std::string& path, int descriptor, Callback callback);
     void stop();
     // While watching: soon calls the callback with Modify on the reader thread, as if the file
@@ -64,6 +67,10 @@ class FileWatcher {
     // until the next `follow`: the path may lead through other names by then.
     bool watchesPathEntries() const { return watchingEntries_.load(std::memory_order_acquire); }
     std::string path() const;
+
+    // How many registrations the watchers' reader thread has looked at, since the process
+    // started, to find whom its events concern: the work that routing events costs, for tests.
+    static uint64_t registrationsVisited();
 
     class Impl;  // the watch itself; named here for the shared reader thread
 

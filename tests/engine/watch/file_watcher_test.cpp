@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -323,6 +324,85 @@ TEST(FileWatcher, AFollowedFileIsReportedAfterItLeftThePath) {
     ASSERT_EQ(mkdir(dir.file("gone").c_str(), 0700), 0);
     EXPECT_TRUE(sawType(lostChanges, FileChangeType::PathChanged));
     EXPECT_FALSE(lost.watchesPathEntries());
+}
+
+// Names that another program makes and removes beside the folders of many followed paths concern
+// none of them: however many logs are followed, such an event looks at none of their
+// registrations and wakes none of their watchers.
+TEST(FileWatcher, AnEventOnANameNoPathTakesLooksAtNoRegistration) {
+    constexpr int kLogs = 50;
+    constexpr int kChurn = 100;  // files made and removed in the folder every path goes through
+    TempDir dir;
+    for (int i = 0; i < kLogs; ++i) {
+        std::filesystem::create_directories(dir.file("x/a/" + std::to_string(i)));
+        dir.write("x/a/" + std::to_string(i) + "/x.log", "one\n");
+    }
+    std::vector<std::unique_ptr<OpenFile>> files;
+    std::vector<std::unique_ptr<Changes>> changes;
+    std::vector<std::unique_ptr<FileWatcher>> watchers;
+    for (int i = 0; i < kLogs; ++i) {
+        const std::string path = dir.file("x/a/" + std::to_string(i) + "/x.log");
+        files.push_back(std::make_unique<OpenFile>(path));
+        changes.push_back(std::make_unique<Changes>());
+        watchers.push_back(std::make_unique<FileWatcher>());
+        ASSERT_TRUE(watchers.back()->follow(path, files.back()->fd(), changes.back()->callback()));
+    }
+    // Events are routed in order: once an append to the first log is reported, everything before
+    // it has been.
+    const std::string first = dir.file("x/a/0/x.log");
+    const auto appendAndWait = [&] {
+        const size_t seen = changes[0]->count();
+        test::appendTo(first, "more\n");
+        return changes[0]->waitForCount(seen + 1);
+    };
+    ASSERT_TRUE(appendAndWait());
+    const uint64_t before = FileWatcher::registrationsVisited();
+    for (int i = 0; i < kChurn; ++i) {
+        const std::string churn = dir.write("x/churn" + std::to_string(i), "");
+        ASSERT_EQ(unlink(churn.c_str()), 0);
+    }
+    ASSERT_TRUE(appendAndWait());
+    // Only the append's event looks at a registration: the first log's own.
+    EXPECT_LE(FileWatcher::registrationsVisited() - before, 2u)
+        << "registrations looked at for " << 2 * kChurn << " events on names no path takes and "
+        << "one append, with " << kLogs << " paths followed";
+    for (int i = 1; i < kLogs; ++i) EXPECT_EQ(changes[i]->count(), 0u) << "log " << i;
+}
+
+// When the kernel drops events (its queue overflowed while the reader thread was held up), the
+// ones lost may have concerned any watcher: every one is told to look at its file again.
+TEST(FileWatcher, LostEventsReachEveryWatcher) {
+    std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+    long queued = 0;
+    if (!(limit >> queued) || queued > 100000) GTEST_SKIP() << "an inotify queue of " << queued;
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("x/a"));
+    const std::string held = dir.write("held.log", "one\n");
+    const std::string followed = dir.write("x/a/followed.log", "one\n");
+    const std::string watched = dir.write("x/a/watched.log", "one\n");
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    FileWatcher holder;
+    ASSERT_TRUE(holder.watch(held, [&](FileChangeType, const std::string&) {
+        if (inside.exchange(true)) return;
+        waitFor([&] { return release.load(); });
+    }));
+    OpenFile file(followed);
+    Changes followedChanges, watchedChanges;
+    FileWatcher follower, watcher;
+    ASSERT_TRUE(follower.follow(followed, file.fd(), followedChanges.callback()));
+    ASSERT_TRUE(watcher.watch(watched, watchedChanges.callback()));
+    test::appendTo(held, "two\n");
+    ASSERT_TRUE(waitFor([&] { return inside.load(); }));
+    // Names no watcher takes, made and removed in a folder on the followed path: more events than
+    // the queue holds.
+    for (long i = 0; i <= queued / 2; ++i) {
+        const std::string churn = dir.write("x/churn" + std::to_string(i), "");
+        ASSERT_EQ(unlink(churn.c_str()), 0);
+    }
+    release = true;
+    EXPECT_TRUE(sawType(followedChanges, FileChangeType::Modify));
+    EXPECT_TRUE(sawType(watchedChanges, FileChangeType::Modify));
 }
 
 TEST(FileWatcher, WatchersOfOneFileAreToldApart) {
