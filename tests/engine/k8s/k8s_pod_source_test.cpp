@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -206,7 +205,9 @@ TEST(K8sPodSource, CountsTheLinesThatLeaveTheFrontOfItsBuffer) {
     EXPECT_EQ(stream.source.linesDropped(&generation), 0u);
     EXPECT_EQ(generation, 1u);
     ASSERT_TRUE(stream.connect());
-    ASSERT_TRUE(waitFor([&] { return stream.source.estimatedLineCount() == 7; }));
+    // The buffer holds 7 lines on the way to its halving too: the twelfth line's append is waited
+    // for.
+    ASSERT_TRUE(waitFor([&] { return stream.observer.saw("append 2 6 7 6"); }));
     // The tenth line dropped lines 1 to 5: "6", line 0 now, is the stream's line 5.
     EXPECT_EQ(stream.source.linesDropped(&generation), 5u);
     EXPECT_EQ(generation, 2u);
@@ -332,7 +333,8 @@ struct SlowForks {
     static inline std::atomic<int> done{0};     // of those, the ones that have forked
     static inline thread_local bool slowing = false;
 
-    static void install() {
+    // False when the handlers cannot be registered.
+    static bool install() {
         static const int registered = pthread_atfork(
             [] {
                 slowing = on.load();
@@ -344,7 +346,7 @@ struct SlowForks {
                 if (slowing) ++done;
             },
             nullptr);
-        ASSERT_EQ(registered, 0);
+        return registered == 0;
     }
 };
 
@@ -354,8 +356,7 @@ std::vector<pid_t> unreapedChildren() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const pid_t pid = std::atoi(entry.path().filename().c_str());
         if (pid <= 0) continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const std::string stat = test::readProcFile(entry.path() / "stat");
         // "pid (name) state ppid ...": the name may hold blanks and parentheses.
         const size_t nameEnd = stat.rfind(") ");
         if (nameEnd == std::string::npos) continue;
@@ -371,7 +372,7 @@ std::vector<pid_t> unreapedChildren() {
 // Whoever closes a stream (the GUI thread) waits for no fork, however long one takes while a
 // reconnect starts kubectl again; the kubectl that fork makes still ends, with its group.
 TEST(K8sPodSource, ClosingDuringAReconnectWaitsForNoFork) {
-    SlowForks::install();
+    ASSERT_TRUE(SlowForks::install());
     FakeKubectl fake;
     fake.install(
         "n=$(($(cat \"$d/runs\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/runs\"\n"
@@ -379,6 +380,8 @@ TEST(K8sPodSource, ClosingDuringAReconnectWaitsForNoFork) {
         "while [ ! -e \"$d/fail\" ]; do sleep 0.01; done; exit 1");
     ox_source* src = ox_k8s_open("prod", 0, "web-1", nullptr, 0, nullptr);
     ASSERT_NE(src, nullptr);
+    SlowForks::started = 0;
+    SlowForks::done = 0;
     SlowForks::on = true;
     fake.write("fail", "");
     // The reconnect forks once its delay is over.
