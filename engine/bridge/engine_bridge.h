@@ -243,10 +243,12 @@ int ox_k8s_last_failure(void);
 
 /* The message of that failure, for people ("kubectl did not answer within 30 s", "kubectl exited
  * with status 1: " and the last line kubectl wrote to standard error that says something, or the
- * line where Go reports a crash ("panic: ..."), without terminal escape sequences or the header of
- * its logger, "E1217 08:39:37.831180 3492 memcache.go:265] ", at most 300 bytes and never cut
- * inside a character, ...), copied as text getters do; -1 when the last call did not fail. Other
- * control characters kubectl wrote are left in it, for whoever shows it to escape. */
+ * line where Go reports a crash ("panic: ..."), however much follows it; a line as a terminal shows
+ * it (what follows its last carriage return, as progress rewritten in place leaves it), without
+ * terminal escape sequences or the header of its logger, "E1217 08:39:37.831180 3492
+ * memcache.go:265] ", at most 300 bytes and never cut inside a character, ...), copied as text
+ * getters do; -1 when the last call did not fail. Other control characters kubectl wrote are left
+ * in it, for whoever shows it to escape. */
 int64_t ox_k8s_last_error(char* buf, size_t buf_len);
 
 /* Ends every listing running in the process at the time of the call, on whatever thread it runs:

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 namespace ombrix {
 namespace {
 
@@ -63,7 +65,7 @@ std::string_view withoutLoggerHeader(std::string_view line) {
 // What one line of standard error says: its text without escapes, surrounding blanks or its
 // logger's header; empty for a line that says nothing.
 std::string sayingOf(std::string_view line) {
-    constexpr std::string_view kBlanks = " \t\r";
+    constexpr std::string_view kBlanks = " \t";
     const std::string text = withoutTerminalEscapes(line);
     const size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string::npos) return {};
@@ -92,21 +94,57 @@ std::string cutBeforeCharacter(std::string text, size_t limit) {
     return text;
 }
 
+// What `line` says, as a reason gives it.
+std::string cutSayingOf(std::string_view line) {
+    return cutBeforeCharacter(sayingOf(line), kMaxFailureReasonBytes);
+}
+
 }  // namespace
 
 std::string failureReason(std::string_view standardError) {
-    std::string reason;
-    for (size_t start = 0; start < standardError.size();) {
-        size_t end = standardError.find('\n', start);
-        if (end == std::string_view::npos) end = standardError.size();
-        std::string saying = sayingOf(standardError.substr(start, end - start));
-        start = end + 1;
-        if (saying.empty()) continue;
-        if (startsGoCrash(saying))
-            return cutBeforeCharacter(std::move(saying), kMaxFailureReasonBytes);
-        reason = std::move(saying);
+    FailureReasonReader reader;
+    reader.read(standardError);
+    return reader.reason();
+}
+
+void FailureReasonReader::read(std::string_view piece) {
+    // Go's crash line is the reason, whatever follows it.
+    while (!piece.empty() && crash_.empty()) {
+        const size_t end = std::min(piece.find_first_of("\r\n"), piece.size());
+        if (end > 0) {
+            // Text after a carriage return writes over the line from its start. A terminal would
+            // still show the old text past the new, but that is only what was being rewritten.
+            if (returned_) line_.clear();
+            returned_ = false;
+            line_.append(piece.substr(0, std::min(end, kMaxLineBytes - line_.size())));
+        }
+        if (end == piece.size()) return;
+        if (piece[end] == '\r') {
+            returned_ = true;
+        } else {
+            take(line_);
+            line_.clear();
+            returned_ = false;
+        }
+        piece.remove_prefix(end + 1);
     }
-    return cutBeforeCharacter(std::move(reason), kMaxFailureReasonBytes);
+}
+
+std::string FailureReasonReader::reason() const {
+    if (!crash_.empty()) return crash_;
+    // The line still being read is the last one, crash or not.
+    std::string lastLine = cutSayingOf(line_);
+    return lastLine.empty() ? last_ : lastLine;
+}
+
+void FailureReasonReader::take(std::string_view line) {
+    std::string saying = cutSayingOf(line);
+    if (saying.empty()) return;
+    if (startsGoCrash(saying)) {
+        crash_ = std::move(saying);
+    } else {
+        last_ = std::move(saying);
+    }
 }
 
 }  // namespace ombrix

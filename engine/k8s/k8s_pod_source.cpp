@@ -53,25 +53,30 @@ bool K8sPodSource::startReader(std::unique_ptr<ProcessReader> reader,
                                const K8sConnectionConfig& config) {
     wireProcessCallbacks(*reader);
     const std::string command = KubectlClient::buildLogsCommand(config);
-    std::unique_ptr<ProcessReader> replaced;  // destroyed after the lock is released
-    // Spawning under the lock makes an immediate failure's reconnect wait until the reader is
-    // installed, so it finds and retires this reader.
-    const std::lock_guard lock(controlMutex_);
-    if (stopping_.load(std::memory_order_acquire)) return false;
-    // Set before the child runs, so an immediate clean exit is not overwritten.
-    state_.store(StreamState::Streaming, std::memory_order_release);
-    if (!reader->spawn(command)) {
-        state_.store(StreamState::Failed, std::memory_order_release);
-        return false;
+    {
+        const std::lock_guard lock(controlMutex_);
+        if (stopping_.load(std::memory_order_acquire)) return false;
+        // Set before the child runs, so an immediate clean exit is not overwritten.
+        state_.store(StreamState::Streaming, std::memory_order_release);
     }
+    // Spawned without the lock: a fork takes seconds on a loaded machine, and a stop asked for
+    // meanwhile (a window closing) must not wait for it.
+    if (!reader->spawn(command)) return false;
+    std::unique_ptr<ProcessReader> replaced;  // destroyed after the lock is released
+    const std::lock_guard lock(controlMutex_);
     replaced = std::move(reader_);
     reader_ = std::move(reader);
+    // A stop asked for during the spawn found no child to end; this one is ended now, and close
+    // retires its reader.
+    if (stopping_.load(std::memory_order_acquire)) reader_->kill();
+    // An exit of the child that came first waits for its reader to be installed.
+    controlChanged_.notify_all();
     return true;
 }
 
 void K8sPodSource::wireProcessCallbacks(ProcessReader& reader) {
     reader.setLineCallback([this](const std::string& line) { onLine(line); });
-    reader.setExitCallback([this](int code) { onProcessExit(code); });
+    reader.setExitCallback([this, &reader](int code) { onProcessExit(reader, code); });
 }
 
 void K8sPodSource::onLine(const std::string& line) {
@@ -115,35 +120,53 @@ size_t K8sPodSource::linesToDropLocked() const {
     return drop;
 }
 
-void K8sPodSource::onProcessExit(int code) {
+void K8sPodSource::onProcessExit(ProcessReader& ended, int code) {
     if (stopping_.load(std::memory_order_acquire)) return;
     if (code != 0) {
-        attemptReconnect();
+        attemptReconnect(ended);
         return;
     }
     state_.store(StreamState::Disconnected, std::memory_order_release);
     notifyError("Pod log stream ended");
 }
 
-void K8sPodSource::attemptReconnect() {
+void K8sPodSource::attemptReconnect(ProcessReader& ended) {
     state_.store(StreamState::Reconnecting, std::memory_order_release);
-    std::thread previousThread;
-    bool started = false;
+    ProcessReader* previous = nullptr;
+    K8sConnectionConfig config;
     {
-        const std::lock_guard lock(controlMutex_);
+        std::unique_lock lock(controlMutex_);
+        // A child that fails at once can end before its spawn has returned and installed its
+        // reader, which the reconnect retires.
+        controlChanged_.wait(lock, [&] {
+            return reader_.get() == &ended || stopping_.load(std::memory_order_acquire);
+        });
         if (stopping_.load(std::memory_order_acquire)) return;
         // The ended reader belongs to this very thread, so the reconnect thread retires it.
-        ProcessReader* previous = reader_.release();
-        try {
-            std::thread worker([this, previous, config = config_]() mutable {
-                reconnectWorker(std::unique_ptr<ProcessReader>(previous), std::move(config));
-            });
+        previous = reader_.release();
+        config = config_;
+        ++reconnectsStarting_;
+    }
+    // Started without the lock, which a stop needs; close waits until the thread is handed over.
+    std::thread worker;
+    try {
+        worker = std::thread([this, previous, config = std::move(config)]() mutable {
+            reconnectWorker(std::unique_ptr<ProcessReader>(previous), std::move(config));
+        });
+    } catch (...) {
+    }
+    const bool started = worker.joinable();
+    std::thread previousThread;
+    {
+        const std::lock_guard lock(controlMutex_);
+        --reconnectsStarting_;
+        if (started) {
             previousThread = std::move(reconnectThread_);
             reconnectThread_ = std::move(worker);
-            started = true;
-        } catch (...) {
+        } else {
             reader_.reset(previous);  // close retires it from the owner's thread
         }
+        controlChanged_.notify_all();
     }
     if (previousThread.joinable()) previousThread.join();
     if (!started) {
@@ -156,8 +179,8 @@ void K8sPodSource::reconnectWorker(std::unique_ptr<ProcessReader> previous,
                                    K8sConnectionConfig config) {
     {
         std::unique_lock lock(controlMutex_);
-        stopCv_.wait_until(lock, std::chrono::steady_clock::now() + reconnectDelay_,
-                           [this] { return stopping_.load(std::memory_order_acquire); });
+        controlChanged_.wait_until(lock, std::chrono::steady_clock::now() + reconnectDelay_,
+                                   [this] { return stopping_.load(std::memory_order_acquire); });
     }
     previous.reset();
     if (stopping_.load(std::memory_order_acquire)) return;
@@ -239,7 +262,7 @@ void K8sPodSource::unsubscribe(ISourceObserver* observer) {
 void K8sPodSource::requestStop() {
     const std::lock_guard lock(controlMutex_);
     stopping_.store(true, std::memory_order_release);
-    stopCv_.notify_all();
+    controlChanged_.notify_all();
     if (reader_) reader_->kill();
 }
 
@@ -247,9 +270,11 @@ void K8sPodSource::close() {
     requestStop();
     std::thread reconnect;
     {
-        const std::lock_guard lock(controlMutex_);
+        std::unique_lock lock(controlMutex_);
+        controlChanged_.wait(lock, [this] { return reconnectsStarting_ == 0; });
         reconnect = std::move(reconnectThread_);
     }
+    // A spawn under way on it ends first, and installs its reader for the steps below.
     if (reconnect.joinable()) reconnect.join();
     std::unique_ptr<ProcessReader> reader;
     {

@@ -4,7 +4,8 @@
 // ProcessReader's thread appends lines and notifies observers (onAppend, onTruncate, the
 // stream-ended onError); at most one reconnect thread at a time waits out the reconnect delay and
 // starts kubectl again (onRotate, the failed-reconnect onError). controlMutex_, bufferMutex_ and
-// observerMutex_ are never held together; observers run under observerMutex_.
+// observerMutex_ are never held together, nor across a fork, a thread start or a join; observers
+// run under observerMutex_.
 #pragma once
 
 #include <atomic>
@@ -77,9 +78,10 @@ class K8sPodSource final : public ILogSource {
     // process group to end, which may take its grace period. Buffer, generation and observers
     // stay; connect may start again.
     void close() override;
-    // Asks the stream to stop without waiting for it: no reconnect starts any more, a pending one
-    // wakes, and kubectl's process group is asked to end, its grace period counting from now.
-    // close() still has to follow, to wait for the rest. Any thread.
+    // Asks the stream to stop without waiting for it, not even for a kubectl being started: no
+    // reconnect starts any more, a pending one wakes, and kubectl's process group is asked to end,
+    // its grace period counting from now (from its start, for a kubectl being started). close()
+    // still has to follow, to wait for the rest. Any thread.
     void requestStop();
     // Streaming or reconnecting.
     bool isOpen() const override;
@@ -97,12 +99,14 @@ class K8sPodSource final : public ILogSource {
     void wireProcessCallbacks(ProcessReader& reader);
     // Reader thread.
     void onLine(const std::string& line);
-    void onProcessExit(int code);
-    void attemptReconnect();
+    void onProcessExit(ProcessReader& ended, int code);
+    // Hands `ended`, once it is installed, to a new reconnect thread.
+    void attemptReconnect(ProcessReader& ended);
     // Reconnect thread: waits, retires `previous`, empties the buffer and starts kubectl again.
     void reconnectWorker(std::unique_ptr<ProcessReader> previous, K8sConnectionConfig config);
     // Starts kubectl for `config` on `reader` and installs it; false when it cannot start or
-    // the source is stopping. Takes controlMutex_.
+    // the source is stopping. Spawns without controlMutex_; a stop asked for meanwhile ends the
+    // child once it is installed.
     bool startReader(std::unique_ptr<ProcessReader> reader, const K8sConnectionConfig& config);
     void notifyError(const std::string& message);
     // How many of the oldest lines the buffer drops now that a line was appended; 0 while it is
@@ -119,16 +123,18 @@ class K8sPodSource final : public ILogSource {
     // lines it numbers.
     std::atomic<StreamState> state_{StreamState::Disconnected};
     std::atomic<uint64_t> generation_{1};
-    // Set under controlMutex_ by close, cleared by connect; once set, exits of the child are
+    // Set under controlMutex_ by requestStop, cleared by connect; once set, exits of the child are
     // ignored and no reconnect starts.
     std::atomic<bool> stopping_{false};
 
-    // Guarded by controlMutex_; stopCv_ wakes the reconnect wait.
+    // Guarded by controlMutex_; controlChanged_ is signalled when a stop is asked for, a reader is
+    // installed or a reconnect thread handed over.
     std::mutex controlMutex_;
-    std::condition_variable stopCv_;
+    std::condition_variable controlChanged_;
     K8sConnectionConfig config_;
     std::unique_ptr<ProcessReader> reader_;
     std::thread reconnectThread_;
+    int reconnectsStarting_ = 0;  // threads being started for reconnectThread_
 
     // Guarded by bufferMutex_. Lines are shared so a slice outlives their removal.
     mutable std::mutex bufferMutex_;

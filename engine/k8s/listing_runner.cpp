@@ -28,8 +28,6 @@ using std::chrono::milliseconds;
 // How long a listing asked to stop may take before its group is killed.
 constexpr milliseconds kStopGrace{1500};
 constexpr size_t kReadChunk = 64 * 1024;
-// Only the reason standard error gives is shown: the last 64 KiB are kept, the rest is dropped.
-constexpr size_t kMaxErrorBytes = 64 * 1024;
 constexpr int kShellNotFoundStatus = 127;
 
 void closeQuietly(int& fd) {
@@ -221,7 +219,7 @@ class ListingRun {
                 restDeadline = Clock::now() + kStopGrace;
             }
             if (fds[0].revents != 0) output_.append(readSome(child_.outputFd, buffer));
-            if (fds[1].revents != 0) keepTail(errorText_, readSome(child_.errorFd, buffer));
+            if (fds[1].revents != 0) errorReason_.read(readSome(child_.errorFd, buffer));
             if (output_.size() > limits_.maxOutputBytes) return ListingFailure::TooMuchOutput;
         }
         return ListingFailure::None;
@@ -236,14 +234,6 @@ class ListingRun {
             return {};
         }
         return {buffer.data(), static_cast<size_t>(n)};
-    }
-
-    // Appends `piece` to the error text, of which only the last kMaxErrorBytes are kept.
-    static void keepTail(std::string& errorText, std::string_view piece) {
-        errorText.append(piece);
-        if (errorText.size() > kMaxErrorBytes) {
-            errorText.erase(0, errorText.size() - kMaxErrorBytes);
-        }
     }
 
     // The output has ended; the leader is usually gone already, or about to be.
@@ -281,7 +271,7 @@ class ListingRun {
             std::string message = code < 0
                                       ? program_ + " was ended by a signal"
                                       : program_ + " exited with status " + std::to_string(code);
-            if (const std::string reason = failureReason(errorText_); !reason.empty()) {
+            if (const std::string reason = errorReason_.reason(); !reason.empty()) {
                 message += ": " + reason;
             }
             result.error = {ListingFailure::Failed, std::move(message)};
@@ -316,7 +306,8 @@ class ListingRun {
     RunningListing entry_;
     ShellChild child_;
     std::string output_;
-    std::string errorText_;
+    // Only the reason standard error gives is shown, so only what that needs is kept of it.
+    FailureReasonReader errorReason_;
 };
 
 }  // namespace

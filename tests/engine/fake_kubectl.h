@@ -17,6 +17,17 @@
 
 namespace ombrix::test {
 
+// A file of /proc; empty when it cannot be read, as once its process is reaped.
+inline std::string readProcFile(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
+}
+
 // Installs a `kubectl` script whose body the test gives; the body sees the folder as "$d" and
 // may call `record_args`, which appends every argument, each ended by a NUL, to "$d/args", and
 // `leave_child`, which starts a process in kubectl's process group that ignores SIGTERM, SIGHUP
@@ -89,16 +100,6 @@ class FakeKubectl {
         const std::string mark = dir_.file("") + "/leftover";
         const std::string cmdline = readProcFile(proc + "/cmdline");
         return cmdline.find(std::string(1, '\0') + mark + '\0') != std::string::npos;
-    }
-
-    static std::string readProcFile(const std::string& path) {
-        std::string bytes;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return bytes;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-        ::close(fd);
-        return bytes;
     }
 
     // Through a descriptor of the process, checked to be one of ours after it was opened, so a

@@ -55,10 +55,49 @@ TEST(FailureReason, TakesTheLineThatSaysWhy) {
          "fatal error: concurrent map writes"},
         {"a panic that is only mentioned", "error: the server said panic: no\nerror: last",
          "error: last"},
+        // A line rewritten with CR reads as a terminal shows it: its text after the last CR.
+        {"progress rewritten, then the error",
+         "Refreshing token   5%\rRefreshing token  50%\r"
+         "error: You must be logged in to the server (Unauthorized)\n",
+         "error: You must be logged in to the server (Unauthorized)"},
+        {"a CR LF line end", "error: denied\r\nRefreshing 5%\r\r\n", "Refreshing 5%"},
+        {"progress erased by an escape", "Refreshing 5%\r\033[2K\r\033[31mpanic: boom\033[0m\n",
+         "panic: boom"},
+        {"rewritten with blanks", "error: first\nworking\r       \n", "error: first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failureReason(c.standardError), c.reason);
+    }
+}
+
+// Standard error read as it arrives, in pieces of any size, gives the reason the whole text gives;
+// what it keeps is bounded however long its lines run.
+TEST(FailureReason, ReadInPiecesAsWhole) {
+    const std::string stacks(100 * 1024, 'f');  // longer than a line is kept
+    const struct {
+        const char* name;
+        std::string standardError;
+        std::string reason;
+    } cases[] = {
+        {"a CR LF end split between pieces", "error: denied\r\nx\r", "x"},
+        {"a Go panic before a long line of stacks", "panic: boom\n\t" + stacks + "\n",
+         "panic: boom"},
+        {"a long line rewritten with CR", stacks + "\rerror: expired\n", "error: expired"},
+        {"a long line is read from its start", "error: x" + stacks + "\n",
+         "error: x" + stacks.substr(0, kMaxFailureReasonBytes - 8)},
+        {"the last line without a line end", "error: one\nerror: two", "error: two"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureReason(c.standardError), c.reason);
+        for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE(piece);
+            FailureReasonReader reader;
+            const std::string_view text = c.standardError;
+            for (size_t at = 0; at < text.size(); at += piece) reader.read(text.substr(at, piece));
+            EXPECT_EQ(reader.reason(), c.reason);
+        }
     }
 }
 

@@ -1,10 +1,16 @@
 #include "engine/k8s/k8s_pod_source.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/bridge/engine_bridge.h"
@@ -199,7 +205,9 @@ TEST(K8sPodSource, CountsTheLinesThatLeaveTheFrontOfItsBuffer) {
     EXPECT_EQ(stream.source.linesDropped(&generation), 0u);
     EXPECT_EQ(generation, 1u);
     ASSERT_TRUE(stream.connect());
-    ASSERT_TRUE(waitFor([&] { return stream.source.estimatedLineCount() == 7; }));
+    // The buffer holds 7 lines on the way to its halving too: the twelfth line's append is waited
+    // for.
+    ASSERT_TRUE(waitFor([&] { return stream.observer.saw("append 2 6 7 6"); }));
     // The tenth line dropped lines 1 to 5: "6", line 0 now, is the stream's line 5.
     EXPECT_EQ(stream.source.linesDropped(&generation), 5u);
     EXPECT_EQ(generation, 2u);
@@ -314,6 +322,80 @@ TEST(K8sPodSource, ClosingHandlesWaitsForNoKubectl) {
     for (const std::string& kubectl : kubectls) {
         EXPECT_TRUE(waitFor([&] { return !processRunning(kubectl); })) << kubectl;
     }
+}
+
+// Stands in for a loaded machine, where a fork can take seconds: while `on` is set, each fork of
+// this process waits kDelay before it forks.
+struct SlowForks {
+    static constexpr auto kDelay = 2s;
+    static inline std::atomic<bool> on{false};
+    static inline std::atomic<int> started{0};  // forks slowed so far
+    static inline std::atomic<int> done{0};     // of those, the ones that have forked
+    static inline thread_local bool slowing = false;
+
+    // False when the handlers cannot be registered.
+    static bool install() {
+        static const int registered = pthread_atfork(
+            [] {
+                slowing = on.load();
+                if (!slowing) return;
+                ++started;
+                std::this_thread::sleep_for(kDelay);
+            },
+            [] {
+                if (slowing) ++done;
+            },
+            nullptr);
+        return registered == 0;
+    }
+};
+
+// The processes this process started that have not been reaped, zombies included.
+std::vector<pid_t> unreapedChildren() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        const std::string stat = test::readProcFile(entry.path() / "stat");
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const size_t nameEnd = stat.rfind(") ");
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream rest(stat.substr(nameEnd + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid()) children.push_back(pid);
+    }
+    return children;
+}
+
+// Whoever closes a stream (the GUI thread) waits for no fork, however long one takes while a
+// reconnect starts kubectl again; the kubectl that fork makes still ends, with its group.
+TEST(K8sPodSource, ClosingDuringAReconnectWaitsForNoFork) {
+    ASSERT_TRUE(SlowForks::install());
+    FakeKubectl fake;
+    fake.install(
+        "n=$(($(cat \"$d/runs\" 2>/dev/null || echo 0) + 1)); echo $n > \"$d/runs\"\n"
+        "[ $n -ge 2 ] && { leave_child; exec sleep 600; }\n"
+        "while [ ! -e \"$d/fail\" ]; do sleep 0.01; done; exit 1");
+    ox_source* src = ox_k8s_open("prod", 0, "web-1", nullptr, 0, nullptr);
+    ASSERT_NE(src, nullptr);
+    SlowForks::started = 0;
+    SlowForks::done = 0;
+    SlowForks::on = true;
+    fake.write("fail", "");
+    // The reconnect forks once its delay is over.
+    ASSERT_TRUE(waitFor([] { return SlowForks::started > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    ox_close(src);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    SlowForks::on = false;
+    EXPECT_LT(took.count(), 500) << "ox_close took " << took.count() << " ms";
+    EXPECT_TRUE(waitFor([&] {
+        return SlowForks::done == SlowForks::started && unreapedChildren().empty() &&
+               fake.leftovers().empty();
+    }));
 }
 
 TEST(K8sPodSource, NumbersSourcesAndNamesTheirTargets) {

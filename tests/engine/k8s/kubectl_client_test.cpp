@@ -353,6 +353,25 @@ TEST(KubectlListings, SaysWhyAListingCameToNothing) {
          2,
          "kubectl exited with status 1: E1217 lines could not be read] at all",
          {}},
+        // Go's stacks after its crash line run far past what is worth keeping of them.
+        {"a Go panic before more than 64 KiB of stacks",
+         "{ echo 'panic: runtime error: invalid memory address or nil pointer dereference'\n"
+         "  echo '[signal SIGSEGV: segmentation violation code=0x1 addr=0x0 pc=0x1c5a2f0]'\n"
+         "  yes '\tk8s.io/client-go/tools/cache/shared_informer.go:780 +0x2a5' | head -n 2000\n"
+         "} >&2; exit 2",
+         2,
+         "kubectl exited with status 2: panic: runtime error: invalid memory address or nil "
+         "pointer dereference",
+         {}},
+        // A credential plugin rewrites its progress in place; kubectl then says why it failed.
+        {"progress rewritten with CR, then the error",
+         "for p in 5 10 15 20 25 30 35 40 45 50 55 60 65; do\n"
+         "  printf 'Refreshing token  %3d%%\\r' $p >&2\n"
+         "done\n"
+         "echo 'error: You must be logged in to the server (Unauthorized)' >&2; exit 1",
+         2,
+         "kubectl exited with status 1: error: You must be logged in to the server (Unauthorized)",
+         {}},
         // Whatever was printed still counts.
         {"printed, then failed",
          "printf 'namespace/a\\n'; exit 3",
