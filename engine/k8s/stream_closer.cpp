@@ -1,7 +1,6 @@
 #include "engine/k8s/stream_closer.h"
 
 #include <cstdlib>
-#include <system_error>
 #include <utility>
 
 namespace ombrix {
@@ -18,45 +17,76 @@ StreamCloser& StreamCloser::instance() {
 }
 
 void StreamCloser::closeLater(std::shared_ptr<ILogSource> source) noexcept {
-    std::thread ended;
-    const bool queued = enqueue(source, ended);
-    // The thread replaced has closed its last stream and is leaving: a short join.
-    if (ended.joinable()) ended.join();
-    if (!queued) closeNow(source);
+    bool start = false;
+    if (!enqueue(source, start)) {
+        closeNow(source);
+        return;
+    }
+    if (start) startWorker();
 }
 
-bool StreamCloser::enqueue(std::shared_ptr<ILogSource>& source, std::thread& ended) noexcept {
+bool StreamCloser::enqueue(std::shared_ptr<ILogSource>& source, bool& start) noexcept {
     try {
         const std::lock_guard lock(mutex_);
         if (exiting_) return false;
         pending_.push_back(std::move(source));
-        if (running_) return true;
-        try {
-            std::thread worker([this] { run(); });
-            ended = std::exchange(worker_, std::move(worker));
-            running_ = true;
-            return true;
-        } catch (const std::system_error&) {
-            source = std::move(pending_.back());
-            pending_.pop_back();
-            return false;
-        }
+        // The caller that finds no thread running starts one, outside the lock; streams queued
+        // meanwhile wait for that thread.
+        start = !running_;
+        if (start) running_ = starting_ = true;
+        return true;
     } catch (...) {
         return false;  // no room to queue it
     }
 }
 
+void StreamCloser::startWorker() noexcept {
+    std::thread worker;
+    try {
+        worker = std::thread([this] { run(); });
+    } catch (...) {
+        closeStranded();
+        return;
+    }
+    std::thread ended;
+    {
+        const std::lock_guard lock(mutex_);
+        // The thread replaced has closed its last stream and is leaving: a short join below.
+        ended = std::exchange(worker_, std::move(worker));
+        starting_ = false;
+    }
+    changed_.notify_all();
+    if (ended.joinable()) ended.join();
+}
+
+void StreamCloser::closeStranded() noexcept {
+    std::deque<std::shared_ptr<ILogSource>> stranded;
+    {
+        const std::lock_guard lock(mutex_);
+        stranded.swap(pending_);
+        running_ = false;
+        starting_ = false;
+    }
+    changed_.notify_all();
+    for (auto& source : stranded) closeNow(source);
+}
+
 void StreamCloser::run() {
     std::unique_lock lock(mutex_);
-    while (!pending_.empty()) {
-        std::shared_ptr<ILogSource> source = std::move(pending_.front());
-        pending_.pop_front();
-        lock.unlock();
-        closeNow(source);
-        lock.lock();
+    for (;;) {
+        while (!pending_.empty()) {
+            std::shared_ptr<ILogSource> source = std::move(pending_.front());
+            pending_.pop_front();
+            lock.unlock();
+            closeNow(source);
+            lock.lock();
+        }
+        // Not done until this thread's handle is held: the next hand-over joins it from there.
+        changed_.wait(lock, [this] { return !starting_; });
+        if (pending_.empty()) break;
     }
     running_ = false;
-    idle_.notify_all();
+    changed_.notify_all();
 }
 
 void StreamCloser::finish() {
@@ -64,7 +94,7 @@ void StreamCloser::finish() {
     {
         std::unique_lock lock(mutex_);
         exiting_ = true;
-        idle_.wait(lock, [this] { return !running_; });
+        changed_.wait(lock, [this] { return !running_; });
         worker = std::move(worker_);
     }
     if (worker.joinable()) worker.join();

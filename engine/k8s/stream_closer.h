@@ -29,21 +29,27 @@ class StreamCloser {
 
   private:
     StreamCloser() = default;
-    // Moves `source` into the queue, starting a thread when none runs (`ended` then takes the one
-    // it replaces); false, leaving `source` as it was, when it cannot be queued.
-    bool enqueue(std::shared_ptr<ILogSource>& source, std::thread& ended) noexcept;
+    // Moves `source` into the queue; `start` says the caller must start the thread, none running.
+    // False, leaving `source` as it was, when it cannot be queued.
+    bool enqueue(std::shared_ptr<ILogSource>& source, bool& start) noexcept;
+    // Starts the closer's thread, without holding the lock, and joins the one it replaces.
+    void startWorker() noexcept;
+    // When no thread can be started: closes every stream queued for it on the calling thread.
+    void closeStranded() noexcept;
     // The closer's thread: closes streams until none waits.
     void run();
     // At exit: waits for the streams still waiting and joins the thread.
     void finish();
     static void closeNow(std::shared_ptr<ILogSource>& source) noexcept;
 
-    // Guarded by mutex_; idle_ is signalled when the thread has closed every stream. Streams wait
-    // only while a thread runs to close them (pending_ is empty unless running_).
+    // Guarded by mutex_; changed_ is signalled when a started thread's handle is held and when the
+    // thread has closed every stream. Streams wait only while a thread runs, or is being started,
+    // to close them (pending_ is empty unless running_). starting_: its handle is not yet held.
     std::mutex mutex_;
-    std::condition_variable idle_;
+    std::condition_variable changed_;
     std::deque<std::shared_ptr<ILogSource>> pending_;
     bool running_ = false;
+    bool starting_ = false;
     bool exiting_ = false;
     // The latest thread, running or ended; joined by whoever replaces it, or by finish.
     std::thread worker_;
