@@ -613,6 +613,17 @@ int threadCount() {
     return count;
 }
 
+// The same, without the index builds: each source builds on a thread of its own while its file
+// grows or is replaced. A thread gone before its name was read is not counted either.
+int threadCountBesideBuilds() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string name = test::threadName(task.path().filename().c_str());
+        if (!name.empty() && name != "ombrix-index") ++count;
+    }
+    return count;
+}
+
 // However many sources follow their files, their resolvers share a few threads between them,
 // while they work as well as between times, and none is left once the sources are gone. Each log
 // here is longer than the text a look compares whole, so that growing it leaves a check of its
@@ -632,7 +643,7 @@ TEST(WatchedSources, ShareAFewThreadsHoweverMany) {
     const int bound = before + 1 + TimerPool::kMostThreads + 1;
     int most = before;
     const auto counted = [&] {
-        most = std::max(most, threadCount());
+        most = std::max(most, threadCountBesideBuilds());
         return true;
     };
     std::vector<std::string> paths;
@@ -657,13 +668,13 @@ TEST(WatchedSources, ShareAFewThreadsHoweverMany) {
         });
     };
     EXPECT_TRUE(waitFor([&] { return counted() && settled(1, 8001); }));
-    EXPECT_LE(most, bound);
-    // The new files are indexed on threads of their own: only the resolvers' are counted now.
     for (const std::string& path : paths) {
         ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
         test::writeFile(path, lines(10, "next"));
+        counted();
     }
-    EXPECT_TRUE(waitFor([&] { return settled(2, 10); }));
+    EXPECT_TRUE(waitFor([&] { return counted() && settled(2, 10); }));
+    EXPECT_LE(most, bound);
     resolvers.stop();
     EXPECT_LE(resolvers.most(), TimerPool::kMostThreads) << resolvers.seen() << " in all";
     // A thread stays while work keeps coming: a few start, not one for each look.
