@@ -173,8 +173,7 @@ TEST(TimerPool, KeepsToItsFewThreadsThroughABurst) {
     for (const auto& work : works) pool->forget(work.get());
     sampler.stop();
     EXPECT_LE(sampler.most(), TimerPool::kMostThreads);
-    std::lock_guard lock(mutex);
-    const int started = static_cast<int>(runners.size());
+    const int started = static_cast<int>(runners.size());  // no work runs any more
     EXPECT_LE(std::max(started, sampler.seen()), 2 * TimerPool::kMostThreads)
         << started << " threads ran works, " << sampler.seen() << " were seen";
     // Once work stops coming they end.
