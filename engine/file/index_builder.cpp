@@ -14,6 +14,7 @@
 #include "engine/file/line_index.h"
 #include "engine/file/line_terminators.h"
 #include "engine/file/mmap_reader.h"
+#include "engine/util/named_thread.h"
 
 namespace ombrix {
 namespace {
@@ -526,8 +527,9 @@ void IndexBuilder::launch(Build build) {
     }
     markBuilding();
     try {
-        worker_ =
-            std::thread([this, build = std::move(build)]() mutable { work(std::move(build)); });
+        // Often started on a resolver's thread: not to be counted as one of them.
+        worker_ = startNamedThread(
+            "ombrix-index", [this, build = std::move(build)]() mutable { work(std::move(build)); });
     } catch (...) {
         building_.store(false, std::memory_order_release);
         throw;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "engine/util/shared_instance.h"
@@ -25,7 +26,7 @@ TimerPool::~TimerPool() {
 }
 
 void TimerPool::at(ITimedWork* work, Clock::time_point when) {
-    std::vector<std::thread> ended;
+    Start start;
     {
         std::lock_guard lock(mutex_);
         if (stop_) return;
@@ -36,16 +37,14 @@ void TimerPool::at(ITimedWork* work, Clock::time_point when) {
         } else if (!client.queued || when < client.due) {
             queueLocked(work, client, when);
             if (idle_ > 0) {
+                // Each looks again: one waiting for a later time, or about to end, takes it up.
                 wake_.notify_all();
-            } else if (alive_ < kMostThreads) {
-                startThreadLocked();
+            } else {
+                start = startLocked();
             }
-            // Else every thread runs a work; the first to end takes this one up.
         }
-        ended = takeEndedLocked();
     }
-    // Threads that ended are past every lock: joining them takes no time.
-    for (std::thread& thread : ended) thread.join();
+    launch(std::move(start));
 }
 
 void TimerPool::forget(ITimedWork* work) {
@@ -77,23 +76,46 @@ void TimerPool::queueLocked(ITimedWork* work, Client& client, Clock::time_point 
     queue_.emplace(when, work);
 }
 
-void TimerPool::startThreadLocked() {
+TimerPool::Start TimerPool::startLocked() {
+    Start start;
+    if (alive_ >= kMostThreads || starting_) return start;
+    // Counted from now, so that no other start overtakes this one; the ended threads stay
+    // counted until they are joined.
+    ++alive_;
+    starting_ = true;
+    start.wanted = true;
+    start.ended = takeEndedLocked();
+    return start;
+}
+
+void TimerPool::launch(Start start) {
+    if (!start.wanted) return;
+    // An ended thread is still there until it is joined: joined first, it leaves its place to the
+    // new one. It is past every lock, so this takes no time.
+    for (std::thread& thread : start.ended) thread.join();
+    std::thread thread;
     try {
-        threads_.emplace_back([this] { work(); });
+        thread = std::thread([this] { work(); });
     } catch (const std::system_error&) {
         // Out of threads: a running one, or one started by a later call, takes the work up.
-        return;
     }
-    ++alive_;
-    pthread_setname_np(threads_.back().native_handle(), "ombrix-timer");
+    std::lock_guard lock(mutex_);
+    starting_ = false;
+    if (thread.joinable()) {
+        threads_.push_back(std::move(thread));
+    } else {
+        --alive_;
+    }
+    // A thread that lingered may end now that no start is under way.
+    if (idle_ > 0) wake_.notify_all();
 }
 
 std::vector<std::thread> TimerPool::takeEndedLocked() {
     std::vector<std::thread> ended;
+    // Each is found: no thread ends while one is starting, the only one not yet in threads_.
     for (const std::thread::id id : ended_) {
         const auto thread = std::find_if(threads_.begin(), threads_.end(),
                                          [id](const std::thread& t) { return t.get_id() == id; });
-        if (thread == threads_.end()) continue;
         ended.push_back(std::move(*thread));
         threads_.erase(thread);
     }
@@ -102,28 +124,50 @@ std::vector<std::thread> TimerPool::takeEndedLocked() {
 }
 
 void TimerPool::work() {
+    // Named here, not by the thread that started it: that may be a client's, which must not pass
+    // for one of the pool's even for a moment.
+    pthread_setname_np(pthread_self(), "ombrix-timer");
     std::unique_lock lock(mutex_);
+    Clock::time_point idleSince = Clock::now();
     while (!stop_) {
-        if (!queue_.empty() && queue_.begin()->first <= Clock::now()) {
+        const Clock::time_point now = Clock::now();
+        if (!queue_.empty() && queue_.begin()->first <= now) {
             runFirst(lock);
-            continue;
-        }
-        // Nothing due: one thread waits for the next time, the others end.
-        if (idle_ > 0) break;
-        ++idle_;
-        bool lingered = false;
-        if (queue_.empty()) {
-            lingered = !wake_.wait_for(lock, kLinger, [this] { return stop_ || !queue_.empty(); });
+            idleSince = Clock::now();
+        } else if (endsLocked(idleSince, now)) {
+            break;
         } else {
-            // A copy: the entry may go while this waits.
-            const Clock::time_point next = queue_.begin()->first;
-            wake_.wait_until(lock, next);
+            waitLocked(lock, idleSince, now);
         }
-        --idle_;
-        if (lingered) break;
     }
     --alive_;
     ended_.push_back(std::this_thread::get_id());
+}
+
+bool TimerPool::endsLocked(Clock::time_point idleSince, Clock::time_point now) const {
+    if (now - idleSince < kLinger) return false;
+    // A thread being started is not yet in threads_: no thread ends before it is, so that the
+    // next start finds every ended thread to join.
+    if (starting_) return false;
+    // Another idle thread waits for the next time if there is one.
+    return queue_.empty() || idle_ > 0;
+}
+
+void TimerPool::waitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point idleSince,
+                           Clock::time_point now) {
+    std::optional<Clock::time_point> until;
+    if (now - idleSince < kLinger) until = idleSince + kLinger;
+    // A copy: the entry may go while this waits.
+    if (!queue_.empty() && (!until || queue_.begin()->first < *until)) {
+        until = queue_.begin()->first;
+    }
+    ++idle_;
+    if (until) {
+        wake_.wait_until(lock, *until);
+    } else {
+        wake_.wait(lock);
+    }
+    --idle_;
 }
 
 void TimerPool::runFirst(std::unique_lock<std::mutex>& lock) {
@@ -134,8 +178,10 @@ void TimerPool::runFirst(std::unique_lock<std::mutex>& lock) {
     client.running = true;
     client.runner = std::this_thread::get_id();
     // What falls due while this runs is not held back behind it.
-    if (!queue_.empty() && idle_ == 0 && alive_ < kMostThreads) startThreadLocked();
+    Start start;
+    if (!queue_.empty() && idle_ == 0) start = startLocked();
     lock.unlock();
+    launch(std::move(start));
     try {
         work->runDue();
     } catch (...) {

@@ -3,9 +3,12 @@
 //
 // Thread-safe. A client's work never runs on two threads at once, and runs without the pool's
 // lock held, so it may ask for its next time from inside. Up to kMostThreads works run side by
-// side, so one client's slow work holds another's back only while that many are slow at once. A
-// thread with nothing left to wait for ends after kLinger: an idle pool holds no thread. Every
-// thread is joined, one that ended by the next call of `at`, the others by the destructor.
+// side, so one client's slow work holds another's back only while that many are slow at once.
+// The pool never has more than kMostThreads threads, counted from their start until they are
+// joined, while work runs as well as between times. A thread stays while work keeps coming and
+// ends once it had nothing to run for kLinger: an idle pool holds no thread. Every thread is
+// joined: one that ended by the call that starts a thread in its place, the others by the
+// destructor. No thread is started or joined with the pool's lock held.
 #pragma once
 
 #include <chrono>
@@ -63,25 +66,45 @@ class TimerPool {
         bool again = false;    // asked for while running: queued at `due` once the run ends
         std::thread::id runner;
     };
+    // A thread to start, once the ended threads whose places it takes are joined.
+    struct Start {
+        bool wanted = false;
+        std::vector<std::thread> ended;
+    };
 
     void work();
+    // Whether a thread idle since `idleSince` ends now: once it lingered, unless it is the one
+    // left to wait for the next time.
+    bool endsLocked(Clock::time_point idleSince, Clock::time_point now) const;
+    // Waits until the next time falls due, work is asked for, or the linger since `idleSince`
+    // ran out. Counted idle meanwhile.
+    void waitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point idleSince,
+                    Clock::time_point now);
     // Runs the first queued work; lock held on entry and on return, let go while it runs.
     void runFirst(std::unique_lock<std::mutex>& lock);
     // Queues `work` at `when` in place of any time it had; wakes no thread.
     void queueLocked(ITimedWork* work, Client& client, Clock::time_point when);
-    void startThreadLocked();
+    // A start for queued work that no thread would take up soon; none when the threads are all
+    // busy (the first free takes it up) or one is starting already (it takes it up).
+    Start startLocked();
+    // Carries out `start` without the pool's lock.
+    void launch(Start start);
     std::vector<std::thread> takeEndedLocked();
 
-    // Guarded by mutex_. wake_ tells threads of new times and of the end; ran_ of a run's end.
+    // Guarded by mutex_. wake_ tells idle threads of new times, of the end and of a thread that
+    // now may end; ran_ tells of a run's end.
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable ran_;
     std::unordered_map<ITimedWork*, Client> clients_;            // asked for, or running
     std::set<std::pair<Clock::time_point, ITimedWork*>> queue_;  // due times, the earliest first
-    std::vector<std::thread> threads_;                           // running, or ended and not joined
-    std::vector<std::thread::id> ended_;
-    int alive_ = 0;  // threads that have not ended
-    int idle_ = 0;   // of them, those waiting for a time
+    std::vector<std::thread> threads_;                           // started and not taken to join
+    std::vector<std::thread::id> ended_;  // of threads_, those that left work()
+    // Threads that have not ended, the one starting included. With ended_, never more than
+    // kMostThreads: a thread starts only in place of one that is not there any more.
+    int alive_ = 0;
+    int idle_ = 0;           // of them, those waiting for a time
+    bool starting_ = false;  // a start is under way, its thread not yet in threads_
     bool stop_ = false;
 };
 

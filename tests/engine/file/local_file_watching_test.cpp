@@ -21,6 +21,7 @@
 #include "engine/file_index_check.h"
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
+#include "engine/thread_sampler.h"
 #include "engine/util/timer_pool.h"
 #include "engine/view/filters.h"
 #include "engine/view/log_view.h"
@@ -32,6 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::waitFor;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 std::string lines(int count, const std::string& word = "line") {
     std::string text;
@@ -606,44 +613,72 @@ int threadCount() {
     return count;
 }
 
-// However many sources follow their files, their resolvers share a few threads between them, and
-// none is left once the sources are gone. Each log here is longer than the text a look compares
-// whole, so that growing it leaves a check of its whole text to the resolver.
+// The same, without the index builds: each source builds on a thread of its own while its file
+// grows or is replaced. A thread gone before its name was read is not counted either.
+int threadCountBesideBuilds() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string name = test::threadName(task.path().filename().c_str());
+        if (!name.empty() && name != "ombrix-index") ++count;
+    }
+    return count;
+}
+
+// However many sources follow their files, their resolvers share a few threads between them,
+// while they work as well as between times, and none is left once the sources are gone. Each log
+// here is longer than the text a look compares whole, so that growing it leaves a check of its
+// whole text to the resolver; then every log is rotated at once, which each resolver follows.
 TEST(WatchedSources, ShareAFewThreadsHoweverMany) {
-    constexpr int kSources = 100;
+    // Fewer under ThreadSanitizer, where each follows slowly: still many more than the threads.
+    constexpr int kSources = kThreadSanitizer ? 250 : 1000;
     const std::string text = lines(8000);
     ASSERT_GT(text.size(), SparseLineIndex::kWholeTextBytes);
     test::TempDir dir;
     // ThreadSanitizer starts a thread of its own with the first thread made: it is counted here.
     std::thread([] {}).join();
     const int before = threadCount();
-    // The watch's reader and the resolvers'.
-    const int bound = before + 1 + TimerPool::kMostThreads;
+    // The resolvers' threads, as the kernel lists them, all along.
+    test::ThreadSampler resolvers("ombrix-timer");
+    // The watch's reader, the resolvers' and the sampler.
+    const int bound = before + 1 + TimerPool::kMostThreads + 1;
     int most = before;
     const auto counted = [&] {
-        most = std::max(most, threadCount());
+        most = std::max(most, threadCountBesideBuilds());
         return true;
     };
+    std::vector<std::string> paths;
     std::vector<std::unique_ptr<LocalFileSource>> sources;
     for (int i = 0; i < kSources; ++i) {
-        const std::string path = dir.write("app-" + std::to_string(i) + ".log", text);
+        paths.push_back(dir.write("app-" + std::to_string(i) + ".log", text));
         sources.push_back(std::make_unique<LocalFileSource>());
         LocalFileSource& source = *sources.back();
         source.setRotationTimingForTest(5ms, 3);
-        ASSERT_TRUE(source.open(path));
+        ASSERT_TRUE(source.open(paths.back()));
         source.startIndexing(nullptr, nullptr);
         source.waitForIndex();
         source.startWatching();
-        test::appendTo(path, "more\n");
+        test::appendTo(paths.back(), "more\n");
         counted();
     }
-    EXPECT_TRUE(waitFor([&] {
-        return counted() && std::all_of(sources.begin(), sources.end(), [](const auto& source) {
-                   return source->estimatedLineCount() == 8001 && source->resolverQuietForTest();
-               });
-    }));
-    counted();
+    const auto settled = [&](uint64_t generation, uint64_t lineCount) {
+        return std::all_of(sources.begin(), sources.end(), [&](const auto& source) {
+            return source->generationId() == generation &&
+                   source->estimatedLineCount() == lineCount && source->isIndexComplete() &&
+                   source->resolverQuietForTest();
+        });
+    };
+    EXPECT_TRUE(waitFor([&] { return counted() && settled(1, 8001); }));
+    for (const std::string& path : paths) {
+        ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
+        test::writeFile(path, lines(10, "next"));
+        counted();
+    }
+    EXPECT_TRUE(waitFor([&] { return counted() && settled(2, 10); }));
     EXPECT_LE(most, bound);
+    resolvers.stop();
+    EXPECT_LE(resolvers.most(), TimerPool::kMostThreads) << resolvers.seen() << " in all";
+    // A thread stays while work keeps coming: a few start, not one for each look.
+    EXPECT_LE(resolvers.seen(), 3 * TimerPool::kMostThreads) << resolvers.most() << " at once";
     sources.clear();
     EXPECT_TRUE(waitFor([&] { return threadCount() <= before; })) << threadCount() << " threads";
 }

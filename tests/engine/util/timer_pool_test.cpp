@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/test_files.h"
+#include "engine/thread_sampler.h"
 
 namespace ombrix {
 namespace {
@@ -121,6 +127,57 @@ TEST(TimerPool, RunsEachWorkAtItsTime) {
     ASSERT_TRUE(waitFor([&] { return late.runs() == 1; }));
     EXPECT_GE(TimerPool::Clock::now() - start, 300ms);
     EXPECT_EQ(order, "early late ");
+}
+
+// Held by a thread, keeps it from ending for a while after its last work.
+struct SlowExit {
+    ~SlowExit() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+};
+
+// Many clients asking again and again for short works: the pool never has more threads than its
+// bound while they run, counted as the kernel lists them (a thread that ended but is not joined
+// yet counts), keeps its threads while work keeps coming instead of starting one for each work,
+// and lets them go once it stops.
+TEST(TimerPool, KeepsToItsFewThreadsThroughABurst) {
+    constexpr int kClients = 8;
+    constexpr int kWorksEach = 25;
+    auto pool = std::make_shared<TimerPool>();
+    std::mutex mutex;
+    std::set<pid_t> runners;
+    std::vector<std::unique_ptr<Work>> works;
+    for (int i = 0; i < kClients * kWorksEach; ++i) {
+        works.push_back(std::make_unique<Work>([&] {
+            // A thread takes a while to end once it left the pool, as on a loaded machine.
+            thread_local SlowExit slowExit;
+            std::lock_guard lock(mutex);
+            runners.insert(gettid());
+        }));
+    }
+    test::ThreadSampler sampler("ombrix-timer");
+    // Every client asks for each of its works at the same ticks, a few milliseconds apart: many
+    // works fall due at once, with a little quiet between.
+    const auto start = TimerPool::Clock::now();
+    constexpr auto kTick = 5ms;
+    constexpr int kTicks = 200;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int tick = 1; tick <= kTicks; ++tick) {
+                const auto due = start + tick * kTick;
+                for (int i = 0; i < kWorksEach; ++i) pool->at(works[c * kWorksEach + i].get(), due);
+                std::this_thread::sleep_until(due);
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    for (const auto& work : works) pool->forget(work.get());
+    sampler.stop();
+    EXPECT_LE(sampler.most(), TimerPool::kMostThreads);
+    const int started = static_cast<int>(runners.size());  // no work runs any more
+    EXPECT_LE(std::max(started, sampler.seen()), 2 * TimerPool::kMostThreads)
+        << started << " threads ran works, " << sampler.seen() << " were seen";
+    // Once work stops coming they end.
+    EXPECT_TRUE(waitFor([] { return test::threadsNamed("ombrix-timer").empty(); }, 10s));
 }
 
 }  // namespace
