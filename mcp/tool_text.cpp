@@ -271,28 +271,19 @@ void appendEchoedAscii(std::string& out, unsigned char b) {
     }
 }
 
-// The length of the escape that starts at `at`, a backslash of an echo: every backslash there
-// starts one, \xHH of four characters, \uHHHH of six, the others of two.
-std::size_t escapeLengthAt(std::string_view echo, std::size_t at) {
-    const char kind = at + 1 < echo.size() ? echo[at + 1] : '\0';
-    return kind == 'x' ? 4 : kind == 'u' ? 6 : 2;
-}
-
-// Where a cut of `echo` at byte `end` falls so that no escape is split: `end`, or the start of the
-// escape that `end` lies inside.
-std::size_t echoCutAt(std::string_view echo, std::size_t end) {
-    for (std::size_t escape = echo.find('\\'); escape < end; escape = echo.find('\\', escape)) {
-        const std::size_t after = escape + escapeLengthAt(echo, escape);
-        if (after > end) return escape;
-        escape = after;
+// A name as the line cut measures it: each byte that is not part of valid UTF-8 becomes a '?',
+// a character of one byte, as its echo shows it by one escape; every other byte stays where it
+// was. Only the first `size` bytes are made.
+std::string measuredName(std::string_view name, std::size_t size) {
+    std::string out(name.substr(0, size));
+    if (isAscii(out)) return out;
+    for (std::size_t i = 0, subpart = 1; i < out.size();) {
+        const std::size_t n = validSequenceAt(out, i, &subpart);
+        if (n == 0) out[i] = '?';
+        i += n == 0 ? 1 : n;
     }
-    return end;
+    return out;
 }
-
-// The most bytes of a text that cutEcho echoes. An echo is at least as long as what it echoes, so
-// the echo of this many bytes reaches past the line cut's 2,000 bytes and the few bytes lineHead
-// reads beyond them to see where a character ends: a longer text is cut where its start is.
-constexpr std::size_t kEchoedBytesForCut = kLineCutBytes + 8;
 
 }  // namespace
 
@@ -444,13 +435,12 @@ std::string echoed(std::string_view text) {
 }
 
 std::string cutEcho(std::string_view text) {
-    // What the cut keeps is made from the first 2,000 bytes or so of an echo, and an echo is at
-    // least as long as what it echoes: of a longer text, only the start is echoed.
-    const std::string shown = echoed(text.substr(0, kEchoedBytesForCut));
-    const LineHead head = lineHead(shown);
-    if (!head.cut) return shown;
-    std::string out(shown.substr(0, echoCutAt(shown, head.text.size())));
-    out += kLineCutMarker;
+    // lineHead reads no further than the code point that crosses its byte bound; a few bytes
+    // more keep a code point that the end of what is measured splits out of that part.
+    const std::string measured = measuredName(text, kLineCutBytes + 8);
+    const LineHead head = lineHead(measured);
+    std::string out = echoed(text.substr(0, head.text.size()));
+    if (head.cut) out += kLineCutMarker;
     return out;
 }
 

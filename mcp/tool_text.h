@@ -76,9 +76,10 @@ std::string lowerCase(std::string_view utf8);
 // file's; no escape sequence reaches the client's terminal, and no name shows reordered.
 std::string echoed(std::string_view text);
 
-// A client's name or pattern as a message repeats it: echoed, then cut as a shown line is, but
-// never inside an escape: a cut that would fall inside one falls before it. Its cost does not grow
-// with the text.
+// A client's name or pattern as a message repeats it: cut as a shown line is, at 500 characters
+// (and 2,000 bytes) of the name, each byte that is not UTF-8 counting as one, then echoed, with
+// the cut's marker when something was cut. A name that short is echoed whole, so two such names
+// never echo alike, and a cut never falls inside an escape. Its cost does not grow with the text.
 std::string cutEcho(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much
