@@ -1,10 +1,11 @@
 // Counts the shapes of summarize_log's error lines. Shaping is most of a summary's work while
 // reading lines is not to be spread (the engine reads a log fastest in order), so lines handed in
 // by the reading thread are shaped on worker threads of the counter's own, all joined before the
-// counter goes away. A shape is counted by a hash of its text and its length, not by the text: a
+// counter goes away. A shape is counted by a digest of the whole shape, not by its text: a
 // summary's memory grows with the number of shapes it meets, whatever their lengths, and the few
-// shapes it shows are made again from the lines where they first appeared. add() and top() are
-// called from one thread.
+// shapes it shows are made again from the lines where they first appeared. Lines wait for a
+// worker in batches bounded in bytes as well as in lines, so long lines do not make the waiting
+// ones take more memory. add() and top() are called from one thread.
 #pragma once
 
 #include <condition_variable>
@@ -39,8 +40,7 @@ class ShapeCounter {
     // The text of a source line, as add() was given it.
     using LineText = std::function<std::string(std::uint64_t line)>;
 
-    // Counts the shape of `text`, the text of source line `line` or as much of its start as its
-    // shape needs (LogTools::shape).
+    // Counts the shape of `text`, the whole text of source line `line` (LogTools::shape).
     void add(std::string_view text, std::uint64_t line);
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
@@ -55,12 +55,13 @@ class ShapeCounter {
     static unsigned defaultWorkers();
 
   private:
-    // Lines for a worker. Batches go back and forth between the caller and the workers with
-    // their strings, which are filled again: nothing is allocated on one thread and freed on
-    // another, where the allocator's locks would make the threads wait for each other.
+    // Lines for a worker: their texts one after another, and where each ends with its source
+    // line. Batches go back and forth between the caller and the workers and are filled again:
+    // nothing is allocated on one thread and freed on another, where the allocator's locks would
+    // make the threads wait for each other.
     struct Batch {
-        std::vector<std::pair<std::string, std::uint64_t>> lines;
-        std::size_t used = 0;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::uint64_t>> lines;
     };
     class Table;
 
