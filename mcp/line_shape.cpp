@@ -107,6 +107,8 @@ class DigestSink {
 template <typename Sink>
 class ShapeWriter {
   public:
+    static constexpr std::size_t kChunk = 16 << 10;
+
     explicit ShapeWriter(Sink& sink) : sink_(sink) {}
 
     void put(std::string_view piece) {
@@ -124,14 +126,21 @@ class ShapeWriter {
         put(std::string_view(reinterpret_cast<const char*>(begin),
                              static_cast<std::size_t>(end - begin)));
     }
+
+    // Where up to `bytes` (at most kChunk) may be written next, to be followed by advance() to
+    // the end of what was written.
+    char* reserve(std::size_t bytes) {
+        if (bytes > kChunk - used_) flush();
+        return chunk_ + used_;
+    }
+    void advance(const char* end) { used_ = static_cast<std::size_t>(end - chunk_); }
+
     void flush() {
         if (used_ > 0) sink_.take(std::string_view(chunk_, used_));
         used_ = 0;
     }
 
   private:
-    static constexpr std::size_t kChunk = 4096;
-
     Sink& sink_;
     char chunk_[kChunk];
     std::size_t used_ = 0;
@@ -152,15 +161,71 @@ constexpr std::array<unsigned char, 256> asciiClasses() {
 constexpr std::array<unsigned char, 256> kClass = asciiClasses();
 
 // A word of ASCII letters and digits whose classes all share `all` and together make `any`, by
-// the rules of putWord below.
+// the rules of putWord below, written at `out`, which has room for three bytes a byte of the word
+// (a digit becomes "<n>"). Returns the end of what it wrote.
+char* writeAsciiWord(const unsigned char* word, const unsigned char* end, unsigned all,
+                     unsigned any, char* out) {
+    if (end - word > 5 && (all & kHex))
+        return std::copy(kIdentifier.begin(), kIdentifier.end(), out);
+    if (all & kDigit) return std::copy(kNumber.begin(), kNumber.end(), out);
+    if (!(any & kDigit)) return std::copy(word, end, out);
+    while (word < end) {
+        if (!(kClass[*word] & kDigit)) {
+            *out++ = static_cast<char>(*word++);
+            continue;
+        }
+        out = std::copy(kNumber.begin(), kNumber.end(), out);
+        while (word < end && (kClass[*word] & kDigit)) ++word;
+    }
+    return out;
+}
+
+// The shape of ASCII text written at `out`, which has room for three bytes a byte of the text.
+// Returns the end of what it wrote.
+char* writeAsciiShape(const unsigned char* in, const unsigned char* end, char* out) {
+    while (in < end) {
+        while (in < end && !(kClass[*in] & kWord)) *out++ = static_cast<char>(*in++);
+        const auto* word = in;
+        unsigned all = kWord | kDigit | kHex, any = 0;
+        for (; in < end && (kClass[*in] & kWord); ++in) {
+            all &= kClass[*in];
+            any |= kClass[*in];
+        }
+        if (in > word) out = writeAsciiWord(word, in, all, any, out);
+    }
+    return out;
+}
+
+// The end of the slice of ASCII text from `in` that is shaped at once: at most `limit` bytes,
+// ending between two words, unless a single word is longer; then the slice is that word.
+const unsigned char* sliceEnd(const unsigned char* in, const unsigned char* end,
+                              std::size_t limit) {
+    if (static_cast<std::size_t>(end - in) <= limit) return end;
+    const unsigned char* cut = in + limit;
+    auto inWord = [](const unsigned char* at) {
+        return (kClass[at[-1]] & kWord) && (kClass[at[0]] & kWord);
+    };
+    const unsigned char* back = cut;
+    while (back > in && inWord(back)) --back;
+    if (back > in) return back;
+    while (cut < end && inWord(cut)) ++cut;
+    return cut;
+}
+
+// A word of ASCII letters and digits longer than a slice, by the rules of putWord below, in
+// pieces.
 template <typename Sink>
-void putAsciiWord(const unsigned char* word, const unsigned char* end, unsigned all, unsigned any,
-                  ShapeWriter<Sink>& out) {
-    if (end - word > 5 && (all & kHex)) return out.put(kIdentifier);
+void putLongAsciiWord(const unsigned char* word, const unsigned char* end, ShapeWriter<Sink>& out) {
+    unsigned all = kWord | kDigit | kHex, any = 0;
+    for (const auto* c = word; c < end; ++c) {
+        all &= kClass[*c];
+        any |= kClass[*c];
+    }
+    if (all & kHex) return out.put(kIdentifier);
     if (all & kDigit) return out.put(kNumber);
     if (!(any & kDigit)) return out.put(word, end);
     while (word < end) {
-        const unsigned char* run = word;
+        const auto* run = word;
         while (word < end && !(kClass[*word] & kDigit)) ++word;
         if (word > run) out.put(run, word);
         if (word == end) break;
@@ -171,22 +236,23 @@ void putAsciiWord(const unsigned char* word, const unsigned char* end, unsigned 
 
 // The shape of a line of ASCII text, byte by byte: every byte is a character of its own there
 // (a CR LF pair, the one ASCII cluster of two, is neither letter nor number), the letters and
-// numbers are A-Z, a-z and 0-9, and the only space separator is the space.
+// numbers are A-Z, a-z and 0-9, and the only space separator is the space. Slices of the line
+// are written straight into the writer's chunk, where room is made first for the longest shape a
+// slice can have.
 template <typename Sink>
 void putAsciiShape(std::string_view line, ShapeWriter<Sink>& out) {
+    constexpr std::size_t kSlice = ShapeWriter<Sink>::kChunk / 3;
     const auto* in = reinterpret_cast<const unsigned char*>(line.data());
     const auto* end = in + line.size();
     while (in < end) {
-        const auto* run = in;
-        while (in < end && !(kClass[*in] & kWord)) ++in;
-        if (in > run) out.put(run, in);
-        const auto* word = in;
-        unsigned all = kWord | kDigit | kHex, any = 0;
-        for (; in < end && (kClass[*in] & kWord); ++in) {
-            all &= kClass[*in];
-            any |= kClass[*in];
+        const auto* slice = sliceEnd(in, end, kSlice);
+        const auto bytes = static_cast<std::size_t>(slice - in);
+        if (bytes <= kSlice) {
+            out.advance(writeAsciiShape(in, slice, out.reserve(3 * bytes)));
+        } else {
+            putLongAsciiWord(in, slice, out);
         }
-        if (in > word) putAsciiWord(word, in, all, any, out);
+        in = slice;
     }
 }
 

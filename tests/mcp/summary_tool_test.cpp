@@ -148,34 +148,34 @@ TEST(LogToolsShape, MasksNumbersAndIdentifiers) {
     for (const Case& c : cases) EXPECT_EQ(LogTools::shape(c.line), c.shape) << c.line;
 }
 
-// The digest a summary counts shapes by is made as the shape is, a few kilobytes at a time, with
-// the blanks at its ends left out as the shape leaves them out: it is the digest of the shape,
-// also where a run of blanks crosses from one part to the next.
+// The digest a summary counts shapes by is made as the shape is, kilobytes at a time, with the
+// blanks at its ends left out as the shape leaves them out: it is the digest of the shape, also
+// where a run of blanks or a word crosses from one part to the next. Long ASCII lines, shaped
+// in slices, shape as they do among other characters.
 TEST(LogToolsShape, TheDigestIsThatOfTheWholeShape) {
-    const std::vector<std::string> pieces = {" ",
-                                             "\t",
-                                             "\u3000",
-                                             "\r",
-                                             "a",
-                                             "q",
-                                             "1",
-                                             "12345",
-                                             "123456",
-                                             "x1y22",
-                                             "caf\u00e9",
-                                             "\u0661",
-                                             std::string(3000, 'y'),
-                                             std::string(5000, ' '),
-                                             std::string(4097, '\t'),
-                                             std::string(1400, '7')};
+    const std::vector<std::string> pieces = {
+        " ", "\t", "\r", "a", "q", "1", "12345", "123456", "x1y22", std::string(3000, 'y'),
+        std::string(5000, ' '), std::string(4097, '\t'), std::string(1400, '7'),
+        // The pieces from here on are not ASCII.
+        "\u3000", "caf\u00e9", "\u0661"};
+    const std::size_t asciiPieces = pieces.size() - 3;
     std::mt19937 random(11);
-    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
     for (int round = 0; round < 400; ++round) {
+        const bool ascii = round % 2 == 0;
+        std::uniform_int_distribution<std::size_t> piece(0,
+                                                         (ascii ? asciiPieces : pieces.size()) - 1);
         std::string line;
         for (int i = 0; i < 12; ++i) line += pieces[piece(random)];
-        TextDigest shape;
-        shape.update(LogTools::shape(line));
-        ASSERT_EQ(LogTools::shapeDigest(line), shape.value()) << line;
+        const std::string shape = LogTools::shape(line);
+        TextDigest digest;
+        digest.update(shape);
+        ASSERT_EQ(LogTools::shapeDigest(line), digest.value()) << line;
+        if (ascii) {
+            const std::string amongOthers = LogTools::shape("\u00e9 " + line + " \u00e9");
+            ASSERT_EQ(LogTools::shape("q " + line + " q"),
+                      "q" + amongOthers.substr(2, amongOthers.size() - 4) + "q")
+                << line;
+        }
     }
     EXPECT_EQ(LogTools::shapeDigest("  ERROR a  "), LogTools::shapeDigest("ERROR a"));
     EXPECT_NE(LogTools::shapeDigest("ERROR a b"), LogTools::shapeDigest("ERROR a  b"));
