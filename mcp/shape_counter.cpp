@@ -58,7 +58,8 @@ unsigned ShapeCounter::defaultWorkers() {
     return threads > 1 ? std::min(threads - 1, kMaxWorkers) : 0;
 }
 
-ShapeCounter::ShapeCounter(unsigned workers) : tables_(1) {
+ShapeCounter::ShapeCounter(unsigned workers, AppendText appendText)
+    : appendText_(std::move(appendText)), tables_(1) {
     try {
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -71,12 +72,15 @@ ShapeCounter::~ShapeCounter() {
     stop();
 }
 
-void ShapeCounter::add(std::string_view text, std::uint64_t line) {
+void ShapeCounter::add(std::uint64_t line) {
     if (workers_.empty()) {
-        tables_.front().add(LogTools::shapeDigest(text), line);
+        filling_.text.clear();
+        appendText_(line, filling_.text);
+        tables_.front().add(LogTools::shapeDigest(filling_.text), line);
         return;
     }
-    filling_.text.append(text);
+    // Read straight into the batch: a line's text is copied once on this thread.
+    appendText_(line, filling_.text);
     filling_.lines.emplace_back(filling_.text.size(), line);
     if (filling_.lines.size() == kBatchLines || filling_.text.size() >= kBatchBytes) submit();
 }
@@ -139,14 +143,19 @@ void ShapeCounter::stop() {
     }
 }
 
-std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit, const LineText& textOf) {
+std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit) {
     if (!filling_.lines.empty()) submit();
     stop();
     if (failure_) std::rethrow_exception(failure_);
     Table& all = tables_.front();
     for (std::size_t i = 1; i < tables_.size(); ++i) all.merge(tables_[i]);
     std::vector<Row> rows = all.top(limit);
-    for (Row& row : rows) row.shape = LogTools::shownShape(textOf(row.firstLine));
+    std::string text;
+    for (Row& row : rows) {
+        text.clear();
+        appendText_(row.firstLine, text);
+        row.shape = LogTools::shownShape(text);
+    }
     return rows;
 }
 

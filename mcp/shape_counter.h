@@ -15,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,24 +30,26 @@ class ShapeCounter {
         std::uint64_t firstLine = 0;  // where the shape first appeared
     };
 
-    // Shapes on up to `workers` threads; with none, on the calling thread.
-    explicit ShapeCounter(unsigned workers);
+    // Appends the whole text of a source line to a string. Called from the thread that calls
+    // add() and top() only.
+    using AppendText = std::function<void(std::uint64_t line, std::string& out)>;
+
+    // Counts the shapes of lines whose texts `appendText` gives, on up to `workers` threads;
+    // with none, on the calling thread.
+    ShapeCounter(unsigned workers, AppendText appendText);
     ~ShapeCounter();
     ShapeCounter(const ShapeCounter&) = delete;
     ShapeCounter& operator=(const ShapeCounter&) = delete;
 
-    // The text of a source line, as add() was given it.
-    using LineText = std::function<std::string(std::uint64_t line)>;
-
-    // Counts the shape of `text`, the whole text of source line `line` (LogTools::shape).
-    void add(std::string_view text, std::uint64_t line);
+    // Counts the shape of source line `line` (LogTools::shape of its whole text).
+    void add(std::uint64_t line);
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
     // highest count first and, among equal counts, the one that appeared first first. Each shape
-    // is made as a summary shows it (LogTools::shownShape) from `textOf` the line where it first
-    // appeared. Rethrows what shaping threw.
+    // is made as a summary shows it (LogTools::shownShape) from the text of the line where it
+    // first appeared. Rethrows what shaping threw.
     // Nothing may be added afterwards.
-    std::vector<Row> top(std::size_t limit, const LineText& textOf);
+    std::vector<Row> top(std::size_t limit);
 
     // The workers a summary uses on this machine: the hardware threads but one (the reader's),
     // at most four.
@@ -69,8 +70,9 @@ class ShapeCounter {
     void work();
     void stop();
 
-    // The batch the calling thread is filling. Caller's thread only.
-    Batch filling_;
+    // Caller's thread only.
+    const AppendText appendText_;
+    Batch filling_;  // the batch being filled
 
     // Guarded by mutex_.
     std::mutex mutex_;

@@ -46,7 +46,9 @@ std::size_t levelReadBytes(LineEncoding encoding) {
 
 Scan scanLines(const OpenLog& log, std::uint64_t lines) {
     Scan scan;
-    ShapeCounter shapes(ShapeCounter::defaultWorkers());
+    ShapeCounter shapes(ShapeCounter::defaultWorkers(), [&](std::uint64_t line, std::string& out) {
+        log.appendLineText(line, out);
+    });
     const std::size_t readBytes = levelReadBytes(log.encoding());
     for (std::uint64_t i = 0; i < lines; ++i) {
         const int level = levelOf(log.lineText(i, readBytes));
@@ -55,10 +57,10 @@ Scan scanLines(const OpenLog& log, std::uint64_t lines) {
         // Only error lines are shaped, and their shape is that of the whole line.
         if (level == static_cast<int>(LogLevel::error) ||
             level == static_cast<int>(LogLevel::fatal)) {
-            shapes.add(log.lineText(i), i);
+            shapes.add(i);
         }
     }
-    scan.topShapes = shapes.top(kTopShapes, [&](std::uint64_t line) { return log.lineText(line); });
+    scan.topShapes = shapes.top(kTopShapes);
     return scan;
 }
 

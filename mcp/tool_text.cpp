@@ -71,9 +71,8 @@ std::size_t validSequenceAt(std::string_view s, std::size_t i, std::size_t* subp
     return need + 1;
 }
 
-std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
-    std::string out;
-    out.reserve(bytes.size());
+void appendUtf16AsUtf8(std::string& out, std::string_view bytes, bool littleEndian) {
+    out.reserve(out.size() + bytes.size());
     auto unitAt = [&](std::size_t i) -> char16_t {
         auto a = static_cast<unsigned char>(bytes[i]);
         auto b = static_cast<unsigned char>(bytes[i + 1]);
@@ -83,7 +82,7 @@ std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
     std::size_t units = bytes.size() / 2;
     for (std::size_t u = 0; u < units; ++u) {
         char16_t unit = unitAt(u * 2);
-        if (unit == 0) return out;
+        if (unit == 0) return;
         if (unit >= 0xD800 && unit <= 0xDBFF && u + 1 < units) {
             char16_t low = unitAt((u + 1) * 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -98,7 +97,6 @@ std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
             appendCodePoint(out, unit);
     }
     if (bytes.size() % 2 != 0) out += kReplacement;
-    return out;
 }
 
 icu::BreakIterator* characterIterator() {
@@ -300,17 +298,18 @@ bool isAscii(std::string_view bytes) {
     return (seen & kHighBits) == 0;
 }
 
-std::string repairUtf8(std::string_view bytes) {
-    if (isAscii(bytes)) return std::string(bytes);
+void appendRepairedUtf8(std::string& out, std::string_view bytes) {
+    if (isAscii(bytes)) {
+        out.append(bytes);
+        return;
+    }
     std::size_t i = 0, subpart = 1;
     while (i < bytes.size()) {
         std::size_t n = validSequenceAt(bytes, i, &subpart);
         if (n == 0) break;
         i += n;
     }
-    if (i == bytes.size()) return std::string(bytes);
-
-    std::string out(bytes.substr(0, i));
+    out.append(bytes.substr(0, i));
     while (i < bytes.size()) {
         std::size_t n = validSequenceAt(bytes, i, &subpart);
         if (n == 0) {
@@ -321,19 +320,30 @@ std::string repairUtf8(std::string_view bytes) {
             i += n;
         }
     }
+}
+
+std::string repairUtf8(std::string_view bytes) {
+    std::string out;
+    appendRepairedUtf8(out, bytes);
     return out;
 }
 
-std::string decodeLine(std::string_view bytes, LineEncoding encoding) {
+void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding encoding) {
     switch (encoding) {
         case LineEncoding::utf16le:
-            return utf16ToUtf8(bytes, true);
+            return appendUtf16AsUtf8(out, bytes, true);
         case LineEncoding::utf16be:
-            return utf16ToUtf8(bytes, false);
+            return appendUtf16AsUtf8(out, bytes, false);
         case LineEncoding::utf8:
             break;
     }
-    return repairUtf8(bytes.substr(0, bytes.find('\0')));
+    appendRepairedUtf8(out, bytes.substr(0, bytes.find('\0')));
+}
+
+std::string decodeLine(std::string_view bytes, LineEncoding encoding) {
+    std::string out;
+    appendDecodedLine(out, bytes, encoding);
+    return out;
 }
 
 std::size_t characterCount(std::string_view utf8) {

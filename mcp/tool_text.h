@@ -31,11 +31,15 @@ bool isAscii(std::string_view bytes);
 
 // `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string repairUtf8(std::string_view bytes);
+// repairUtf8(bytes) appended to `out`.
+void appendRepairedUtf8(std::string& out, std::string_view bytes);
 
 // Line bytes as the engine hands them out (`available` bytes of a buffer, no NUL terminator) to
 // UTF-8 text. UTF-8 ends at the first NUL byte; UTF-16 is converted by its byte order, ends at the
 // first U+0000, and an odd last byte or an unpaired surrogate becomes U+FFFD.
 std::string decodeLine(std::string_view bytes, LineEncoding encoding);
+// decodeLine(bytes, encoding) appended to `out`.
+void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding encoding);
 
 // Number of user-perceived characters (extended grapheme clusters) of valid UTF-8 text.
 std::size_t characterCount(std::string_view utf8);

@@ -189,11 +189,11 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
     };
     std::vector<std::vector<ShapeCounter::Row>> results;
     for (unsigned workers : {0u, 3u}) {
-        ShapeCounter counter(workers);
-        for (int i = 0; i < 3000; ++i) counter.add(lineOf(i), static_cast<std::uint64_t>(i));
-        counter.add("ERROR one more a", 3000);
-        results.push_back(
-            counter.top(3, [&](std::uint64_t line) { return lineOf(static_cast<int>(line)); }));
+        ShapeCounter counter(workers, [&](std::uint64_t line, std::string& out) {
+            out += line < 3000 ? lineOf(static_cast<int>(line)) : "ERROR one more a";
+        });
+        for (std::uint64_t i = 0; i <= 3000; ++i) counter.add(i);
+        results.push_back(counter.top(3));
     }
     for (const std::vector<ShapeCounter::Row>& rows : results) {
         ASSERT_EQ(rows.size(), 3u);
