@@ -214,7 +214,7 @@ TEST_F(EchoedNames, EveryFieldEchoesTheNameCutBeforeItIsEscaped) {
         {repeat("\u202e", 84), repeat("\u202e", 83) + "\u202d"},
         {std::string(126, '\x1b'), std::string(125, '\x1b') + "\x1c"},
         {std::string(300, 'x') + repeat("\u2028", 150),
-         std::string(300, 'x') + repeat("\u2029", 150)},
+         std::string(300, 'x') + repeat("\u2028", 149) + "\u2029"},
     };
     // A longer name, of characters of one byte each.
     const std::string longName = std::string(600, '\x1b');
