@@ -235,8 +235,12 @@ TEST_F(EchoedNames, EveryFieldEchoesTheNameCutBeforeItIsEscaped) {
             return outcome(tools, tool, given);
         };
     };
-    // An expression that cannot compile, as long as the name.
-    auto unclosed = [](const std::string& name) { return "(" + name.substr(1); };
+    // An expression that cannot compile, as long as the name: its first character made a "(".
+    auto unclosed = [](const std::string& name) {
+        std::size_t second = 1;
+        while (second < name.size() && (name[second] & 0xC0) == 0x80) ++second;
+        return "(" + name.substr(second);
+    };
     const Field fields[] = {
         {"method", [](const std::string& name) { return methodError(name); }},
         {"tool name", calling("", "", json::object())},
