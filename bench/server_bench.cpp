@@ -2,9 +2,11 @@
 // question on the same warm file in the same run.
 //
 // Data: the synthetic log of bench_support (default 1 GiB, set by --size; --dir keeps it), and
-// beside it a log of 200,000 error lines of 4 KiB each (800 MB), made once from a fixed seed:
-// a timestamp, "ERROR", one of 24 messages with their numbers and identifiers, and key=value
-// pairs up to the line's length.
+// beside it two logs of error lines, each made once from a fixed seed: 200,000 lines of 4 KiB
+// (800 MB), and 8,000 long lines of 60 KiB (480 MB). A line is a timestamp, "ERROR", one of 24
+// messages with their numbers and identifiers, and key=value pairs up to the line's length; the
+// numbers have from 1 to 12 digits, as counts, sizes and durations do, so that where a number
+// ends moves the rest of the line.
 //
 // Cases (medians of --runs runs):
 //   search_rare      a fresh ombrix-mcp process is started, initialised and asked search_log for
@@ -21,9 +23,10 @@
 //   tail_append      tail_log for the last 100 lines of the held file right after 1 MiB of lines
 //                    was appended to it, so the answer includes indexing what was appended; the
 //                    file is cut back to its size afterwards. The peer is `tail -n 100`.
-//   summarize_errors a fresh server started and asked summarize_log for the error log: process
-//                    start, index build, and the level and shape count of all its lines. The
-//                    peer is `rg -c ERROR` on that file.
+//   summarize_errors a fresh server started and asked summarize_log for the log of 4 KiB error
+//                    lines: process start, index build, and the level and shape count of all its
+//                    lines. The peer is `rg -c ERROR` on that file.
+//   summarize_long   the same for the log of 60 KiB error lines.
 //   idle_search      the resident memory of a server that holds the file, once a search matching
 //                    nearly every line (millions of lines) has answered. The peer is the same
 //                    server's resident memory before that call, with the file already indexed:
@@ -60,8 +63,14 @@ constexpr const char* kRareLiteral = "order(payload.java:1999)";
 constexpr const char* kErrorOrFatal = "ERROR|FATAL";
 // In the timestamp of nearly every line of the synthetic log.
 constexpr const char* kBroadLiteral = "2024-01-";
-constexpr uint64_t kErrorLines = 200000;
-constexpr uint64_t kErrorLineBytes = 4096;
+// The two logs of error lines: name, number of lines, bytes of a line with its line feed.
+struct ErrorLog {
+    const char* name;
+    uint64_t lines;
+    uint64_t lineBytes;
+};
+constexpr ErrorLog kErrorLog = {"errors-4k.log", 200000, 4096};
+constexpr ErrorLog kLongLineLog = {"errors-60k.log", 8000, 61440};
 constexpr uint64_t kAppendBytes = 1 << 20;
 
 // One ombrix-mcp child speaking over a pair of pipes, initialised.
@@ -174,37 +183,42 @@ uint64_t levelCount(const std::string& text, const std::string& level) {
     return at == std::string::npos ? 0 : reportedTotal(text.substr(at + row.size()));
 }
 
-void generateErrorLog(const std::string& path) {
+// A number of 1 to 12 digits.
+unsigned long long anyWidth(std::mt19937_64& random) {
+    unsigned long long bound = 10;
+    for (uint64_t digits = random() % 12; digits > 0; --digits) bound *= 10;
+    return random() % bound;
+}
+
+void generateErrorLog(const std::string& path, const ErrorLog& log) {
     static const char* kComponents[] = {"api", "db", "cache", "auth", "queue", "billing"};
-    // Numbers of fixed width, so that every line of one message has the same shape.
-    static const char* kMessages[] = {"request %016llx failed after %05llums",
-                                      "connection to shard %020llu lost after %05llu retries",
-                                      "timeout reading %020llu bytes from %016llx",
-                                      "user %020llu denied access to order %05llu",
-                                      "checksum mismatch in block %020llu of %016llx",
-                                      "queue %020llu rejected message %05llu"};
+    static const char* kMessages[] = {"request %016llx failed after %llums",
+                                      "connection to shard %llu lost after %llu retries",
+                                      "timeout reading %llu bytes from %016llx",
+                                      "user %llu denied access to order %llu",
+                                      "checksum mismatch in block %llu of %016llx",
+                                      "queue %llu rejected message %llu"};
     static const char* kKeys[] = {"trace", "span", "host", "port", "pid", "attempt", "region"};
     std::mt19937_64 random(7);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string chunk;
     char piece[256];
-    for (uint64_t i = 0; i < kErrorLines; ++i) {
+    for (uint64_t i = 0; i < log.lines; ++i) {
         std::string line;
         int n = std::snprintf(
             piece, sizeof piece, "2025-03-01T12:%02llu:%02llu.%03lluZ ERROR [%s] ",
             static_cast<unsigned long long>(i / 60 % 60), static_cast<unsigned long long>(i % 60),
             static_cast<unsigned long long>(random() % 1000), kComponents[i % 6]);
         line.append(piece, static_cast<std::size_t>(n));
-        n = std::snprintf(piece, sizeof piece, kMessages[(i / 6) % 4 + (i % 3)],
-                          static_cast<unsigned long long>(random()),
-                          static_cast<unsigned long long>(random() % 100000));
+        const unsigned long long first = anyWidth(random);
+        n = std::snprintf(piece, sizeof piece, kMessages[(i / 6) % 4 + (i % 3)], first,
+                          anyWidth(random));
         line.append(piece, static_cast<std::size_t>(n));
-        for (int k = 0; line.size() < kErrorLineBytes - 1; k = (k + 1) % 7) {
-            n = std::snprintf(piece, sizeof piece, " %s=%06llu", kKeys[k],
-                              static_cast<unsigned long long>(random() % 1000000));
+        for (int k = 0; line.size() < log.lineBytes - 1; k = (k + 1) % 7) {
+            n = std::snprintf(piece, sizeof piece, " %s=%llu", kKeys[k], anyWidth(random));
             line.append(piece, static_cast<std::size_t>(n));
         }
-        line.resize(kErrorLineBytes - 1);
+        line.resize(log.lineBytes - 1);
         chunk += line + "\n";
         if (chunk.size() >= (8u << 20)) {
             out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -332,12 +346,13 @@ bool tailAfterAppend(const BenchFile& file) {
     return true;
 }
 
-bool summarizeErrors(const BenchFile& file) {
-    const std::string path = std::filesystem::path(file.path()).parent_path() / "errors.log";
+// A fresh server's summary of `log`, made beside `file` when it is not there yet.
+bool summarize(const char* name, const BenchFile& file, const ErrorLog& log) {
+    const std::string path = std::filesystem::path(file.path()).parent_path() / log.name;
     std::error_code noFile;
-    if (std::filesystem::file_size(path, noFile) != kErrorLines * kErrorLineBytes) {
+    if (std::filesystem::file_size(path, noFile) != log.lines * log.lineBytes) {
         std::printf("generating %s\n", path.c_str());
-        generateErrorLog(path);
+        generateErrorLog(path, log);
     }
     warm(path);
     std::vector<double> ours, peer;
@@ -357,8 +372,13 @@ bool summarizeErrors(const BenchFile& file) {
         peer.push_back(seconds);
         count = n;
     }
-    report("summarize_errors/rg", ours, peer, levelCount(answer, "error"), count);
+    report(name, ours, peer, levelCount(answer, "error"), count);
     return true;
+}
+
+bool summarizeErrors(const BenchFile& file) {
+    return summarize("summarize_errors/rg", file, kErrorLog) &&
+           summarize("summarize_long/rg", file, kLongLineLog);
 }
 
 // The resident memory of process `pid` in bytes, 0 when it cannot be read.

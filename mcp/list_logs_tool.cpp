@@ -203,13 +203,23 @@ std::string utcTimestamp(const timespec& time) {
     return text;
 }
 
+// The first line of a listing of `n` files of which `shown` follow: "newest first" only when
+// they all do.
+std::string listingHeader(const std::string& directory, std::uint64_t n, std::size_t shown,
+                          const std::string& leftOut) {
+    return std::to_string(n) + " file" + (n == 1 ? "" : "s") + " in " + echoed(directory) +
+           leftOut +
+           (shown == n ? ", newest first:\n\n" : ", newest " + std::to_string(shown) + ":\n\n");
+}
+
 std::string listing(const std::string& directory, std::uint64_t n,
                     const std::vector<Entry>& entries, const std::string& leftOut) {
+    // How many rows fit is known only once they are added, and the header that says so comes
+    // first: the rows are measured below the header for all of them, which is no shorter than
+    // one for fewer (at most 1,000 are listed), and the true header then takes its place.
+    const std::string provisional = listingHeader(directory, n, entries.size(), leftOut);
     CappedText text;
-    text.append(std::to_string(n) + " file" + (n == 1 ? "" : "s") + " in " + echoed(directory) +
-                leftOut +
-                (n <= entries.size() ? ", newest first:\n\n"
-                                     : ", newest " + std::to_string(entries.size()) + ":\n\n"));
+    text.append(provisional);
     std::size_t shown = 0;
     for (; shown < entries.size(); ++shown) {
         std::string size = LogTools::bytesDescription(entries[shown].size);
@@ -221,7 +231,7 @@ std::string listing(const std::string& directory, std::uint64_t n,
         }
     }
     if (shown < n) text.append("\n[" + std::to_string(n - shown) + " more not shown]\n");
-    return text.text();
+    return listingHeader(directory, n, shown, leftOut) + text.text().substr(provisional.size());
 }
 
 }  // namespace

@@ -11,20 +11,20 @@ namespace ombrix::mcp {
 namespace {
 
 // Reads at most `maxBytes` (up to OpenLog::kLineBytes) of one line through `get` (an ox_*_get_line
-// call) and decodes them. The buffer is reused: the engine writes the bytes it reports, and a
-// summary reads 200,000 lines in a row.
+// call) and appends them, decoded, to `out`. The buffer is reused: the engine writes the bytes it
+// reports, and a summary reads 200,000 lines in a row.
 template <typename Get>
-std::string readLine(Get get, LineEncoding encoding, std::size_t maxBytes) {
+void appendLine(std::string& out, Get get, LineEncoding encoding, std::size_t maxBytes) {
     thread_local std::vector<char> buffer(OpenLog::kLineBytes + 1);
     maxBytes = std::min(maxBytes, OpenLog::kLineBytes);
     // The engine ends what it copies with a NUL byte, within the length it is given.
     std::int64_t length = get(buffer.data(), maxBytes + 1);
-    if (length < 0) return "";
+    if (length < 0) return;
     std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), maxBytes);
     // A cut UTF-16 line would end in half a code unit, which is the cut's doing, not the file's.
     if (kept < static_cast<std::uint64_t>(length) && encoding != LineEncoding::utf8)
         kept &= ~std::size_t{1};
-    return decodeLine(std::string_view(buffer.data(), kept), encoding);
+    appendDecodedLine(out, std::string_view(buffer.data(), kept), encoding);
 }
 
 }  // namespace
@@ -64,7 +64,15 @@ void OpenLog::waitForIndex(std::chrono::milliseconds timeout) const {
 }
 
 std::string OpenLog::lineText(std::uint64_t sourceLine, std::size_t maxBytes) const {
-    return readLine(
+    std::string text;
+    appendLineText(sourceLine, text, maxBytes);
+    return text;
+}
+
+void OpenLog::appendLineText(std::uint64_t sourceLine, std::string& out,
+                             std::size_t maxBytes) const {
+    appendLine(
+        out,
         [&](char* buffer, std::size_t length) {
             return ox_get_line(source_, sourceLine, buffer, length);
         },
@@ -72,9 +80,14 @@ std::string OpenLog::lineText(std::uint64_t sourceLine, std::size_t maxBytes) co
 }
 
 std::string OpenLog::rowText(ox_view* view, std::uint64_t row) const {
-    return readLine([&](char* buffer,
-                        std::size_t length) { return ox_view_get_line(view, row, buffer, length); },
-                    encoding_, kLineBytes);
+    std::string text;
+    appendLine(
+        text,
+        [&](char* buffer, std::size_t length) {
+            return ox_view_get_line(view, row, buffer, length);
+        },
+        encoding_, kLineBytes);
+    return text;
 }
 
 bool OpenLog::catchUpWith(const OpenedFile& file) {

@@ -44,6 +44,9 @@ class OpenLog {
     // Text of one 0-based source line, decoded by the file's encoding, of at most `maxBytes` of
     // its bytes (at most kLineBytes); empty when there is no such line.
     std::string lineText(std::uint64_t sourceLine, std::size_t maxBytes = kLineBytes) const;
+    // lineText appended to `out`, with no copy of its own.
+    void appendLineText(std::uint64_t sourceLine, std::string& out,
+                        std::size_t maxBytes = kLineBytes) const;
     // Text of one row of `view`, a view of source(), read like the whole of lineText.
     std::string rowText(ox_view* view, std::uint64_t row) const;
 

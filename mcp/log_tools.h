@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/text_digest.h"
+
 namespace ombrix::mcp {
 
 class LogSourceCache;
@@ -57,15 +59,16 @@ class LogTools {
     static std::string fmt(std::uint64_t value);
     // 512 B, 1.0 KB, 5.3 GB: binary steps up to TB, one decimal.
     static std::string bytesDescription(std::uint64_t bytes);
-    // The shape by which summarize_log groups error lines: every number masked as <n>, every
-    // hexadecimal word of more than five characters as <id>, blanks trimmed at both ends. It is
-    // made from the part of the line that the line cut keeps, with the cut's marker when that is
-    // not the whole line, so that lines share a shape only when they are alike in their first
-    // 500 characters, and a shape costs the same on a line of any length. `line` is valid UTF-8.
+    // The shape by which summarize_log groups error lines: the whole line with every number
+    // masked as <n>, every hexadecimal word of more than five characters as <id>, blanks trimmed
+    // at both ends. `line` is valid UTF-8.
     static std::string shape(std::string_view line);
-    // The shape of `line` as summarize_log shows it: cut in its turn as a shown line is, since
-    // masking can make it longer than the part of the line it was made from.
+    // The shape of `line` as summarize_log shows it: its first 500 characters, cut as a shown
+    // line is.
     static std::string shownShape(std::string_view line);
+    // The digest of shape(line), made without holding the shape, so that it costs the same
+    // memory on a line of any length.
+    static Digest128 shapeDigest(std::string_view line);
 
   private:
     ToolResult summarize(const ToolArguments& arguments);

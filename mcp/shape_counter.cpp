@@ -10,18 +10,16 @@ namespace ombrix::mcp {
 namespace {
 
 constexpr std::size_t kBatchLines = 256;
+// A batch stops taking lines past this many bytes, so it holds at most this and one line.
+constexpr std::size_t kBatchBytes = 256 << 10;
 constexpr unsigned kMaxWorkers = 4;
 
 }  // namespace
 
-// Counts by shape, keyed by a hash of the shape's text and its length. Two different shapes
-// count as one only when both their lengths and their 64-bit hashes are equal: among the 200,000
-// lines a summary scans, about one chance in a billion.
+// Counts by shape, keyed by the shape's digest.
 class ShapeCounter::Table {
   public:
-    void add(std::string_view shape, std::uint64_t line) {
-        add({std::hash<std::string_view>()(shape), shape.size()}, {1, line});
-    }
+    void add(const Digest128& shape, std::uint64_t line) { add(shape, {1, line}); }
     void merge(const Table& other) {
         for (const auto& [key, tally] : other.tallies_) add(key, tally);
     }
@@ -41,26 +39,18 @@ class ShapeCounter::Table {
     }
 
   private:
-    struct Key {
-        std::size_t hash;
-        std::size_t length;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const { return key.hash; }
-    };
     struct Tally {
         std::uint64_t count = 0;
         std::uint64_t firstLine = 0;
     };
 
-    void add(const Key& key, const Tally& more) {
+    void add(const Digest128& key, const Tally& more) {
         auto [it, added] = tallies_.try_emplace(key, Tally{0, more.firstLine});
         it->second.count += more.count;
         it->second.firstLine = std::min(it->second.firstLine, more.firstLine);
     }
 
-    std::unordered_map<Key, Tally, KeyHash> tallies_;
+    std::unordered_map<Digest128, Tally> tallies_;
 };
 
 unsigned ShapeCounter::defaultWorkers() {
@@ -68,7 +58,8 @@ unsigned ShapeCounter::defaultWorkers() {
     return threads > 1 ? std::min(threads - 1, kMaxWorkers) : 0;
 }
 
-ShapeCounter::ShapeCounter(unsigned workers) : tables_(1) {
+ShapeCounter::ShapeCounter(unsigned workers, AppendText appendText)
+    : appendText_(std::move(appendText)), tables_(1) {
     try {
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -81,16 +72,17 @@ ShapeCounter::~ShapeCounter() {
     stop();
 }
 
-void ShapeCounter::add(std::string_view text, std::uint64_t line) {
+void ShapeCounter::add(std::uint64_t line) {
     if (workers_.empty()) {
-        tables_.front().add(LogTools::shape(text), line);
+        filling_.text.clear();
+        appendText_(line, filling_.text);
+        tables_.front().add(LogTools::shapeDigest(filling_.text), line);
         return;
     }
-    if (filling_.used == filling_.lines.size()) filling_.lines.emplace_back();
-    auto& [slot, number] = filling_.lines[filling_.used++];
-    slot.assign(text);
-    number = line;
-    if (filling_.used == kBatchLines) submit();
+    // Read straight into the batch: a line's text is copied once on this thread.
+    appendText_(line, filling_.text);
+    filling_.lines.emplace_back(filling_.text.size(), line);
+    if (filling_.lines.size() == kBatchLines || filling_.text.size() >= kBatchBytes) submit();
 }
 
 void ShapeCounter::submit() {
@@ -120,10 +112,14 @@ void ShapeCounter::work() {
                 queue_.pop_front();
                 taken_.notify_one();
             }
-            for (std::size_t i = 0; i < batch.used; ++i) {
-                table.add(LogTools::shape(batch.lines[i].first), batch.lines[i].second);
+            const std::string_view text = batch.text;
+            std::size_t start = 0;
+            for (const auto& [end, line] : batch.lines) {
+                table.add(LogTools::shapeDigest(text.substr(start, end - start)), line);
+                start = end;
             }
-            batch.used = 0;
+            batch.text.clear();
+            batch.lines.clear();
             std::lock_guard lock(mutex_);
             spare_.push_back(std::move(batch));
         }
@@ -147,14 +143,19 @@ void ShapeCounter::stop() {
     }
 }
 
-std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit, const LineText& textOf) {
-    if (filling_.used > 0) submit();
+std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit) {
+    if (!filling_.lines.empty()) submit();
     stop();
     if (failure_) std::rethrow_exception(failure_);
     Table& all = tables_.front();
     for (std::size_t i = 1; i < tables_.size(); ++i) all.merge(tables_[i]);
     std::vector<Row> rows = all.top(limit);
-    for (Row& row : rows) row.shape = LogTools::shownShape(textOf(row.firstLine));
+    std::string text;
+    for (Row& row : rows) {
+        text.clear();
+        appendText_(row.firstLine, text);
+        row.shape = LogTools::shownShape(text);
+    }
     return rows;
 }
 

@@ -1,10 +1,11 @@
 // Counts the shapes of summarize_log's error lines. Shaping is most of a summary's work while
 // reading lines is not to be spread (the engine reads a log fastest in order), so lines handed in
 // by the reading thread are shaped on worker threads of the counter's own, all joined before the
-// counter goes away. A shape is counted by a hash of its text and its length, not by the text: a
+// counter goes away. A shape is counted by a digest of the whole shape, not by its text: a
 // summary's memory grows with the number of shapes it meets, whatever their lengths, and the few
-// shapes it shows are made again from the lines where they first appeared. add() and top() are
-// called from one thread.
+// shapes it shows are made again from the lines where they first appeared. Lines wait for a
+// worker in batches bounded in bytes as well as in lines, so long lines do not make the waiting
+// ones take more memory. add() and top() are called from one thread.
 #pragma once
 
 #include <condition_variable>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,37 +30,39 @@ class ShapeCounter {
         std::uint64_t firstLine = 0;  // where the shape first appeared
     };
 
-    // Shapes on up to `workers` threads; with none, on the calling thread.
-    explicit ShapeCounter(unsigned workers);
+    // Appends the whole text of a source line to a string. Called from the thread that calls
+    // add() and top() only.
+    using AppendText = std::function<void(std::uint64_t line, std::string& out)>;
+
+    // Counts the shapes of lines whose texts `appendText` gives, on up to `workers` threads;
+    // with none, on the calling thread.
+    ShapeCounter(unsigned workers, AppendText appendText);
     ~ShapeCounter();
     ShapeCounter(const ShapeCounter&) = delete;
     ShapeCounter& operator=(const ShapeCounter&) = delete;
 
-    // The text of a source line, as add() was given it.
-    using LineText = std::function<std::string(std::uint64_t line)>;
-
-    // Counts the shape of `text`, the text of source line `line` or as much of its start as its
-    // shape needs (LogTools::shape).
-    void add(std::string_view text, std::uint64_t line);
+    // Counts the shape of source line `line` (LogTools::shape of its whole text).
+    void add(std::uint64_t line);
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
     // highest count first and, among equal counts, the one that appeared first first. Each shape
-    // is made as a summary shows it (LogTools::shownShape) from `textOf` the line where it first
-    // appeared. Rethrows what shaping threw.
+    // is made as a summary shows it (LogTools::shownShape) from the text of the line where it
+    // first appeared. Rethrows what shaping threw.
     // Nothing may be added afterwards.
-    std::vector<Row> top(std::size_t limit, const LineText& textOf);
+    std::vector<Row> top(std::size_t limit);
 
     // The workers a summary uses on this machine: the hardware threads but one (the reader's),
     // at most four.
     static unsigned defaultWorkers();
 
   private:
-    // Lines for a worker. Batches go back and forth between the caller and the workers with
-    // their strings, which are filled again: nothing is allocated on one thread and freed on
-    // another, where the allocator's locks would make the threads wait for each other.
+    // Lines for a worker: their texts one after another, and where each ends with its source
+    // line. Batches go back and forth between the caller and the workers and are filled again:
+    // nothing is allocated on one thread and freed on another, where the allocator's locks would
+    // make the threads wait for each other.
     struct Batch {
-        std::vector<std::pair<std::string, std::uint64_t>> lines;
-        std::size_t used = 0;
+        std::string text;
+        std::vector<std::pair<std::size_t, std::uint64_t>> lines;
     };
     class Table;
 
@@ -68,8 +70,9 @@ class ShapeCounter {
     void work();
     void stop();
 
-    // The batch the calling thread is filling. Caller's thread only.
-    Batch filling_;
+    // Caller's thread only.
+    const AppendText appendText_;
+    Batch filling_;  // the batch being filled
 
     // Guarded by mutex_.
     std::mutex mutex_;

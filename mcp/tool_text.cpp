@@ -71,9 +71,8 @@ std::size_t validSequenceAt(std::string_view s, std::size_t i, std::size_t* subp
     return need + 1;
 }
 
-std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
-    std::string out;
-    out.reserve(bytes.size());
+void appendUtf16AsUtf8(std::string& out, std::string_view bytes, bool littleEndian) {
+    out.reserve(out.size() + bytes.size());
     auto unitAt = [&](std::size_t i) -> char16_t {
         auto a = static_cast<unsigned char>(bytes[i]);
         auto b = static_cast<unsigned char>(bytes[i + 1]);
@@ -83,7 +82,7 @@ std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
     std::size_t units = bytes.size() / 2;
     for (std::size_t u = 0; u < units; ++u) {
         char16_t unit = unitAt(u * 2);
-        if (unit == 0) return out;
+        if (unit == 0) return;
         if (unit >= 0xD800 && unit <= 0xDBFF && u + 1 < units) {
             char16_t low = unitAt((u + 1) * 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
@@ -98,7 +97,6 @@ std::string utf16ToUtf8(std::string_view bytes, bool littleEndian) {
             appendCodePoint(out, unit);
     }
     if (bytes.size() % 2 != 0) out += kReplacement;
-    return out;
 }
 
 icu::BreakIterator* characterIterator() {
@@ -271,28 +269,19 @@ void appendEchoedAscii(std::string& out, unsigned char b) {
     }
 }
 
-// The length of the escape that starts at `at`, a backslash of an echo: every backslash there
-// starts one, \xHH of four characters, \uHHHH of six, the others of two.
-std::size_t escapeLengthAt(std::string_view echo, std::size_t at) {
-    const char kind = at + 1 < echo.size() ? echo[at + 1] : '\0';
-    return kind == 'x' ? 4 : kind == 'u' ? 6 : 2;
-}
-
-// Where a cut of `echo` at byte `end` falls so that no escape is split: `end`, or the start of the
-// escape that `end` lies inside.
-std::size_t echoCutAt(std::string_view echo, std::size_t end) {
-    for (std::size_t escape = echo.find('\\'); escape < end; escape = echo.find('\\', escape)) {
-        const std::size_t after = escape + escapeLengthAt(echo, escape);
-        if (after > end) return escape;
-        escape = after;
+// A name as the line cut measures it: each byte that is not part of valid UTF-8 becomes a '?',
+// a character of one byte, as its echo shows it by one escape; every other byte stays where it
+// was. Only the first `size` bytes are made.
+std::string measuredName(std::string_view name, std::size_t size) {
+    std::string out(name.substr(0, size));
+    if (isAscii(out)) return out;
+    for (std::size_t i = 0, subpart = 1; i < out.size();) {
+        const std::size_t n = validSequenceAt(out, i, &subpart);
+        if (n == 0) out[i] = '?';
+        i += n == 0 ? 1 : n;
     }
-    return end;
+    return out;
 }
-
-// The most bytes of a text that cutEcho echoes. An echo is at least as long as what it echoes, so
-// the echo of this many bytes reaches past the line cut's 2,000 bytes and the few bytes lineHead
-// reads beyond them to see where a character ends: a longer text is cut where its start is.
-constexpr std::size_t kEchoedBytesForCut = kLineCutBytes + 8;
 
 }  // namespace
 
@@ -309,17 +298,18 @@ bool isAscii(std::string_view bytes) {
     return (seen & kHighBits) == 0;
 }
 
-std::string repairUtf8(std::string_view bytes) {
-    if (isAscii(bytes)) return std::string(bytes);
+void appendRepairedUtf8(std::string& out, std::string_view bytes) {
+    if (isAscii(bytes)) {
+        out.append(bytes);
+        return;
+    }
     std::size_t i = 0, subpart = 1;
     while (i < bytes.size()) {
         std::size_t n = validSequenceAt(bytes, i, &subpart);
         if (n == 0) break;
         i += n;
     }
-    if (i == bytes.size()) return std::string(bytes);
-
-    std::string out(bytes.substr(0, i));
+    out.append(bytes.substr(0, i));
     while (i < bytes.size()) {
         std::size_t n = validSequenceAt(bytes, i, &subpart);
         if (n == 0) {
@@ -330,19 +320,30 @@ std::string repairUtf8(std::string_view bytes) {
             i += n;
         }
     }
+}
+
+std::string repairUtf8(std::string_view bytes) {
+    std::string out;
+    appendRepairedUtf8(out, bytes);
     return out;
 }
 
-std::string decodeLine(std::string_view bytes, LineEncoding encoding) {
+void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding encoding) {
     switch (encoding) {
         case LineEncoding::utf16le:
-            return utf16ToUtf8(bytes, true);
+            return appendUtf16AsUtf8(out, bytes, true);
         case LineEncoding::utf16be:
-            return utf16ToUtf8(bytes, false);
+            return appendUtf16AsUtf8(out, bytes, false);
         case LineEncoding::utf8:
             break;
     }
-    return repairUtf8(bytes.substr(0, bytes.find('\0')));
+    appendRepairedUtf8(out, bytes.substr(0, bytes.find('\0')));
+}
+
+std::string decodeLine(std::string_view bytes, LineEncoding encoding) {
+    std::string out;
+    appendDecodedLine(out, bytes, encoding);
+    return out;
 }
 
 std::size_t characterCount(std::string_view utf8) {
@@ -444,13 +445,12 @@ std::string echoed(std::string_view text) {
 }
 
 std::string cutEcho(std::string_view text) {
-    // What the cut keeps is made from the first 2,000 bytes or so of an echo, and an echo is at
-    // least as long as what it echoes: of a longer text, only the start is echoed.
-    const std::string shown = echoed(text.substr(0, kEchoedBytesForCut));
-    const LineHead head = lineHead(shown);
-    if (!head.cut) return shown;
-    std::string out(shown.substr(0, echoCutAt(shown, head.text.size())));
-    out += kLineCutMarker;
+    // lineHead reads no further than the code point that crosses its byte bound; a few bytes
+    // more keep a code point that the end of what is measured splits out of that part.
+    const std::string measured = measuredName(text, kLineCutBytes + 8);
+    const LineHead head = lineHead(measured);
+    std::string out = echoed(text.substr(0, head.text.size()));
+    if (head.cut) out += kLineCutMarker;
     return out;
 }
 

@@ -31,11 +31,15 @@ bool isAscii(std::string_view bytes);
 
 // `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string repairUtf8(std::string_view bytes);
+// repairUtf8(bytes) appended to `out`.
+void appendRepairedUtf8(std::string& out, std::string_view bytes);
 
 // Line bytes as the engine hands them out (`available` bytes of a buffer, no NUL terminator) to
 // UTF-8 text. UTF-8 ends at the first NUL byte; UTF-16 is converted by its byte order, ends at the
 // first U+0000, and an odd last byte or an unpaired surrogate becomes U+FFFD.
 std::string decodeLine(std::string_view bytes, LineEncoding encoding);
+// decodeLine(bytes, encoding) appended to `out`.
+void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding encoding);
 
 // Number of user-perceived characters (extended grapheme clusters) of valid UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
@@ -76,9 +80,10 @@ std::string lowerCase(std::string_view utf8);
 // file's; no escape sequence reaches the client's terminal, and no name shows reordered.
 std::string echoed(std::string_view text);
 
-// A client's name or pattern as a message repeats it: echoed, then cut as a shown line is, but
-// never inside an escape: a cut that would fall inside one falls before it. Its cost does not grow
-// with the text.
+// A client's name or pattern as a message repeats it: cut as a shown line is, at 500 characters
+// (and 2,000 bytes) of the name, each byte that is not UTF-8 counting as one, then echoed, with
+// the cut's marker when something was cut. A name that short is echoed whole, so two such names
+// never echo alike, and a cut never falls inside an escape. Its cost does not grow with the text.
 std::string cutEcho(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much

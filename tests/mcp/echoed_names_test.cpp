@@ -1,11 +1,13 @@
 // Paths, patterns and method names that answers and messages echo: shown with their control
 // characters and backslashes escaped, as list_logs shows names, so that a file's name or a
 // client's pattern can never add a line of its own to an answer or reach the client's terminal
-// as an escape sequence, and every echo reads back to one name; and cut between escapes.
+// as an escape sequence, and every echo reads back to one name; and cut on the name, before it is
+// escaped.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -194,54 +196,84 @@ TEST_F(EchoedNames, PathsAndPatternsShowTheirControlCharactersEscaped) {
     }
 }
 
-// Every echo that is cut at 500 characters, of a name or pattern whose escape crosses the cut:
-// the cut falls before the escape, never inside it.
-TEST_F(EchoedNames, EchoesAreCutBetweenEscapes) {
+// Every field that echoes a client's name cuts the name at 500 characters and escapes what it
+// keeps: names of up to 500 characters that differ only at their end, where their escapes are,
+// echo whole and apart; a longer name echoes its first 500 characters and the cut's marker.
+TEST_F(EchoedNames, EveryFieldEchoesTheNameCutBeforeItIsEscaped) {
     const std::string log = tmp.write("app.log", "ERROR a\n");
     const std::string folder = tmp.path() + "/d";
     tmp.write("d/a.log", "x");
-    const std::string marker = "… [line truncated]";
-    const std::string feedAtTheCut = std::string(499, 'a') + "\n";
-    const std::string backslashAtTheCut = std::string(499, 'a') + "\\";
-    const std::string escapes = "a" + std::string(200, '\x1b');
-    std::string escapesCut = "a";  // the escapes that fit in 500 characters, whole
-    for (int i = 0; i < 124; ++i) escapesCut += "\\x1b";
-    escapesCut += marker;
-    const std::string cut = std::string(499, 'a') + marker;
-    auto calling = [this](const std::string& tool, const json& arguments) {
-        return [this, tool, arguments] { return outcome(tools, tool, arguments); };
+    auto repeat = [](const std::string& piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
     };
-    struct Case {
+    // Pairs of names of 500 characters or fewer that an echo cut after escaping showed alike.
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {std::string(499, 'a') + "\n", std::string(499, 'a') + "\\"},
+        {repeat("\u202e", 84), repeat("\u202e", 83) + "\u202d"},
+        {std::string(126, '\x1b'), std::string(125, '\x1b') + "\x1c"},
+        {std::string(300, 'x') + repeat("\u2028", 150),
+         std::string(300, 'x') + repeat("\u2028", 149) + "\u2029"},
+    };
+    // A longer name, of characters of one byte each.
+    const std::string longName = std::string(600, '\x1b');
+
+    // Each field: the text of a call that echoes `name`, and the name as that field takes it.
+    struct Field {
         const char* name;
-        std::function<std::string()> text;
-        std::string shown;
-    } cases[] = {
-        {"unknown method, a line feed", [&] { return methodError(feedAtTheCut); },
-         "unknown method: " + cut},
-        {"unknown method, a backslash", [&] { return methodError(backslashAtTheCut); },
-         "unknown method: " + cut},
-        {"unknown tool", calling(feedAtTheCut, json::object()), "unknown tool: " + cut},
-        {"search pattern", calling("search_log", {{"path", log}, {"pattern", escapes}}),
-         "No matches for " + escapesCut + " in "},
-        {"invalid search expression",
-         calling("search_log", {{"path", log}, {"pattern", "(" + escapes}, {"regex", true}}),
-         "invalid RE2 regex: (" + escapesCut},
-        {"filter pattern",
-         calling("filter_log", {{"path", log}, {"levels", {"error"}}, {"pattern", escapes}}),
-         "No lines at level(s) error matching " + escapesCut + " in "},
-        {"invalid filter expression",
-         calling("filter_log", {{"path", log}, {"levels", {"error"}}, {"pattern", "(" + escapes}}),
-         "invalid RE2 regex: missing ): (" + escapesCut},
-        {"level name", calling("filter_log", {{"path", log}, {"levels", {backslashAtTheCut}}}),
-         "unknown level '" + cut + "'"},
-        {"listing pattern",
-         calling("list_logs", {{"directory", folder}, {"pattern", backslashAtTheCut}}),
-         "No files in " + folder + " matching \"" + cut + "\"."},
+        std::function<std::string(const std::string&)> text;
+        std::function<std::string(const std::string&)> echoedName = [](const std::string& n) {
+            return n;
+        };
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = c.text();
-        EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    auto calling = [this](const std::string& tool, const std::string& member, json arguments) {
+        return [this, tool, member, arguments](const std::string& name) {
+            json given = arguments;
+            if (member.empty()) return outcome(tools, name, given);
+            given[member] = member == "levels" ? json::array({name}) : json(name);
+            return outcome(tools, tool, given);
+        };
+    };
+    // An expression that cannot compile, as long as the name: its first character made a "(".
+    auto unclosed = [](const std::string& name) {
+        std::size_t second = 1;
+        while (second < name.size() && (name[second] & 0xC0) == 0x80) ++second;
+        return "(" + name.substr(second);
+    };
+    const Field fields[] = {
+        {"method", [](const std::string& name) { return methodError(name); }},
+        {"tool name", calling("", "", json::object())},
+        {"search pattern", calling("search_log", "pattern", {{"path", log}})},
+        {"invalid search expression",
+         [&](const std::string& name) {
+             return outcome(tools, "search_log",
+                            {{"path", log}, {"pattern", unclosed(name)}, {"regex", true}});
+         },
+         unclosed},
+        {"filter pattern",
+         calling("filter_log", "pattern", {{"path", log}, {"levels", {"error"}}})},
+        {"invalid filter expression",
+         [&](const std::string& name) {
+             return outcome(tools, "filter_log",
+                            {{"path", log}, {"levels", {"error"}}, {"pattern", unclosed(name)}});
+         },
+         unclosed},
+        {"level name", calling("filter_log", "levels", {{"path", log}})},
+        {"listing pattern", calling("list_logs", "pattern", {{"directory", folder}}),
+         [](const std::string& name) { return lowerCase(name); }},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        for (const auto& [first, second] : pairs) {
+            const std::string one = field.text(first), other = field.text(second);
+            EXPECT_NE(one.find(echoed(field.echoedName(first))), std::string::npos) << one;
+            EXPECT_NE(other.find(echoed(field.echoedName(second))), std::string::npos) << other;
+            EXPECT_NE(one, other);
+        }
+        const std::string cut = field.text(longName);
+        const std::string kept = field.echoedName(longName).substr(0, 500);
+        EXPECT_NE(cut.find(echoed(kept) + "… [line truncated]"), std::string::npos) << cut;
     }
 }
 

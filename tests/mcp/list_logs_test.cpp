@@ -66,6 +66,28 @@ TEST_F(ListLogs, NewestFirstAndCappedByMaxResults) {
     EXPECT_EQ(test::occurrences(list({{"directory", dir}, {"max_results", "3"}}), ".log\n"), 100u);
 }
 
+// A listing that the size limit stops says in its header how many files it shows, whether or
+// not max_results would have shown them all.
+TEST_F(ListLogs, AListingStoppedByTheSizeLimitSaysHowManyItShows) {
+    const std::string stem(200, 'n');
+    for (int i = 0; i < 300; ++i) {
+        file("d/" + stem + std::to_string(i) + ".log", "", kMarch1Noon + i);
+    }
+    const std::string dir = tmp.path() + "/d";
+    for (int max : {1000, 200}) {
+        SCOPED_TRACE(max);
+        const std::string text = list({{"directory", dir}, {"max_results", max}});
+        const std::size_t shown = test::occurrences(text, ".log\n");
+        EXPECT_LT(shown, 200u);
+        EXPECT_TRUE(
+            text.starts_with("300 files in " + dir + ", newest " + std::to_string(shown) + ":\n\n"))
+            << text.substr(0, 200);
+        EXPECT_TRUE(text.ends_with("\n[response size limit reached]\n\n[" +
+                                   std::to_string(300 - shown) + " more not shown]\n"))
+            << text.substr(text.size() - 200);
+    }
+}
+
 TEST_F(ListLogs, PatternMatchesNamesWithoutRegardToCase) {
     std::string dir = tmp.path() + "/d";
     std::string access = file("d/nginx-access.log", "a", kMarch1Noon + 2);

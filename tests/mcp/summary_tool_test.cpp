@@ -1,6 +1,8 @@
 // summarize_log: the overview's exact layout, the 200,000-line scan limit, and the shapes by
 // which error lines are grouped.
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,19 +65,40 @@ TEST_F(SummarizeLog, ShowsTenShapesAtMostAndCutsLongOnes) {
               std::string::npos);
 }
 
-// Lines share a group when they are equal in their first 500 characters, however much masking
-// lengthens their shapes: two lines that differ at the 257th character are two groups, shown
-// with their shapes cut at 500 characters.
-TEST_F(SummarizeLog, LinesDifferingWithinTheirFirst500CharactersAreGroupedApart) {
+// Lines are grouped by the shape of the whole line, and only the shape shown is cut: lines that
+// differ within their first 500 characters are two groups, and so are lines that differ only
+// past them, though their shapes are shown alike.
+TEST_F(SummarizeLog, LinesAreGroupedByTheShapeOfTheWholeLine) {
     std::string numbers, masked;
     for (int i = 0; i < 125; ++i) numbers += "1,";
     for (int i = 0; i < 123; ++i) masked += "<n>,";
     const std::string shown = "ERROR " + masked + "<n… [line truncated]\n";
     const std::string longer = "ERROR " + std::string(494, 'x');
+    const std::string longerShown = longer + "… [line truncated]\n";
     const std::string text = summarize("differ.log", "ERROR " + numbers + "A\nERROR " + numbers +
                                                          "B\n" + longer + "A\n" + longer + "B\n");
-    EXPECT_NE(text.find("Most frequent error/fatal messages:\n  2x  " + longer +
-                        "… [line truncated]\n  1x  " + shown + "  1x  " + shown + "\n"),
+    EXPECT_NE(text.find("Most frequent error/fatal messages:\n  1x  " + shown + "  1x  " + shown +
+                        "  1x  " + longerShown + "  1x  " + longerShown + "\n"),
+              std::string::npos)
+        << text;
+}
+
+// One message is one group whatever the width of its numbers: where a number ends moves where
+// the line's first 500 characters end, not the shape of the line. Numbers of up to five digits
+// are masked as <n>, longer ones, being hexadecimal words of more than five characters, as <id>.
+TEST_F(SummarizeLog, OneMessageIsOneGroupHoweverWideItsNumbers) {
+    const std::string tail = std::string(490, 'y') + " cause=disk";
+    const std::string bytes = lines(1000, [&](int i) {
+        const auto digits = static_cast<std::size_t>(1 + (i - 1) % 9);
+        const std::string number = std::to_string(123456789 + 7 * i).substr(9 - digits);
+        return "2026-12-17T10:00:00Z ERROR job " + number + " failed: " + tail;
+    });
+    const std::string head = "<n>-<n>-<n>T<n>:<n>:<n>Z ERROR job ";
+    const std::string cut = "… [line truncated]\n";
+    const std::string text = summarize("jobs.log", bytes);
+    EXPECT_NE(text.find("Most frequent error/fatal messages:\n  556x  " + head +
+                        "<n> failed: " + std::string(453, 'y') + cut + "  444x  " + head +
+                        "<id> failed: " + std::string(452, 'y') + cut + "\nFirst line:"),
               std::string::npos)
         << text;
 }
@@ -125,6 +148,39 @@ TEST(LogToolsShape, MasksNumbersAndIdentifiers) {
     for (const Case& c : cases) EXPECT_EQ(LogTools::shape(c.line), c.shape) << c.line;
 }
 
+// The digest a summary counts shapes by is made as the shape is, kilobytes at a time, with the
+// blanks at its ends left out as the shape leaves them out: it is the digest of the shape, also
+// where a run of blanks or a word crosses from one part to the next. Long ASCII lines, shaped
+// in slices, shape as they do among other characters.
+TEST(LogToolsShape, TheDigestIsThatOfTheWholeShape) {
+    const std::vector<std::string> pieces = {
+        " ", "\t", "\r", "a", "q", "1", "12345", "123456", "x1y22", std::string(3000, 'y'),
+        std::string(5000, ' '), std::string(4097, '\t'), std::string(1400, '7'),
+        // The pieces from here on are not ASCII.
+        "\u3000", "caf\u00e9", "\u0661"};
+    const std::size_t asciiPieces = pieces.size() - 3;
+    std::mt19937 random(11);
+    for (int round = 0; round < 400; ++round) {
+        const bool ascii = round % 2 == 0;
+        std::uniform_int_distribution<std::size_t> piece(0,
+                                                         (ascii ? asciiPieces : pieces.size()) - 1);
+        std::string line;
+        for (int i = 0; i < 12; ++i) line += pieces[piece(random)];
+        const std::string shape = LogTools::shape(line);
+        TextDigest digest;
+        digest.update(shape);
+        ASSERT_EQ(LogTools::shapeDigest(line), digest.value()) << line;
+        if (ascii) {
+            const std::string amongOthers = LogTools::shape("\u00e9 " + line + " \u00e9");
+            ASSERT_EQ(LogTools::shape("q " + line + " q"),
+                      "q" + amongOthers.substr(2, amongOthers.size() - 4) + "q")
+                << line;
+        }
+    }
+    EXPECT_EQ(LogTools::shapeDigest("  ERROR a  "), LogTools::shapeDigest("ERROR a"));
+    EXPECT_NE(LogTools::shapeDigest("ERROR a b"), LogTools::shapeDigest("ERROR a  b"));
+}
+
 TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
     // Shapes met in the order c, a, b, then equally often: ties go to the one met first.
     auto lineOf = [](int i) {
@@ -133,11 +189,11 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
     };
     std::vector<std::vector<ShapeCounter::Row>> results;
     for (unsigned workers : {0u, 3u}) {
-        ShapeCounter counter(workers);
-        for (int i = 0; i < 3000; ++i) counter.add(lineOf(i), static_cast<std::uint64_t>(i));
-        counter.add("ERROR one more a", 3000);
-        results.push_back(
-            counter.top(3, [&](std::uint64_t line) { return lineOf(static_cast<int>(line)); }));
+        ShapeCounter counter(workers, [&](std::uint64_t line, std::string& out) {
+            out += line < 3000 ? lineOf(static_cast<int>(line)) : "ERROR one more a";
+        });
+        for (std::uint64_t i = 0; i <= 3000; ++i) counter.add(i);
+        results.push_back(counter.top(3));
     }
     for (const std::vector<ShapeCounter::Row>& rows : results) {
         ASSERT_EQ(rows.size(), 3u);

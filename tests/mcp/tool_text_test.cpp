@@ -291,28 +291,43 @@ TEST(ToolText, EveryEchoReadsBackToItsName) {
     }
 }
 
-TEST(ToolText, AnEchoIsCutBetweenItsEscapes) {
+// The cut is of the name, 500 characters, made before escaping: a name that short is echoed
+// whole, so names of that length that differ only at their end never echo alike. A byte that is
+// not UTF-8 is one character, as its escape shows it; past 2,000 bytes a name is cut as a line is.
+TEST(ToolText, AnEchoIsCutOnTheNameBeforeItsEscapes) {
     const std::string marker = "… [line truncated]";
+    const std::string rlo = "\\u202e", lro = "\\u202d";
     struct Case {
         const char* name;
         std::string in;
         std::string shown;
     } cases[] = {
-        {"500 characters with an escape shown whole", std::string(498, 'a') + "\\",
-         std::string(498, 'a') + "\\\\"},
-        {"a line feed across the cut", std::string(499, 'a') + "\n",
-         std::string(499, 'a') + marker},
-        {"a backslash across the cut", std::string(499, 'a') + "\\",
-         std::string(499, 'a') + marker},
-        {"escapes of four characters", "a" + std::string(200, '\x1b'),
-         "a" + repeat("\\x1b", 124) + marker},
-        {"an escape of six characters", std::string(497, 'a') + "\xE2\x80\xA8z",
-         std::string(497, 'a') + marker},
-        {"an escape that ends at the cut stays", std::string(496, 'a') + "\xFFz",
-         std::string(496, 'a') + "\\xff" + marker},
-        {"a long text", std::string(100000, '\x1b'), repeat("\\x1b", 125) + marker},
-        {"across the byte bound", "e" + repeat(kAcute, 998) + "\x01" + "bc",
-         "e" + repeat(kAcute, 998) + marker},
+        {"500 characters ending in a line feed", std::string(499, 'a') + "\n",
+         std::string(499, 'a') + "\\n"},
+        {"500 characters ending in a backslash", std::string(499, 'a') + "\\",
+         std::string(499, 'a') + "\\\\"},
+        {"84 overrides", repeat("\u202e", 84), repeat(rlo, 84)},
+        {"83 overrides and another", repeat("\u202e", 83) + "\u202d", repeat(rlo, 83) + lro},
+        {"126 escapes", std::string(126, '\x1b'), repeat("\\x1b", 126)},
+        {"125 escapes and a file separator", std::string(125, '\x1b') + "\x1c",
+         repeat("\\x1b", 125) + "\\x1c"},
+        {"line separators", std::string(300, 'x') + repeat("\u2028", 150),
+         std::string(300, 'x') + repeat("\\u2028", 150)},
+        {"line separators and a paragraph separator",
+         std::string(300, 'x') + repeat("\u2028", 149) + "\u2029",
+         std::string(300, 'x') + repeat("\\u2028", 149) + "\\u2029"},
+        {"500 bytes that are not UTF-8", std::string(500, '\xFF'), repeat("\\xff", 500)},
+        {"CR LF is one character", repeat("\r\n", 500), repeat("\\r\\n", 500)},
+        {"501 characters", std::string(500, 'a') + "\n", std::string(500, 'a') + marker},
+        {"an escape past the cut", std::string(499, 'a') + "\x1b\x1b",
+         std::string(499, 'a') + "\\x1b" + marker},
+        {"a long text", std::string(100000, '\x1b'), repeat("\\x1b", 500) + marker},
+        {"bytes that are not UTF-8 past the cut", std::string(600, '\xFE'),
+         repeat("\\xfe", 500) + marker},
+        {"four characters within the byte bound", "e" + repeat(kAcute, 998) + "\x01" + "bc",
+         "e" + repeat(kAcute, 998) + "\\x01" + "bc"},
+        {"across the byte bound", "e" + repeat(kAcute, 1500) + "\x01",
+         "e" + repeat(kAcute, 999) + marker},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
