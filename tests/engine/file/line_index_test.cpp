@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "engine/file/index_builder.h"
 #include "engine/file/line_scanner.h"
 #include "engine/file/mmap_reader.h"
+#include "engine/file_index_check.h"
 #include "engine/reference_lines.h"
 #include "engine/test_files.h"
 
@@ -556,6 +559,34 @@ TEST(SparseLineIndex, AnExtensionAfterAWholeIntervalAddsNoSecondCheckpoint) {
     EXPECT_EQ(index->extendFrom(text.size(), reader.refreshSize()), 2u);
     const Expected expected = scanIndex(reader);
     EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+}
+
+// A block written over between the read that counted its lines and the one that places their
+// checkpoints: they cannot be placed in the text counted. The build places none there and leaves
+// the index found written over, which has its source read the file afresh at once.
+TEST(IndexBuilder, FindsABlockWrittenOverBetweenCountingAndPlacing) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 2500; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    // The block holding line 1000's start, its line feeds made letters.
+    const uint64_t block = text.find("line 1000\n") / kPage * kPage;
+    std::string lettered = text.substr(block, kPage);
+    std::replace(lettered.begin(), lettered.end(), '\n', 'x');
+    bool written = false;
+    builder.setPlacementHookForTest([&] {
+        if (!std::exchange(written, true)) test::overwriteInPlace(path, lettered, block);
+    });
+    ASSERT_TRUE(build(builder).success);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(index->rewriteFound());
+    LineCheckpoint nearest{};
+    ASSERT_TRUE(index->getNearestCheckpoint(1000, &nearest));
+    EXPECT_EQ(nearest.line, 0u);
 }
 
 TEST(IndexBuilder, IndexesFilesLargerThanAWindow) {
