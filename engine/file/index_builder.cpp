@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/file/block_digest.h"
+#include "engine/file/index_checks.h"
 #include "engine/file/line_index.h"
 #include "engine/file/line_terminators.h"
 #include "engine/file/mmap_reader.h"
@@ -163,11 +164,20 @@ class Span {
         return n > 0 && followOf(begin, end) == terminators::Follow::LineFeedOrEnd ? n - 1 : n;
     }
 
-    // Where the line after the `lines`-th terminator from `begin` starts, within [begin, end).
-    uint64_t lineStart(uint64_t begin, uint64_t end, uint64_t lines) const {
+    // Where the line after the `lines`-th terminator from `begin` starts, within [begin, end);
+    // `found` (optional) tells whether there were that many.
+    uint64_t lineStart(uint64_t begin, uint64_t end, uint64_t lines, bool* found = nullptr) const {
         end = std::min(end, std::max(begin, fileSize_));
-        return begin +
-               terminators::skip(at(begin), end - begin, encoding_, followOf(begin, end), lines);
+        const uint64_t start = begin + terminators::skip(at(begin), end - begin, encoding_,
+                                                         followOf(begin, end), lines);
+        if (found) *found = lines == 0;
+        return start;
+    }
+
+    // Whether the unit before `offset`, one of the span's, ends a line.
+    bool followsATerminator(uint64_t offset) const {
+        const uint16_t before = codeUnitAt(at(offset) - codeUnitSize(encoding_), encoding_);
+        return before == kLineFeed || before == kCarriageReturn;
     }
 
     static constexpr uint64_t kNoEnd = UINT64_MAX;
@@ -257,7 +267,8 @@ class BuildPass {
     // `counted` (may be null) takes the bytes the pass counts.
     BuildPass(MMapReader& reader, SparseLineIndex& index, uint64_t interval, uint64_t offset,
               uint64_t firstLine, uint64_t size, uint64_t roundSize, unsigned helpers,
-              const CancellationToken& token, CountedStretches* counted)
+              const CancellationToken& token, CountedStretches* counted,
+              const std::function<void()>& placementHook)
         : index_(index),
           counted_(counted),
           roundSize_(roundSize),
@@ -268,7 +279,8 @@ class BuildPass {
           gang_(helpers),
           size_(size),
           lines_(firstLine),
-          lastLineEnd_(offset) {}
+          lastLineEnd_(offset),
+          placementHook_(placementHook) {}
 
     // Indexes the round from `begin` and returns where the next round starts.
     // `onCounted` gets the bytes of each counted task, from any thread of the gang.
@@ -282,9 +294,11 @@ class BuildPass {
             if (token_.isCancelled()) return round_.end;
             if (!shrankBefore(round_.end)) {
                 collectPlacements();
+                if (placementHook_) placementHook_();
                 placeCheckpoints();
                 findLastLineEnd();
                 if (!shrankBefore(round_.end)) {
+                    keepPlacedCheckpoints();
                     index_.addCheckpoints(found_);
                     return round_.end;
                 }
@@ -299,6 +313,9 @@ class BuildPass {
     }
 
     uint64_t lines() const { return lines_; }
+    // Whether a block read again to place checkpoints no longer held the lines its first read
+    // counted: the text was written over under the build, which counted neither text whole.
+    bool textMoved() const { return textMoved_; }
     // End of the last terminated line: what follows it is the provisional last line.
     uint64_t lastLineEnd() const { return lastLineEnd_; }
     // Where the text ends: the file's size when the build began, or where a read found the file
@@ -375,11 +392,17 @@ class BuildPass {
             uint64_t passed = p.linesBefore;
             for (size_t j = 0; j < p.count; ++j) {
                 const uint64_t line = p.first + j * interval_;
-                at = span.lineStart(at, to, line - passed);
+                bool found = false;
+                at = span.lineStart(at, to, line - passed, &found);
                 passed = line;
-                found_[p.slot + j] = {line, at};
+                // Lines counted in the first read and not there in this one: the block was
+                // written over between the two reads.
+                if (!found) roundMoved_.store(true, std::memory_order_relaxed);
+                OMBRIX_INDEX_CHECK(!found || span.followsATerminator(at));
+                found_[p.slot + j] = {line, found ? at : kNotPlaced};
             }
         };
+        roundMoved_.store(false, std::memory_order_relaxed);
         if (placements_.size() >= kParallelPlacingFrom) {
             gang_.run(placements_.size(), place);
         } else {
@@ -392,8 +415,23 @@ class BuildPass {
         if (lastBlockWithLines_ >= round_.counts.size()) return;
         const uint64_t from = round_.blockBegin(lastBlockWithLines_);
         const uint64_t to = round_.blockEnd(lastBlockWithLines_);
-        lastLineEnd_ = read(from, to).lineStart(from, to, lines_ - linesBeforeLast_);
+        bool found = false;
+        lastLineEnd_ = read(from, to).lineStart(from, to, lines_ - linesBeforeLast_, &found);
+        if (!found) roundMoved_.store(true, std::memory_order_relaxed);
     }
+
+    // Keeps the round's checkpoints up to the first one that could not be placed: those after it
+    // would stand where the text no longer has them. The index is then read afresh (textMoved).
+    void keepPlacedCheckpoints() {
+        if (!roundMoved_.load(std::memory_order_relaxed)) return;
+        textMoved_ = true;
+        const auto placed = std::find_if(found_.begin(), found_.end(), [](const LineCheckpoint& c) {
+            return c.byteOffset == kNotPlaced;
+        });
+        found_.erase(placed, found_.end());
+    }
+
+    static constexpr uint64_t kNotPlaced = UINT64_MAX;
 
     SparseLineIndex& index_;
     CountedStretches* const counted_;
@@ -405,6 +443,10 @@ class BuildPass {
     WorkerGang gang_;
     // Lowered by any thread of the gang whose read came back short.
     std::atomic<uint64_t> liveEnd_{Span::kNoEnd};
+    // Set by any thread of the gang that placed a checkpoint of this round where its block no
+    // longer held the lines counted.
+    std::atomic<bool> roundMoved_{false};
+    bool textMoved_ = false;
 
     uint64_t size_;
     Round round_;
@@ -414,6 +456,7 @@ class BuildPass {
     uint64_t lastLineEnd_;
     size_t lastBlockWithLines_ = 0;
     uint64_t linesBeforeLast_ = 0;
+    const std::function<void()>& placementHook_;
 };
 
 // The builder whose worker runs on this thread, if any: a build started from inside its own
@@ -440,6 +483,10 @@ void IndexBuilder::setWorkerCountForTest(unsigned workers) {
 
 void IndexBuilder::setRoundSizeForTest(uint64_t bytes) {
     roundSizeForTest_ = (bytes + kBlockSize - 1) / kBlockSize * kBlockSize;
+}
+
+void IndexBuilder::setPlacementHookForTest(std::function<void()> hook) {
+    placementHookForTest_ = std::move(hook);
 }
 
 bool IndexBuilder::onWorkerThread() const {
@@ -601,7 +648,8 @@ std::optional<uint64_t> IndexBuilder::index(const Build& build) {
         workersForTest_ ? workersForTest_ : std::max(1u, std::thread::hardware_concurrency());
     const uint64_t roundSize = roundSizeForTest_ ? roundSizeForTest_ : kDefaultRoundSize;
     BuildPass pass(*reader_, *index_, interval_, build.offset, build.firstLine, size, roundSize,
-                   parallel ? workers - 1 : 0, *build.token, build.counted.get());
+                   parallel ? workers - 1 : 0, *build.token, build.counted.get(),
+                   placementHookForTest_);
     std::atomic<uint64_t> counted{build.offset};
     const auto onCounted = [&](uint64_t bytes) {
         // A round counted again after the file shrank counts its bytes twice.
@@ -620,8 +668,8 @@ std::optional<uint64_t> IndexBuilder::index(const Build& build) {
         // counted name another mark than the reader read it with (written over with a mark
         // meanwhile) was counted in the wrong encoding: no digests, and the next look reads it
         // afresh.
-        const bool whole =
-            pass.size() == size && build.counted && build.counted->markAt(0) == reader_->mark();
+        const bool whole = pass.size() == size && !pass.textMoved() && build.counted &&
+                           build.counted->markAt(0) == reader_->mark();
         std::vector<BlockDigest> samples;
         for (size_t s = 2; whole && s < build.counted->count(); ++s) {
             samples.push_back(build.counted->digest(s));

@@ -81,6 +81,10 @@ class IndexBuilder : public IIndexBuilder {
     // Bytes counted between two waits for all threads, rounded up to whole 4 KiB blocks; 0 means
     // the default.
     void setRoundSizeForTest(uint64_t bytes);
+    // Runs `hook` in each round of the builds to come, on the builder's thread, after the round's
+    // terminators were counted and before the blocks holding checkpoints are read again to place
+    // them.
+    void setPlacementHookForTest(std::function<void()> hook);
 
   private:
     // One build: from `offset`, which starts line `firstLine`; `fromScratch` clears the index
@@ -129,6 +133,7 @@ class IndexBuilder : public IIndexBuilder {
     uint64_t interval_ = 1000;
     unsigned workersForTest_ = 0;
     uint64_t roundSizeForTest_ = 0;
+    std::function<void()> placementHookForTest_;
 
     // Published by the worker for any thread: the fraction indexed and whether a build runs.
     std::atomic<float> progress_{0.0f};

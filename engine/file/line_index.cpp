@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/file/appended_text.h"
+#include "engine/file/index_checks.h"
 #include "engine/file/line_terminators.h"
 #include "engine/file/mmap_reader.h"
 
@@ -15,6 +16,13 @@ uint64_t sampleStrideFor(uint64_t textEnd) {
     uint64_t stride = SparseLineIndex::kDigestBytes;
     while (textEnd / stride > SparseLineIndex::kSampledBlocks) stride *= 2;
     return stride;
+}
+
+// Whether the unit before `unitAfter` ends a line: a line feed, or a carriage return (one
+// followed by a line feed ends none, but a line never starts right after it).
+[[maybe_unused]] bool followsATerminator(const uint8_t* unitAfter, TextEncoding encoding) {
+    const uint16_t before = codeUnitAt(unitAfter - codeUnitSize(encoding), encoding);
+    return before == kLineFeed || before == kCarriageReturn;
 }
 
 }  // namespace
@@ -56,9 +64,9 @@ uint64_t SparseLineIndex::offsetOfLine(uint64_t line) {
     uint64_t fromLine = checkpoint->line;
     uint64_t offset = checkpoint->byteOffset;
     // Reading lines in order walks one line each time instead of from the checkpoint.
-    if (cacheValid_ && cachedLine_ > fromLine && cachedLine_ <= line) {
-        fromLine = cachedLine_;
-        offset = cachedOffset_;
+    if (const Walk* walk = usableWalkLocked(*checkpoint, line)) {
+        fromLine = walk->line;
+        offset = walk->offset;
     }
     // Walking back from the next checkpoint, when that is nearer, halves the longest walks.
     const bool hasNext = checkpoint + 1 < checkpoints_.data() + checkpoints_.size();
@@ -71,10 +79,59 @@ uint64_t SparseLineIndex::offsetOfLine(uint64_t line) {
         offset = reader_->skipLines(offset, line - fromLine, MMapReader::Access::Lookup,
                                     expectedBytesLocked(*checkpoint, line - fromLine));
     }
-    cachedLine_ = line;
-    cachedOffset_ = offset;
-    cacheValid_ = true;
+    walk_ = {line, offset, layout_, *checkpoint};
     return offset;
+}
+
+const SparseLineIndex::Walk* SparseLineIndex::usableWalkLocked(const LineCheckpoint& from,
+                                                               uint64_t line) const {
+    // A walk made under other checkpoints, another count or another end may have been made over
+    // text the index no longer counts (a file that was empty or shorter while a build ran, or
+    // written over before the build read it): it is never started from.
+    if (walk_.layout != layout_ || walk_.line <= from.line || walk_.line > line) return nullptr;
+    // Under the same layout, the walk lies in the stretch of the very checkpoint it came from.
+    // (Where it ended depends on the file as the walk found it, which may have shrunk since the
+    // index counted it: that is the next look's to find, not an invariant of the index.)
+    OMBRIX_INDEX_CHECK(walk_.stretch.line == from.line &&
+                       walk_.stretch.byteOffset == from.byteOffset);
+    return &walk_;
+}
+
+void SparseLineIndex::changedLocked(size_t firstNew) {
+    ++layout_;
+    checkInvariantsLocked(firstNew);
+}
+
+void SparseLineIndex::checkInvariantsLocked(size_t firstNew) const {
+    if constexpr (OMBRIX_INDEX_CHECKS_ON) {
+        // Only the checkpoints added since the last check are compared with those before them,
+        // so that each change costs what it added.
+        OMBRIX_INDEX_CHECK(checkpoints_.empty() || checkpoints_.front().line == 0);
+        for (size_t i = std::max<size_t>(firstNew, 1); i < checkpoints_.size(); ++i) {
+            const LineCheckpoint& before = checkpoints_[i - 1];
+            const LineCheckpoint& c = checkpoints_[i];
+            OMBRIX_INDEX_CHECK(before.line < c.line);
+            OMBRIX_INDEX_CHECK(before.byteOffset < c.byteOffset);
+            OMBRIX_INDEX_CHECK(c.line % interval_ == 0);
+        }
+        // An index found written over holds whatever an extension left halfway until it is read
+        // afresh; an index still being built, or of an empty file, knows no end.
+        if (!complete_ || !endKnown_ || !leading_ || !trailing_) return;
+        OMBRIX_INDEX_CHECK(lastIndexedOffset_ <= textEnd_);
+        OMBRIX_INDEX_CHECK(provisionalTail_ == (lastIndexedOffset_ < textEnd_));
+        OMBRIX_INDEX_CHECK(!provisionalTail_ || totalLines_ > 0);
+        if (checkpoints_.empty()) return;
+        // A checkpoint lies within the text counted; one at the line after the last terminated
+        // line (a build places it where a multiple of the interval ends) starts where the
+        // terminated text ends.
+        const LineCheckpoint& last = checkpoints_.back();
+        const uint64_t terminated = totalLines_ - (provisionalTail_ ? 1 : 0);
+        OMBRIX_INDEX_CHECK(last.line <= terminated || (last.line == 0 && terminated == 0));
+        OMBRIX_INDEX_CHECK(last.byteOffset <= lastIndexedOffset_);
+        OMBRIX_INDEX_CHECK(last.line != terminated || last.byteOffset == lastIndexedOffset_);
+    } else {
+        (void)firstNew;
+    }
 }
 
 uint64_t SparseLineIndex::expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const {
@@ -145,18 +202,23 @@ size_t SparseLineIndex::memoryUsage() const {
 
 void SparseLineIndex::addCheckpoint(uint64_t line, uint64_t byteOffset) {
     std::lock_guard lock(mutex_);
+    const size_t firstNew = checkpoints_.size();
     checkpoints_.push_back({line, byteOffset});
+    changedLocked(firstNew);
 }
 
 void SparseLineIndex::addCheckpoints(const std::vector<LineCheckpoint>& checkpoints) {
     std::lock_guard lock(mutex_);
+    const size_t firstNew = checkpoints_.size();
     checkpoints_.insert(checkpoints_.end(), checkpoints.begin(), checkpoints.end());
+    changedLocked(firstNew);
 }
 
 void SparseLineIndex::setComplete(uint64_t total) {
     std::lock_guard lock(mutex_);
     totalLines_ = total;
     complete_ = true;
+    changedLocked(checkpoints_.size());
 }
 
 void SparseLineIndex::setComplete(uint64_t total, uint64_t endOffset, bool provisional,
@@ -171,6 +233,7 @@ void SparseLineIndex::setComplete(uint64_t total, uint64_t endOffset, bool provi
     sampleStride_ = sampleStrideFor(textEnd);
     if (!digestsKept_) takeDigestsLocked();
     digestsKept_ = false;
+    changedLocked(checkpoints_.size());
 }
 
 void SparseLineIndex::clear() {
@@ -179,7 +242,6 @@ void SparseLineIndex::clear() {
     totalLines_ = 0;
     lastIndexedOffset_ = 0;
     textEnd_ = 0;
-    cacheValid_ = false;
     complete_ = false;
     provisionalTail_ = false;
     endKnown_ = false;
@@ -187,6 +249,7 @@ void SparseLineIndex::clear() {
     samples_.clear();
     sampleStride_ = kDigestBytes;
     digestsKept_ = false;
+    changedLocked();
 }
 
 void SparseLineIndex::setEndDigests(std::optional<BlockDigest> leading,
@@ -255,7 +318,7 @@ LineCheckpoint SparseLineIndex::dropCheckpointsAfter(uint64_t offset) {
     while (checkpoints_.size() > 1 && checkpoints_.back().byteOffset > offset) {
         checkpoints_.pop_back();
     }
-    cacheValid_ = false;
+    changedLocked(checkpoints_.size());
     if (checkpoints_.empty()) return {0, readerOpen() ? reader_->bomLength() : 0};
     return checkpoints_.back();
 }
@@ -263,6 +326,7 @@ LineCheckpoint SparseLineIndex::dropCheckpointsAfter(uint64_t offset) {
 void SparseLineIndex::reopenForAppend() {
     std::lock_guard lock(mutex_);
     complete_ = false;
+    changedLocked(checkpoints_.size());
 }
 
 uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
@@ -277,7 +341,6 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
     uint64_t old = totalLines_;
     if (endKnown_) {
         from = lastIndexedOffset_;  // the argument is ignored
-        cacheValid_ = false;
         if (provisionalTail_) {
             // The provisional line is scanned again: it may have been completed or grown.
             provisionalTail_ = false;
@@ -290,6 +353,14 @@ uint64_t SparseLineIndex::extendFrom(uint64_t from, uint64_t to) {
         checkpoints_.clear();
         from = std::max(from, reader_->bomLength());
     }
+    // Whatever happens below changes what the index counts: a walk remembered from before (made
+    // while the file was empty, say) is forgotten, on every way out.
+    const size_t firstNew = checkpoints_.size();
+    struct Changed {
+        SparseLineIndex& index;
+        size_t firstNew;
+        ~Changed() { index.changedLocked(firstNew); }
+    } changed{*this, firstNew};
     // The new ends' digests come from the bytes read here, which must still hold the old text's
     // ends: those are compared with the very same bytes, so that text written over there since
     // the caller compared them does not pass into the new digests unseen.
@@ -339,8 +410,14 @@ std::optional<uint64_t> SparseLineIndex::walkLocked(AppendedText& text, uint64_t
         const terminators::Follow follow = text.follow();
         const uint64_t found = terminators::count(text.at(begin), end - begin, encoding, follow);
         if (found == 0) continue;
-        // Lines line .. line + found - 1 end in this chunk: each due one gets its checkpoint.
-        if (line % interval_ == 0) checkpoints_.push_back({line, lineStart});
+        // Lines line .. line + found - 1 end in this chunk: each due one gets its checkpoint. A
+        // build that counted a multiple of the interval placed one where the next line would
+        // start, which is where this walk starts.
+        if (line % interval_ == 0 && (checkpoints_.empty() || checkpoints_.back().line < line)) {
+            checkpoints_.push_back({line, lineStart});
+        }
+        OMBRIX_INDEX_CHECK(checkpoints_.empty() || checkpoints_.back().line < line ||
+                           checkpoints_.back().byteOffset == lineStart);
         uint64_t at = begin;
         uint64_t passed = line;
         for (uint64_t due = (line / interval_ + 1) * interval_; due < line + found;
@@ -348,6 +425,8 @@ std::optional<uint64_t> SparseLineIndex::walkLocked(AppendedText& text, uint64_t
             uint64_t lines = due - passed;
             at += terminators::skip(text.at(at), end - at, encoding, follow, lines);
             passed = due;
+            // Counted and placed in the same bytes: the checkpoint starts a line of them.
+            OMBRIX_INDEX_CHECK(lines == 0 && followsATerminator(text.at(at), encoding));
             checkpoints_.push_back({due, at});
         }
         uint64_t lines = line + found - passed;

@@ -2,7 +2,10 @@
 // the nearest checkpoint to any other line.
 //
 // ILineLocator: what readers of an index need. SparseLineIndex: thread-safe; one mutex guards
-// every member and is held for the whole of each operation, walk included.
+// every member and is held for the whole of each operation, walk included. The line a lookup last
+// walked to is remembered only for the checkpoints, count and end it was walked under: any change
+// of those (a build's checkpoints, its completion, an extension, a clear) forgets it. The
+// invariants of that state are asserted in the sanitizer builds (see index_checks.h).
 #pragma once
 
 #include <cstddef>
@@ -134,8 +137,25 @@ class SparseLineIndex : public ILineLocator {
     uint64_t scanToLine(uint64_t byteOffset, uint64_t fromLine, uint64_t toLine);
 
   private:
+    // The last line a lookup walked to and its offset, walked under layout `layout` (0: none) in
+    // the stretch that starts at checkpoint `stretch`.
+    struct Walk {
+        uint64_t line = 0;
+        uint64_t offset = 0;
+        uint64_t layout = 0;
+        LineCheckpoint stretch{0, 0};
+    };
+
     bool readerOpen() const;
     const LineCheckpoint* nearestLocked(uint64_t line) const;
+    // The remembered walk offsetOfLine may start from for `line`, whose nearest checkpoint is
+    // `from`; null when there is none or it belongs to other checkpoints.
+    const Walk* usableWalkLocked(const LineCheckpoint& from, uint64_t line) const;
+    // Called by every change of the checkpoints, the count or the end, once it is made:
+    // forgets the remembered walk and, in the sanitizer builds, asserts the invariants (the
+    // checkpoints from `firstNew` on are the ones added since the last check).
+    void changedLocked(size_t firstNew = 0);
+    void checkInvariantsLocked(size_t firstNew) const;
     // Bytes a walk of `lines` lines from `from` (one of checkpoints_) is expected to cover, or 0.
     uint64_t expectedBytesLocked(const LineCheckpoint& from, uint64_t lines) const;
     // Digests the first and last bytes of the indexed text and its sampled blocks as the file
@@ -171,9 +191,9 @@ class SparseLineIndex : public ILineLocator {
     uint64_t totalLines_ = 0;
     uint64_t lastIndexedOffset_ = 0;
     uint64_t textEnd_ = 0;
-    uint64_t cachedLine_ = 0;  // last line reached by a forward walk, and its offset
-    uint64_t cachedOffset_ = 0;
-    bool cacheValid_ = false;
+    // Raised by every change of the checkpoints, the count or the end (changedLocked).
+    uint64_t layout_ = 1;
+    Walk walk_;
     bool complete_ = false;
     bool provisionalTail_ = false;
     bool endKnown_ = false;

@@ -270,6 +270,9 @@ void LocalFileSource::readAfreshLocked() {
     // (The running build is about to be cancelled: the new size cannot lead it past what it will
     // announce.)
     const MMapReader::Stamp stamp = reader_.refreshStamp();
+    // A search or a filter pass that reads the new generation before its build starts compares
+    // what it read once that build has settled.
+    noteBuildDue();
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     // The old build stops before the index is cleared, so that nothing it finds lands there.
     stopBuild();
@@ -279,6 +282,7 @@ void LocalFileSource::readAfreshLocked() {
     reader_.dropCachedBytes();
     reader_.detectEncoding();
     noteSeen(stamp);
+    runTestHook(&LocalFileSource::readAfreshHookForTest_);
     startIndexing(nullptr, nullptr);
     mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
@@ -592,7 +596,9 @@ LocalFileSource::Swap LocalFileSource::swapIn(MMapReader& next, uint64_t& genera
     }
     // The generation rises before the new file's index takes the old one's place, as when a
     // file is read afresh: a reader that finds the generation unchanged after reading the index
-    // read the old file's.
+    // read the old file's. A scan that reads the new file before its build starts compares what
+    // it read once that build has settled.
+    noteBuildDue();
     generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
     reader_ = std::move(next);
     attachIndex();
@@ -662,6 +668,11 @@ void LocalFileSource::setSwapHookForTest(std::function<void()> hook) {
 void LocalFileSource::setSwapOpenedHookForTest(std::function<void()> hook) {
     std::lock_guard lock(rotationMutex_);
     swapOpenedHookForTest_ = std::move(hook);
+}
+
+void LocalFileSource::setReadAfreshHookForTest(std::function<void()> hook) {
+    std::lock_guard lock(rotationMutex_);
+    readAfreshHookForTest_ = std::move(hook);
 }
 
 }  // namespace ombrix

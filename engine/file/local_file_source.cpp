@@ -110,6 +110,12 @@ void LocalFileSource::settle(const CancellationToken& token) {
     if (unsettled_.get() == &token) unsettled_.reset();
 }
 
+void LocalFileSource::noteBuildDue() {
+    std::lock_guard lock(buildMutex_);
+    // A token of no build: startIndexing puts its own in its place, and only that one settles.
+    unsettled_ = std::make_shared<CancellationToken>();
+}
+
 void LocalFileSource::withChangeLockForTest(const std::function<void()>& body) {
     std::lock_guard lock(changeLock_);
     body();

@@ -143,6 +143,9 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Runs `hook` in each swap over to another file, on the thread that swaps, right after the
     // file the path names was opened and before the change lock is taken.
     void setSwapOpenedHookForTest(std::function<void()> hook);
+    // Runs `hook` each time the file is read afresh, on the thread that reads it, with the change
+    // lock held: after the new generation began and before its build starts.
+    void setReadAfreshHookForTest(std::function<void()> hook);
 
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
@@ -182,6 +185,10 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     void stopBuild();
     // Called once the build of `token` has run its catch-up: the index is complete if it is.
     void settle(const CancellationToken& token);
+    // Called before a new generation begins, whose build starts right after: from then on the
+    // last build counts as unsettled, so that a scan that notes the new generation before its
+    // build starts is compared once that build has settled, as one beside it is.
+    void noteBuildDue();
     void stopRotationResolver();
     // Gives the open reader a new, empty index and builder.
     void attachIndex();
@@ -352,6 +359,7 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     int rotationAttempts_ = 0;
     std::function<void()> swapHookForTest_;
     std::function<void()> swapOpenedHookForTest_;
+    std::function<void()> readAfreshHookForTest_;
 };
 
 }  // namespace ombrix

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "engine/file/index_builder.h"
 #include "engine/file/line_scanner.h"
 #include "engine/file/mmap_reader.h"
+#include "engine/file_index_check.h"
 #include "engine/reference_lines.h"
 #include "engine/test_files.h"
 
@@ -174,6 +177,64 @@ TEST(SparseLineIndex, KeepsACheckpointEveryThousandLinesAndFindsEveryLine) {
     }
     EXPECT_EQ(index->offsetOfLine(2500), text.size());
     EXPECT_EQ(index->offsetOfLine(99999), text.size());
+}
+
+// A lookup remembers the line it walked to, so that reading lines in order walks one line each
+// time. That walk holds only for the checkpoints, count and end it was made under: one made while
+// the file was empty, or over text written over before a build read it, must not outlive them.
+TEST(SparseLineIndex, ForgetsAWalkOnceTheCheckpointsItCameFromChange) {
+    const auto lineStarts = [](const std::string& text) {
+        std::vector<uint64_t> starts;
+        for (const auto& line : referenceLines(text, TextEncoding::UTF8, 0)) {
+            starts.push_back(line.start);
+        }
+        return starts;
+    };
+    std::string numbered;
+    for (int i = 0; i < 2500; ++i) numbered += "line " + std::to_string(i) + "\n";
+    // The same text with a line feed written into line 10, after the lookup walked it.
+    std::string split = numbered;
+    split[numbered.find("line 10\n") + 4] = '\n';
+
+    static const struct {
+        const char* name;
+        bool emptyFirst;  // the build found the file empty; an extension then indexes the text
+    } cases[] = {
+        // Fault: extendFrom kept the walk when the index knew no end (an empty file's build).
+        {"walked while the file was empty, then extended", true},
+        // Fault: addCheckpoints and setComplete kept a walk made while the build ran.
+        {"walked while a build ran over other text", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("f", c.emptyFirst ? "" : numbered);
+        MMapReader reader(kPage);
+        ASSERT_TRUE(reader.open(path));
+        SparseLineIndex index(&reader);
+        // As a build starts: cleared, with the first line's checkpoint.
+        index.clear();
+        index.addCheckpoint(0, 0);
+        if (c.emptyFirst) index.setComplete(0);
+        // A reader looks line 1500 up meanwhile, walking from the first checkpoint.
+        const uint64_t walked = index.offsetOfLine(1500);
+        const std::string text = c.emptyFirst ? numbered : split;
+        test::writeFile(path, text);
+        reader.refreshSize();
+        const std::vector<uint64_t> starts = lineStarts(text);
+        if (c.emptyFirst) {
+            EXPECT_EQ(walked, 0u);
+            ASSERT_EQ(index.extendFrom(0, reader.size()), starts.size());
+        } else {
+            EXPECT_EQ(walked, lineStarts(numbered)[1500]);
+            // The build reads the text as it is now.
+            index.addCheckpoints({{1000, starts[1000]}, {2000, starts[2000]}});
+            index.setComplete(starts.size(), text.size(), false, text.size());
+        }
+        for (const uint64_t line : {1500, 1501, 1, 2, 999, 1000, 1001}) {
+            EXPECT_EQ(index.offsetOfLine(line), starts[line]) << "line " << line;
+        }
+    }
 }
 
 // The multi-threaded build must place exactly the checkpoints of one sequential scan, however the
@@ -480,6 +541,52 @@ TEST(SparseLineIndex, ExtensionPlacesCheckpointsLikeAFreshBuild) {
     EXPECT_EQ(index->extendFrom(text.size(), size), 2101u);
     const Expected expected = scanIndex(reader);
     EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+}
+
+// A build that counts exactly a multiple of the interval places the checkpoint of the line that
+// will start where the text ends; an extension that starts there must not place it again.
+TEST(SparseLineIndex, AnExtensionAfterAWholeIntervalAddsNoSecondCheckpoint) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "a" + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    ASSERT_TRUE(build(builder).success);
+    test::appendTo(path, "b0\nb1\n");
+    EXPECT_EQ(index->extendFrom(text.size(), reader.refreshSize()), 2u);
+    const Expected expected = scanIndex(reader);
+    EXPECT_EQ(describe(*index, expected.checkpoints.size()), describe(expected));
+}
+
+// A block written over between the read that counted its lines and the one that places their
+// checkpoints: they cannot be placed in the text counted. The build places none there and leaves
+// the index found written over, which has its source read the file afresh at once.
+TEST(IndexBuilder, FindsABlockWrittenOverBetweenCountingAndPlacing) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 2500; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = dir.write("f", text);
+    MMapReader reader(kPage);
+    ASSERT_TRUE(reader.open(path));
+    auto index = std::make_shared<SparseLineIndex>(&reader);
+    IndexBuilder builder(&reader, index);
+    // The block holding line 1000's start, its line feeds made letters.
+    const uint64_t block = text.find("line 1000\n") / kPage * kPage;
+    std::string lettered = text.substr(block, kPage);
+    std::replace(lettered.begin(), lettered.end(), '\n', 'x');
+    bool written = false;
+    builder.setPlacementHookForTest([&] {
+        if (!std::exchange(written, true)) test::overwriteInPlace(path, lettered, block);
+    });
+    ASSERT_TRUE(build(builder).success);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(index->rewriteFound());
+    LineCheckpoint nearest{};
+    ASSERT_TRUE(index->getNearestCheckpoint(1000, &nearest));
+    EXPECT_EQ(nearest.line, 0u);
 }
 
 TEST(IndexBuilder, IndexesFilesLargerThanAWindow) {

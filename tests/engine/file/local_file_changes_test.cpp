@@ -285,5 +285,29 @@ TEST_F(LocalFileChanges, RewrittenKeepingItsSizeAndTime) {
     }
 }
 
+// A log truncated to nothing and refilled, as a writer that empties it and starts again does, while
+// a viewer reads its first lines: a line looked up while the file was empty (past its end then)
+// must not stand for that line once the refill is indexed.
+TEST_F(LocalFileChanges, ALineReadWhileTheFileWasEmptyIsReadAgainOnceRefilled) {
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "polled");
+        LocalFileSource fresh;
+        openIndexed(fresh, original());
+        if (watched) fresh.startWatching();
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        if (!watched) fresh.pollForChanges();
+        ASSERT_TRUE(test::waitFor([&] {
+            return fresh.generationId() == 2 && fresh.isIndexComplete() && fresh.fileSize() == 0;
+        }));
+        EXPECT_FALSE(fresh.getLine(1).exists());
+        const std::string refill = numberedLines(2000, "refilled");
+        test::appendTo(path, refill);
+        if (!watched) fresh.pollForChanges();
+        EXPECT_EQ(settledDifference(fresh, path, 10s), "");
+        EXPECT_EQ(fresh.generationId(), 2u);
+        fresh.close();
+    }
+}
+
 }  // namespace
 }  // namespace ombrix

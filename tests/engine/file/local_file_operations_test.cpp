@@ -17,6 +17,13 @@
 // the sample covers it, also where the growth drops the block from the sample: such changes, made
 // there, each alone, end every seed.
 //
+// Two changes are made alone, each with a viewer reading the first two lines meanwhile: a log
+// opened with a filtered view and a search at once, written into (a line feed in an error line the
+// source compares) and grown a moment later; and the followed log truncated and refilled with
+// 50,000 lines a moment later, an error line written over where the source compares it and a line
+// appended during the filter pass that follows. Both end with the index, the view and the search
+// equal to the file.
+//
 // The default run is short. To run longer, set OMBRIX_FILE_OPS_SEEDS to the number of seeds (and
 // OMBRIX_FILE_OPS_FIRST_SEED to the first of them, 1 by default); a failure names its seed.
 
@@ -25,6 +32,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +45,7 @@
 #include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
 #include "engine/file_index_check.h"
+#include "engine/search/search_engine.h"
 #include "engine/test_files.h"
 #include "engine/view/filters.h"
 #include "engine/view/log_view.h"
@@ -103,10 +112,14 @@ class FileOperations {
         std::string difference;
         for (int batch = 0; batch < kBatches && difference.empty(); ++batch) {
             log_.clear();
-            const int alone = pick(12);
+            const int alone = pick(14);
             if (alone == 0 && overwriteInside()) {
             } else if (alone == 1) {
                 difference = removeAndCreateLate();
+            } else if (alone == 2) {
+                difference = openSearchAndWriteAMomentLater();
+            } else if (alone == 3) {
+                difference = refillAndWriteDuringThePass();
             } else {
                 for (int n = 1 + pick(kMostOpsPerBatch); n > 0; --n) change();
             }
@@ -422,6 +435,147 @@ class FileOperations {
         from = to - SparseLineIndex::kDigestBytes;
         growth = (SparseLineIndex::kSampledBlocks + 1) * stride - size;
         return true;
+    }
+    // `count` lines of ASCII text, every third an error, each with a number of its own.
+    std::string errorEveryThirdLine(int count, const std::string& tag) {
+        std::string ascii;
+        for (int i = 0; i < count; ++i) {
+            ascii += (i % 3 ? "INFO " : "ERROR ") + tag + " " + std::to_string(i) + " " +
+                     std::to_string(random_() % 1000) + (i % 3 ? " served\n" : " failed\n");
+        }
+        return ascii;
+    }
+    // Where in a text of `size` bytes the source compares it: its first and last bytes, or one of
+    // the blocks its index samples.
+    std::pair<uint64_t, uint64_t> comparedStretch(uint64_t size) {
+        const uint64_t edge = std::min(size, SparseLineIndex::kDigestBytes);
+        const std::vector<uint64_t> ends = SparseLineIndex::sampleEnds(size);
+        const int which = pick(static_cast<int>(ends.size()) + 2);
+        if (which == 0) return {0, edge};
+        if (which == 1) return {size - edge, size};
+        return {ends[which - 2] - SparseLineIndex::kDigestBytes, ends[which - 2]};
+    }
+    // The offset of the word "ERROR" of an error line starting in [from, to) of `bytes`; the first
+    // one after `from` when none starts there.
+    static uint64_t errorWordIn(const std::string& bytes, uint64_t from, uint64_t to) {
+        size_t at = bytes.rfind("\nERROR ", to > 8 ? to - 8 : 0);
+        if (at == std::string::npos || at + 1 < from) at = bytes.find("\nERROR ", from);
+        return at == std::string::npos ? bytes.find("ERROR ") : at + 1;
+    }
+    // A viewer reading the first two lines of `source` over and over on a thread of its own,
+    // until it goes away.
+    class FirstLinesReader {
+      public:
+        explicit FirstLinesReader(LocalFileSource& source)
+            : thread_([this, &source] {
+                  std::string text;
+                  while (!stop_.load()) {
+                      for (uint64_t line = 0; line < 2; ++line) source.readLine(line, text);
+                      std::this_thread::sleep_for(100us);
+                  }
+              }) {}
+        ~FirstLinesReader() {
+            stop_ = true;
+            thread_.join();
+        }
+
+      private:
+        std::atomic<bool> stop_{false};
+        std::thread thread_;
+    };
+    // A log of 2,000 lines opened with a filtered view and a search at once, and 0-2 ms later a
+    // line feed written into an error line where the source compares the file, and a line
+    // appended; followed as the seed's log is. "" or what differed.
+    std::string openSearchAndWriteAMomentLater() {
+        const std::string path = folder_ + "/" + nextName();
+        const std::string text = errorEveryThirdLine(2000, "opened");
+        test::writeFile(path, text);
+        const auto [from, to] = comparedStretch(text.size());
+        const uint64_t at = errorWordIn(text, from, to) + 2 + pick(4);
+        const auto pause = std::chrono::microseconds(pick(2001));
+        note("open " + std::filesystem::path(path).filename().string() +
+             " with a search, a line feed at " + std::to_string(at) + " and an append " +
+             std::to_string(pause.count()) + " us later");
+        LocalFileSource fresh;
+        if (!fresh.open(path)) return "cannot open " + path;
+        fresh.setRotationTimingForTest(kSettle, kMostFailures);
+        std::string difference;
+        {
+            LogView view(&fresh);
+            SearchEngine search;
+            search.setPattern("ERROR");
+            FirstLinesReader reader(fresh);
+            fresh.startIndexing(nullptr, nullptr);
+            view.setFilter(std::make_unique<RegexFilter>("error", true, false));
+            search.searchAsync(&fresh, nullptr, nullptr, nullptr);
+            if (follow_ == Follow::Watched) fresh.startWatching();
+            std::this_thread::sleep_for(pause);
+            test::overwriteInPlace(path, "\n", at);
+            test::appendTo(path, "INFO appended after the open\n");
+            if (follow_ == Follow::Polled) fresh.pollForChanges();
+            difference = test::settledDifference(fresh, view, path, "ERROR", 20s);
+            if (difference.empty()) difference = searchDifference(search, fresh, path);
+            fresh.quiesce();
+        }
+        fresh.close();
+        return difference;
+    }
+    // "" when `search`, extended over what was appended, holds the lines of the file at `path`
+    // that hold "ERROR", else the first difference.
+    static std::string searchDifference(SearchEngine& search, LocalFileSource& source,
+                                        const std::string& path) {
+        search.waitForCompletion();
+        std::atomic<bool> extended{false};
+        search.searchIncrementalAsync(&source, nullptr,
+                                      [&](bool, const char*) { extended = true; });
+        if (!test::waitFor([&] { return extended.load(); }, 20s)) return "the search never ended";
+        search.waitForCompletion();
+        const std::string bytes = test::readAll(path);
+        const auto lines = test::linesOfFile(bytes);
+        std::vector<uint64_t> expected;
+        for (uint64_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].text.find("ERROR") != std::string::npos) expected.push_back(i);
+        }
+        const MatchResult found = search.resultCopy();
+        if (found.count() != expected.size()) {
+            return "matches " + std::to_string(found.count()) + ", file " +
+                   std::to_string(expected.size());
+        }
+        for (uint64_t i = 0; i < expected.size(); ++i) {
+            if (found.at(i) != expected[i]) {
+                return "match " + std::to_string(i) + " line " + std::to_string(found.at(i)) +
+                       ", file line " + std::to_string(expected[i]);
+            }
+        }
+        return "";
+    }
+    // Once the file settled: truncates the log and refills it with 50,000 lines of other text;
+    // during the filter pass that follows, an error line written over where the source compares
+    // the file, and a line appended. "" or what differed.
+    std::string refillAndWriteDuringThePass() {
+        std::string difference = settle();
+        if (!difference.empty()) return "before the refill: " + difference;
+        const std::string refill = errorEveryThirdLine(50000, "refilled");
+        const auto [from, to] = comparedStretch(refill.size());
+        const uint64_t at = errorWordIn(refill, from, to);
+        note("truncate, refill, write over the error at " + std::to_string(at) +
+             " during the pass, append");
+        FirstLinesReader reader(source_);
+        const uint64_t generation = source_.generationId();
+        // Emptied, and refilled a moment later: a look may find the file empty in between.
+        if (truncate(path_.c_str(), 0) != 0) return "cannot truncate";
+        if (follow_ == Follow::Polled && pick(2)) source_.pollForChanges();
+        std::this_thread::sleep_for(std::chrono::microseconds(pick(3000)));
+        test::appendTo(path_, refill);
+        if (follow_ == Follow::Polled) source_.pollForChanges();
+        // The pass that follows the new generation: the write lands while it runs, or right
+        // after it.
+        test::waitFor([&] { return source_.generationId() > generation && view_->isFiltering(); },
+                      2s);
+        std::this_thread::sleep_for(std::chrono::microseconds(pick(3000)));
+        test::overwriteInPlace(path_, "INFO  ", at);
+        test::appendTo(path_, "INFO appended after the refill\n");
+        return "";
     }
     static std::string encoded(const std::string& ascii, TextEncoding encoding) {
         if (encoding == TextEncoding::UTF8) return ascii;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/file/line_scanner.h"
@@ -485,6 +486,42 @@ TEST(SearchEngine, AResultDescribesTheTextItsGenerationsBuildCounted) {
     engine.waitForCompletion();
     EXPECT_EQ(engine.matchCount(), 99u);
     EXPECT_FALSE(engine.containsLine(201));
+}
+
+// A log written over at the same size is read afresh; a search reads the new generation whole
+// before that generation's build starts, and the log is written over again before the build reads
+// it. The search is compared with the file once the build has settled: it reports the lines the
+// index counted, not those it read first.
+TEST(SearchEngine, ASearchBeforeItsGenerationsBuildStartedDescribesTheTextThatBuildCounted) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += (i % 3 ? "DEBUG " : "ERROR ") + std::to_string(10000 + i) + " request took long\n";
+    }
+    const std::string path = dir.write("app.log", text);
+    LocalFileSource source;
+    openIndexed(source, path);
+    SearchEngine engine;
+    configure(engine, "ERROR", false, true);
+    Completion search;
+    bool searched = false;
+    source.setReadAfreshHookForTest([&] {
+        if (std::exchange(searched, true)) return;
+        // The new generation has begun; its build starts once this returns.
+        engine.searchAsync(&source, nullptr, nullptr, search.callback());
+        ASSERT_TRUE(test::waitFor([&] { return engine.matchCount() == 100; }));
+        test::overwriteInPlace(path, "INFO ", text.find("ERROR 10201"));
+    });
+    // Other bytes at the same size, in the first ones the source compares: read afresh.
+    test::overwriteInPlace(path, "TRACE", text.find("DEBUG 10001"));
+    source.pollForChanges();
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(search.wait(), "ok");
+    ASSERT_TRUE(test::waitFor([&] { return source.isIndexComplete(); }));
+    EXPECT_EQ(source.generationId(), 2u);
+    EXPECT_EQ(engine.matchCount(), 99u);
+    EXPECT_FALSE(engine.containsLine(201));
+    source.setReadAfreshHookForTest(nullptr);
 }
 
 // An in-memory source of numbered lines ("hit" on every third, else "miss"), searched through the
