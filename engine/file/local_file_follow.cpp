@@ -398,7 +398,7 @@ FileLook::Path LocalFileSource::pathNames() const {
 // ---- The resolver -----------------------------------------------------------------------------
 
 void LocalFileSource::notePathChanged() {
-    std::lock_guard lock(rotationMutex_);
+    std::unique_lock lock(rotationMutex_);
     // A change noted while one is pending is looked at with it.
     if (rotationStop_ || pathPending_) return;
     pathPending_ = true;
@@ -407,20 +407,20 @@ void LocalFileSource::notePathChanged() {
     // After a quiet period the first look is made at once. One noted while the resolver looks
     // follows after a settle time, as the next look of a series does (set when that look ends).
     if (resolving_ == Resolving::Nothing) pathDue_ = TimerPool::Clock::now();
-    scheduleLocked();
+    askResolvers(lock, scheduleLocked());
 }
 
 void LocalFileSource::noteRewriteSuspected(uint64_t size) {
-    std::lock_guard lock(rotationMutex_);
+    std::unique_lock lock(rotationMutex_);
     if (rotationStop_) return;
     rewritePending_ = true;
     rewrite_ = {size, generationId(), true};
     rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
-    scheduleLocked();
+    askResolvers(lock, scheduleLocked());
 }
 
 void LocalFileSource::noteCheckDue(uint64_t size) {
-    std::lock_guard lock(rotationMutex_);
+    std::unique_lock lock(rotationMutex_);
     if (rotationStop_) return;
     // A rewrite suspected at this very size stays suspected; one at another size is moot.
     if (!rewritePending_ || !rewrite_.suspected || rewrite_.size != size) {
@@ -430,29 +430,43 @@ void LocalFileSource::noteCheckDue(uint64_t size) {
     rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
     // The pool, asked for an earlier time, runs the resolver then, which finds the later one and
     // asks again: a writer that keeps appending has it run no more often than that.
-    scheduleLocked();
+    askResolvers(lock, scheduleLocked());
 }
 
-void LocalFileSource::scheduleLocked() {
+std::optional<LocalFileSource::ResolverAsk> LocalFileSource::scheduleLocked() {
     // A running resolver asks for its next time when it is done.
-    if (rotationStop_ || resolving_ != Resolving::Nothing) return;
+    if (rotationStop_ || resolving_ != Resolving::Nothing) return std::nullopt;
     std::optional<TimerPool::Clock::time_point> next;
     if (pathPending_) {
         next = pathDue_;
     } else if (rewritePending_) {
         next = rewriteDue_;
     }
-    if (!next || (asked_ && *asked_ <= *next)) return;
+    if (!next || (asked_ && *asked_ <= *next)) return std::nullopt;
     if (!resolvers_) resolvers_ = TimerPool::shared();
     asked_ = next;
-    resolvers_->at(this, *next);
+    ++asksUnderWay_;
+    return ResolverAsk{resolvers_, *next};
+}
+
+void LocalFileSource::askResolvers(std::unique_lock<std::mutex>& lock,
+                                   std::optional<ResolverAsk> ask) {
+    if (!ask) return;
+    // The pool may start a thread for it, and join an ended one first: not under the lock, which
+    // readers of the source take. An earlier time asked for meanwhile stands in the pool.
+    lock.unlock();
+    ask->pool->at(this, ask->when);
+    lock.lock();
+    if (--asksUnderWay_ == 0) asksDone_.notify_all();
 }
 
 void LocalFileSource::stopRotationResolver() {
     std::shared_ptr<TimerPool> resolvers;
     {
-        std::lock_guard lock(rotationMutex_);
+        std::unique_lock lock(rotationMutex_);
         rotationStop_ = true;
+        // An ask made before the stop reaches the pool before the pool forgets this source.
+        asksDone_.wait(lock, [this] { return asksUnderWay_ == 0; });
         resolvers = resolvers_;
     }
     // Outside the lock, which a run of the resolver takes. Other sources' work is not waited for.
@@ -470,7 +484,7 @@ void LocalFileSource::runDue() {
     } else if (!pathPending_ && rewritePending_ && rewriteDue_ <= now) {
         takeUpDueRewrite(lock);
     }
-    scheduleLocked();
+    askResolvers(lock, scheduleLocked());
 }
 
 void LocalFileSource::attemptPath(std::unique_lock<std::mutex>& lock) {

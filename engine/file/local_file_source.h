@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -252,8 +253,17 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     void takeUpDueRewrite(std::unique_lock<std::mutex>& lock);
     // Looks at the file for the rewrite `due` and follows what it found on the path.
     void lookAtDueRewrite(const DueRewrite& due) noexcept;
-    // Asks the pool to run the resolver when its next work falls due. Rotation lock held.
-    void scheduleLocked();
+    // The time to ask the pool to run the resolver at, and the pool: taken under the rotation lock,
+    // asked for once it is let go (askResolvers).
+    struct ResolverAsk {
+        std::shared_ptr<TimerPool> pool;
+        TimerPool::Clock::time_point when;
+    };
+    // When the resolver's next work falls due, unless the pool was asked for that time already.
+    // Rotation lock held; a time returned counts as an ask under way until askResolvers made it.
+    std::optional<ResolverAsk> scheduleLocked();
+    // Asks the pool for `ask`, if any, with `lock` (the rotation lock) let go meanwhile.
+    void askResolvers(std::unique_lock<std::mutex>& lock, std::optional<ResolverAsk> ask);
     // Watches the path's entries afresh (its links may lead elsewhere now), looks, and swaps
     // over to another file the path names.
     PathTaken followPath();
@@ -354,6 +364,8 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     TimerPool::Clock::time_point rewriteDue_;
     Resolving resolving_ = Resolving::Nothing;
     std::optional<TimerPool::Clock::time_point> asked_;
+    int asksUnderWay_ = 0;              // times taken to ask the pool for, not yet asked
+    std::condition_variable asksDone_;  // told when asksUnderWay_ drops to 0
     std::chrono::milliseconds rotationSettle_{200};
     int rotationMaxFailures_ = 150;
     int rotationAttempts_ = 0;

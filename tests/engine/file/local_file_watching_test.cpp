@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -681,6 +683,38 @@ TEST(WatchedSources, ShareAFewThreadsHoweverMany) {
     EXPECT_LE(resolvers.seen(), 3 * TimerPool::kMostThreads) << resolvers.most() << " at once";
     sources.clear();
     EXPECT_TRUE(waitFor([&] { return threadCount() <= before; })) << threadCount() << " threads";
+}
+
+// Asking the shared pool for a resolver's time may start a pool thread, and join ended ones first:
+// the source asks without its resolver's lock held, so a reader of the source (a close, a look)
+// never waits for that start.
+TEST_F(WatchedSource, AsksForItsResolverWithoutHoldingItsLock) {
+    std::atomic<int> starts{0};
+    std::atomic<int> blocked{0};
+    // A reader blocked by the lock gets it once the start went on: joined at the end of the test.
+    std::mutex readersMutex;
+    std::vector<std::thread> readers;
+    TimerPool::setStartHookForTest([&] {
+        ++starts;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> read = done->get_future();
+        {
+            const std::lock_guard lock(readersMutex);
+            readers.emplace_back([&, done] {
+                source.resolverQuietForTest();
+                done->set_value();
+            });
+        }
+        if (read.wait_for(2s) != std::future_status::ready) ++blocked;
+    });
+    openWatched(lines(10));
+    rotate(lines(3, "next"));
+    EXPECT_TRUE(waitForLines(3));
+    EXPECT_TRUE(waitFor([&] { return source.resolverQuietForTest(); }));
+    TimerPool::setStartHookForTest(nullptr);
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_GT(starts.load(), 0) << "no pool thread was started";
+    EXPECT_EQ(blocked.load(), 0) << "of " << starts << " starts, waited on with the lock held";
 }
 
 // The rebuild after a truncation and a filter pass of the view start together; lines written
