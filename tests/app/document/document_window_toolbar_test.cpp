@@ -5,7 +5,9 @@
 #include "app/document/go_to_line_sheet.h"
 #include "app/document/level_filter_view.h"
 #include "app/support/file_path.h"
+#include "app/support/k8s_target.h"
 #include "app/support/search_field.h"
+#include "engine/fake_kubectl.h"
 #include "tests/app/document_window_test_support.h"
 
 #include <QDir>
@@ -175,6 +177,30 @@ TEST_F(DocumentWindowToolbar, TheSuggestedExportNameKeepsTheLogsRealName) {
         EXPECT_EQ(FilePath::toBytes(suggested).toStdString(),
                   (name + ".filtered.log").toStdString());
     }
+}
+
+// A pod stream's export is suggested under its names as kubectl gave them, though its title
+// shows them escaped.
+TEST_F(DocumentWindowToolbar, TheSuggestedExportNameOfAPodStreamKeepsItsRealNames) {
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install("echo started; exec sleep 30");
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("prod\u202E");
+    target.resourceName = QStringLiteral("esc\x1b[31mred-2");
+    target.container = QStringLiteral("side\u2067car");
+    const std::shared_ptr<LogDocument> doc = LogDocument::open(target);
+    ASSERT_TRUE(doc);
+    DocumentWindowController& window = openWindow(doc);
+    QString suggested;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&](const FileDialogRequest& request) {
+            suggested = request.fileName;
+            return QStringList();
+        });
+    window.exportFiltered();
+    Feedback::setFileDialog(previous);
+    EXPECT_EQ(suggested.toStdString(),
+              "esc\x1b[31mred-2 \u00b7 side\u2067car (prod\u202E).filtered.log");
 }
 
 TEST_F(DocumentWindowToolbar, ExportOfAnEmptyViewWritesAnEmptyFile) {
