@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/util/thread_start_hook.h"
+
 namespace ombrix {
 
 StreamCloser& StreamCloser::instance() {
@@ -43,6 +45,7 @@ bool StreamCloser::enqueue(std::shared_ptr<ILogSource>& source, bool& start) noe
 void StreamCloser::startWorker() noexcept {
     std::thread worker;
     try {
+        runThreadStartHook();
         worker = std::thread([this] { run(); });
     } catch (...) {
         closeStranded();

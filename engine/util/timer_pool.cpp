@@ -7,28 +7,9 @@
 #include <system_error>
 
 #include "engine/util/shared_instance.h"
+#include "engine/util/thread_start_hook.h"
 
 namespace ombrix {
-namespace {
-
-std::mutex startHookMutex;
-std::function<void()> startHook;
-
-void runStartHook() {
-    std::function<void()> hook;
-    {
-        const std::lock_guard lock(startHookMutex);
-        hook = startHook;
-    }
-    if (hook) hook();
-}
-
-}  // namespace
-
-void TimerPool::setStartHookForTest(std::function<void()> hook) {
-    const std::lock_guard lock(startHookMutex);
-    startHook = std::move(hook);
-}
 
 std::shared_ptr<TimerPool> TimerPool::shared() {
     return SharedInstance<TimerPool>::get([] { return std::make_shared<TimerPool>(); });
@@ -113,7 +94,7 @@ void TimerPool::launch(Start start) {
     // An ended thread is still there until it is joined: joined first, it leaves its place to the
     // new one. It is past every lock, so this takes no time.
     for (std::thread& thread : start.ended) thread.join();
-    runStartHook();
+    runThreadStartHook();
     std::thread thread;
     try {
         thread = std::thread([this] { work(); });

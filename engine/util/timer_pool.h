@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,10 +57,6 @@ class TimerPool {
     // own run (which then ends after this returns). Once it returned, `work` runs only when it is
     // asked for again.
     void forget(ITimedWork* work);
-
-    // Runs `hook` (none: nothing) in every pool, on the thread that starts a pool thread, right
-    // before it starts it: where a caller of at() would wait if it starts one.
-    static void setStartHookForTest(std::function<void()> hook);
 
   private:
     struct Client {

@@ -24,6 +24,7 @@
 #include "engine/source_recorder.h"
 #include "engine/test_files.h"
 #include "engine/thread_sampler.h"
+#include "engine/util/thread_start_hook.h"
 #include "engine/util/timer_pool.h"
 #include "engine/view/filters.h"
 #include "engine/view/log_view.h"
@@ -694,7 +695,7 @@ TEST_F(WatchedSource, AsksForItsResolverWithoutHoldingItsLock) {
     // A reader blocked by the lock gets it once the start went on: joined at the end of the test.
     std::mutex readersMutex;
     std::vector<std::thread> readers;
-    TimerPool::setStartHookForTest([&] {
+    setThreadStartHookForTest([&] {
         ++starts;
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> read = done->get_future();
@@ -711,7 +712,7 @@ TEST_F(WatchedSource, AsksForItsResolverWithoutHoldingItsLock) {
     rotate(lines(3, "next"));
     EXPECT_TRUE(waitForLines(3));
     EXPECT_TRUE(waitFor([&] { return source.resolverQuietForTest(); }));
-    TimerPool::setStartHookForTest(nullptr);
+    setThreadStartHookForTest(nullptr);
     for (std::thread& reader : readers) reader.join();
     ASSERT_GT(starts.load(), 0) << "no pool thread was started";
     EXPECT_EQ(blocked.load(), 0) << "of " << starts << " starts, waited on with the lock held";
