@@ -53,6 +53,20 @@ QByteArray levels() {
     return "ERROR one\nINFO two\nERROR three\nplain four\n";
 }
 
+// The name the save dialog suggests when `window` exports its filtered view (the dialog is
+// cancelled).
+QString suggestedExportName(DocumentWindowController& window) {
+    QString suggested;
+    const Feedback::FileDialogAction previous =
+        Feedback::setFileDialog([&](const FileDialogRequest& request) {
+            suggested = request.fileName;
+            return QStringList();
+        });
+    window.exportFiltered();
+    Feedback::setFileDialog(previous);
+    return suggested;
+}
+
 }  // namespace
 
 TEST_F(DocumentWindowToolbar, ShowsTheDefaultItemsInOrder) {
@@ -164,14 +178,7 @@ TEST_F(DocumentWindowToolbar, TheSuggestedExportNameKeepsTheLogsRealName) {
         const std::shared_ptr<LogDocument> doc = LogDocument::open(FilePath::fromBytes(file));
         ASSERT_TRUE(doc);
         DocumentWindowController& window = openWindow(doc);
-        QString suggested;
-        const Feedback::FileDialogAction previous =
-            Feedback::setFileDialog([&](const FileDialogRequest& request) {
-                suggested = request.fileName;
-                return QStringList();
-            });
-        window.exportFiltered();
-        Feedback::setFileDialog(previous);
+        const QString suggested = suggestedExportName(window);
         // QTemporaryDir cannot remove a name that is not UTF-8.
         ::unlink(file.constData());
         EXPECT_EQ(FilePath::toBytes(suggested).toStdString(),
@@ -191,15 +198,7 @@ TEST_F(DocumentWindowToolbar, TheSuggestedExportNameOfAPodStreamKeepsItsRealName
     const std::shared_ptr<LogDocument> doc = LogDocument::open(target);
     ASSERT_TRUE(doc);
     DocumentWindowController& window = openWindow(doc);
-    QString suggested;
-    const Feedback::FileDialogAction previous =
-        Feedback::setFileDialog([&](const FileDialogRequest& request) {
-            suggested = request.fileName;
-            return QStringList();
-        });
-    window.exportFiltered();
-    Feedback::setFileDialog(previous);
-    EXPECT_EQ(suggested.toStdString(),
+    EXPECT_EQ(suggestedExportName(window).toStdString(),
               "esc\x1b[31mred-2 \u00b7 side\u2067car (prod\u202E).filtered.log");
 }
 
