@@ -1,6 +1,7 @@
 #include "app/compare/diff_window_controller.h"
 
 #include "app/compare/diff_view.h"
+#include "app/support/count_text.h"
 #include "app/support/file_path.h"
 #include "app/support/plain_text.h"
 #include "app/support/system_font.h"
@@ -101,13 +102,13 @@ QString DiffWindowController::statusText(std::uint64_t added, std::uint64_t remo
                                          std::uint64_t modified, std::uint64_t hunks) {
     return QStringLiteral("+") + formatted(added) + QStringLiteral(" added   \u00b7   \u2212") +
            formatted(removed) + QStringLiteral(" removed   \u00b7   ~") + formatted(modified) +
-           QStringLiteral(" modified") + QStringLiteral("   \u00b7   ") + formatted(hunks) +
-           QStringLiteral(" hunks");
+           QStringLiteral(" modified") + QStringLiteral("   \u00b7   ") +
+           CountText::grouped(hunks, QStringLiteral("hunk"), QStringLiteral("hunks"));
 }
 
 QString DiffWindowController::identicalText(std::uint64_t lines) {
-    return QStringLiteral("The files are identical (") + formatted(lines) +
-           QStringLiteral(" lines)");
+    return QStringLiteral("The files are identical (") +
+           CountText::grouped(lines, QStringLiteral("line"), QStringLiteral("lines")) + u')';
 }
 
 // ---- Opening -----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "app/logview/log_document.h"
 #include "app/logview/log_text_view.h"
 #include "app/results/multi_file_search.h"
+#include "app/support/count_text.h"
 #include "app/support/label_color.h"
 #include "engine/bridge/engine_bridge.h"
 
@@ -29,13 +30,17 @@ QString plain(std::uint64_t count) {
     return QString::number(count);
 }
 
+// The noun after "V of S": it goes with the whole, S ("0 of 1 line").
+QString lineNoun(std::uint64_t lines) {
+    return CountText::noun(lines, QStringLiteral("line"), QStringLiteral("lines"));
+}
+
 constexpr auto kPartSeparator = u"   \u00b7   ";
 
 }  // namespace
 
 QString DocumentWindowController::formattedFileSize(std::uint64_t bytes) {
-    return QLocale().formattedDataSize(qint64(std::min<std::uint64_t>(bytes, INT64_MAX)), 1,
-                                       QLocale::DataSizeSIFormat);
+    return CountText::fileSize(bytes);
 }
 
 void DocumentWindowController::updateStatus() {
@@ -59,10 +64,10 @@ QString DocumentWindowController::statusLineText() {
         parts << QStringLiteral("filtering\u2026 ") + grouped(viewLines) + QStringLiteral(" of ") +
                      grouped(sourceLines);
     } else if (document.filters()) {
-        parts << grouped(viewLines) + QStringLiteral(" of ") + grouped(sourceLines) +
-                     QStringLiteral(" lines");
+        parts << grouped(viewLines) + QStringLiteral(" of ") + grouped(sourceLines) + u' ' +
+                     lineNoun(sourceLines);
     } else {
-        parts << grouped(viewLines) + QStringLiteral(" lines");
+        parts << CountText::grouped(viewLines, QStringLiteral("line"), QStringLiteral("lines"));
     }
     // A pod stream has no file: its "size" is the line count again, which says nothing more.
     if (!document.isK8s()) parts << formattedFileSize(ox_file_size(document.source()));
@@ -109,8 +114,9 @@ QString DocumentWindowController::filterCountText() {
         return QStringLiteral("filtering\u2026 ") + grouped(viewLines) + QStringLiteral(" so far");
     }
     if (!document.filters()) return {};
+    const std::uint64_t sourceLines = ox_line_count(document.source());
     return QStringLiteral("\u2713 ") + grouped(viewLines) + QStringLiteral(" of ") +
-           grouped(ox_line_count(document.source())) + QStringLiteral(" lines");
+           grouped(sourceLines) + u' ' + lineNoun(sourceLines);
 }
 
 void DocumentWindowController::updateNavigationButtons(LogDocument& document) {

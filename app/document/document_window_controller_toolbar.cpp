@@ -9,6 +9,7 @@
 #include "app/logview/log_text_view.h"
 // Reaches up on purpose: the toolbar asks the application for its open documents.
 #include "app/shell/app_controller.h"
+#include "app/support/count_text.h"
 #include "app/support/feedback.h"
 #include "app/support/file_path.h"
 #include "app/support/label_color.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLocale>
 #include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
@@ -57,10 +57,6 @@ QToolButton* makeToggle(const char* identifier, const QString& label, const QStr
         button->setIcon(icon);
     }
     return button;
-}
-
-QString grouped(std::uint64_t count) {
-    return QLocale().toString(qulonglong(count));
 }
 
 }  // namespace
@@ -213,11 +209,12 @@ void DocumentWindowController::exportFinished(const QString& destination, std::u
         Feedback::alert({QStringLiteral("The export could not be written."), *error, {}, nullptr});
         return;
     }
-    const QFileInfo written(destination);
-    QString info = grouped(lines) + QStringLiteral(" lines written to ") +
-                   FilePath::display(written.fileName());
-    if (written.exists()) {
-        info += QStringLiteral(" \u00b7 ") + formattedFileSize(std::uint64_t(written.size()));
+    QString info = CountText::grouped(lines, QStringLiteral("line"), QStringLiteral("lines")) +
+                   QStringLiteral(" written to ") +
+                   FilePath::display(QFileInfo(destination).fileName());
+    // Through the name's bytes: QFileInfo finds no file whose name is not UTF-8.
+    if (const std::optional<std::uint64_t> size = FilePath::size(destination)) {
+        info += QStringLiteral(" \u00b7 ") + formattedFileSize(*size);
     }
     info += u'.';
     Feedback::alert({QStringLiteral("Export finished"),

@@ -21,7 +21,8 @@ namespace {
 
 QString failure(const char* operation, const QString& path, int error) {
     return QStringLiteral("cannot %1 %2: %3")
-        .arg(QString::fromLatin1(operation), path, QString::fromLocal8Bit(std::strerror(error)));
+        .arg(QString::fromLatin1(operation), FilePath::display(path),
+             QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // Writes all of `bytes`; the errno of a failed write, else 0.

@@ -34,7 +34,8 @@ class FilteredViewExport {
     static bool isExportOntoOpenLog(const QString& destination, const QStringList& openPaths);
 
     // Writes rows 0 ... lines - 1 of `view` to `destination`; none on success, else the message of
-    // the first error ("cannot write /path: No space left on device").
+    // the first error, the path shown as names are shown ("cannot write /path: No space left on
+    // device").
     static std::optional<QString> write(ox_view* view, SourceEncoding encoding, std::uint64_t lines,
                                         const QString& destination);
 

@@ -51,6 +51,9 @@ QLabel* makeRowLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Where a namespace item keeps the namespace's own name; its text shows the name escaped.
+constexpr int kNameRole = Qt::UserRole;
+
 // Adds an item `text` to `box` whose tool tip shows `shown` whole: the box's list elides long
 // items in their middle.
 void addItemWithToolTip(QComboBox& box, const QString& text, const QString& shown) {
@@ -345,12 +348,14 @@ void K8sConnectDialog::applyAvailability(Availability result) {
     namespaces_ = std::move(result.namespaces);
     // Replacing the items would also replace the text; a typed namespace stays.
     QString text = namespaceCombo_->currentText();
-    if (text.isEmpty() && !namespaces_.isEmpty()) text = namespaces_.first();
+    if (text.isEmpty() && !namespaces_.isEmpty()) text = FilePath::display(namespaces_.first());
     namespaceCombo_->clear();
-    // An item's text is what the box's field takes when it is chosen, so it stays the namespace's
-    // own; its tool tip shows it as names are shown.
+    // An item's text is what the box's field takes when it is chosen, so the field shows the name
+    // as names are shown too; kubectl is given the item's own name (chosenNamespace()).
     for (const QString& name : namespaces_) {
-        addItemWithToolTip(*namespaceCombo_, name, FilePath::display(name));
+        const QString shown = FilePath::display(name);
+        addItemWithToolTip(*namespaceCombo_, shown, shown);
+        namespaceCombo_->setItemData(namespaceCombo_->count() - 1, name, kNameRole);
     }
     namespaceCombo_->setCurrentIndex(namespaceCombo_->findText(text));
     namespaceCombo_->setEditText(text);
@@ -378,8 +383,7 @@ void K8sConnectDialog::namespaceChosen() {
 
 void K8sConnectDialog::refreshResources() {
     if (!sheet_) return;
-    // Kubernetes names hold no blanks, so blanks around a typed namespace are slips.
-    const QString namespaceName = namespaceCombo_->currentText().trimmed();
+    const QString namespaceName = chosenNamespace();
     if (namespaceName.isEmpty()) return;
     const K8sKind kind = selectedKind();
     statusLabel_->setStatus(tr("Loading %1…").arg(kind.title().toLower()));
@@ -431,7 +435,7 @@ void K8sConnectDialog::tableSelectionChanged() {
 void K8sConnectDialog::loadContainers(const QString& podName) {
     if (!sheet_ || selectedKind() != K8sKind::pod) return;
     const std::string kubeconfig = kubeconfigField_->text().toStdString();
-    const std::string ns = namespaceCombo_->currentText().trimmed().toStdString();
+    const std::string ns = chosenNamespace().toStdString();
     submit<ContainerListing>(
         [kubeconfig, ns, podName] {
             const std::string pod = podName.toStdString();
@@ -481,7 +485,7 @@ void K8sConnectDialog::connect() {
     if (row < 0) return;
     K8sTarget target;
     target.kubeconfig = kubeconfigField_->text();
-    target.namespaceName = namespaceCombo_->currentText().trimmed();
+    target.namespaceName = chosenNamespace();
     target.kind = selectedKind();
     target.resourceName = resources()[size_t(row)].name;
     target.container = selectedContainer(target.resourceName);
@@ -504,6 +508,17 @@ void K8sConnectDialog::endSheet(int result) {
 
 K8sKind K8sConnectDialog::selectedKind() const {
     return K8sKind::fromRawValue(kindPopup_->currentIndex()).value_or(K8sKind::pod);
+}
+
+QString K8sConnectDialog::chosenNamespace() const {
+    const QString text = namespaceCombo_->currentText();
+    // A name shows escaped with a backslash, which no Kubernetes name holds: a text that shows a
+    // listed namespace means that namespace.
+    if (const int listed = namespaceCombo_->findText(text); listed >= 0) {
+        return namespaceCombo_->itemData(listed, kNameRole).toString();
+    }
+    // Kubernetes names hold no blanks, so blanks around a typed namespace are slips.
+    return text.trimmed();
 }
 
 int K8sConnectDialog::selectedRow() const {

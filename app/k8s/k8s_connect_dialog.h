@@ -147,6 +147,9 @@ class K8sConnectDialog : public QObject {
     void tableSelectionChanged();
 
     K8sKind selectedKind() const;
+    // The namespace the box names: a listed one's own name when the box shows it as listed (its
+    // text shows it escaped), else the text as typed.
+    QString chosenNamespace() const;
     int selectedRow() const;
     QString selectedContainer(const QString& podName) const;
     void setBusy(bool busy);

@@ -184,8 +184,8 @@ QList<HelpWindowController::Block> shortcutsAndExplanations() {
                         QStringLiteral("Compare two files side by side")),
         Block::shortcut(shortcutText("Ctrl+Shift+K"),
                         QStringLiteral("Stream the logs of a Kubernetes pod or workload")),
-        Block::paragraph(QStringLiteral("Compressed archives (.gz, .bz2, .zst) are not read "
-                                        "directly — decompress them first.")),
+        Block::paragraph(QStringLiteral("Compressed archives (.gz, .bz2, .zst, .xz, .zip) are "
+                                        "not read directly — decompress them first.")),
         Block::heading(QStringLiteral("Moving around")),
         Block::shortcut(shortcutText("Ctrl+L"), QStringLiteral("Go to line")),
         Block::shortcut(shortcutText("Ctrl+B"),

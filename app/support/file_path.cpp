@@ -62,6 +62,12 @@ int sequenceAt(const QByteArray& bytes, qsizetype at, char32_t& codePoint) {
     return lead->length;
 }
 
+// A backslash, `kind` and `value` in `digits` lower-case hexadecimal digits (\x1b, \u202e).
+QString hexEscape(char16_t kind, unsigned value, int digits) {
+    return QStringLiteral("\\") + QChar(kind) +
+           QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0'));
+}
+
 // How a unit that would not show as itself is written: a control character would break a name
 // shown on one line into two, or show nothing at all; a bidirectional control would show the
 // rest of the name reordered, so that it reads as another name; a backslash is doubled, so that
@@ -82,11 +88,8 @@ std::optional<QString> escapeOf(char16_t unit) {
         default:
             break;
     }
-    const auto hex = [unit](int digits) {
-        return QStringLiteral("%1").arg(unsigned(unit), digits, 16, QLatin1Char('0'));
-    };
     if (!FilePath::isShownEscaped(unit)) return std::nullopt;
-    return unit < 0x80 ? QStringLiteral("\\x") + hex(2) : QStringLiteral("\\u") + hex(4);
+    return unit < 0x80 ? hexEscape(u'x', unit, 2) : hexEscape(u'u', unit, 4);
 }
 
 bool statOf(const QString& path, struct stat& status) {
@@ -151,7 +154,9 @@ QString FilePath::display(const QString& path) {
     shown.reserve(path.size());
     for (qsizetype at = 0; at < path.size(); ++at) {
         if (holdsByteAt(path, at)) {
-            shown += QChar::ReplacementCharacter;
+            // The byte's own escape, as the server echoes it: a replacement character would show
+            // a\xfe.log and a\xff.log alike.
+            shown += hexEscape(u'x', path[at].unicode() - kHeldByteBase, 2);
         } else if (const std::optional<QString> escape = escapeOf(path[at].unicode())) {
             shown += *escape;
         } else {
@@ -230,4 +235,10 @@ bool FilePath::isFolder(const QString& path) {
 
 bool FilePath::isReadable(const QString& path) {
     return !path.isEmpty() && ::access(toBytes(path).constData(), R_OK) == 0;
+}
+
+std::optional<std::uint64_t> FilePath::size(const QString& path) {
+    struct stat status {};
+    if (path.isEmpty() || !statOf(path, status)) return std::nullopt;
+    return std::uint64_t(status.st_size);
 }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <optional>
 
 class QUrl;
@@ -27,10 +28,11 @@ class FilePath {
     // The bytes of a name that fromBytes() made, or of any other text (as UTF-8).
     static QByteArray toBytes(const QString& path);
     // The path as shown to people, on one line and in its own order: each byte that is not UTF-8
-    // reads U+FFFD, each character isShownEscaped() reads as its escape (a line feed as \n, a tab
-    // as \t, ESC as \x1b, U+0085 as \u0085, U+202E as \u202e, ...) and a backslash as \\, as the
-    // server echoes names. Every other name from outside (a pod's, a container's, a namespace's)
-    // is shown through here too, so that names read alike wherever they appear.
+    // reads as its own escape (0xFE as \xfe), each character isShownEscaped() reads as its escape
+    // (a line feed as \n, a tab as \t, ESC as \x1b, U+0085 as \u0085, U+202E as \u202e, ...) and
+    // a backslash as \\, as the server echoes names: no two names read alike. Every other name
+    // from outside (a pod's, a container's, a namespace's) is shown through here too, so that
+    // names read alike wherever they appear.
     static QString display(const QString& path);
     // Whether display() writes `c` as an escape: the C0 and C1 controls and DEL, the line and
     // paragraph separators, and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
@@ -63,4 +65,6 @@ class FilePath {
     static bool exists(const QString& path);
     static bool isFolder(const QString& path);
     static bool isReadable(const QString& path);
+    // The size of what is at `path` (symbolic links followed); none when nothing is.
+    static std::optional<std::uint64_t> size(const QString& path);
 };

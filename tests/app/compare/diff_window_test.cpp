@@ -198,6 +198,26 @@ TEST_F(DiffWindowTest, SaysWhenTheFilesAreIdentical) {
     QLocale::setDefault(before);
 }
 
+// A count of one takes the singular.
+TEST_F(DiffWindowTest, ACountOfOneIsSingular) {
+    const struct {
+        const char* name;
+        QByteArray left;
+        QByteArray right;
+        std::string status;
+    } cases[] = {
+        {"one line alike", "same\n", "same\n", "The files are identical (1 line)"},
+        {"one hunk", "same\nold\n", "same\nnew\n",
+         "+0 added   \u00b7   \u22120 removed   \u00b7   ~1 modified   \u00b7   1 hunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto window = open(c.left, c.right);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->statusLabel()->text().toStdString(), c.status);
+    }
+}
+
 TEST_F(DiffWindowTest, StatusNumbersFollowTheLocale) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

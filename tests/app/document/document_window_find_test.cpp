@@ -252,6 +252,37 @@ TEST_F(DocumentWindowFind, CountLabelNamesTheMatchesTheFilterHides) {
         window.statusLabel()->text().startsWith(QStringLiteral("6 of 41 lines   \u00b7   ")));
 }
 
+// A count of one takes the singular on the status line and in the filter bar; with a filter, the
+// noun goes with the whole ("0 of 1 line").
+TEST_F(DocumentWindowFind, ACountOfOneIsSingular) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool infoShown;
+        const char* status;  // its lines and size parts
+        const char* filterCount;
+    } cases[] = {
+        {"one line", "INFO a line that is forty-one bytes long\n", true,
+         "1 line   \u00b7   41 bytes", ""},
+        {"one empty line of one byte", "\n", true, "1 line   \u00b7   1 byte", ""},
+        {"two lines", "INFO a\nINFO b\n", true, "2 lines   \u00b7   14 bytes", ""},
+        {"none shown of one", "INFO a\n", false, "0 of 1 line   \u00b7   7 bytes",
+         "\u2713 0 of 1 line"},
+        {"one shown of two", "INFO a\nERROR b\n", false, "1 of 2 lines   \u00b7   15 bytes",
+         "\u2713 1 of 2 lines"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentWindowController& window = openWindow(c.bytes, QString::fromLatin1(c.name));
+        if (!c.infoShown) setPill(window, kInf, false);
+        window.updateStatus();
+        const QStringList parts =
+            window.statusLabel()->text().split(QStringLiteral("   \u00b7   "));
+        EXPECT_EQ(parts.mid(0, 2).join(QStringLiteral("   \u00b7   ")).toStdString(), c.status);
+        EXPECT_EQ(window.filterCountLabel()->text().toStdString(), c.filterCount);
+    }
+}
+
 TEST_F(DocumentWindowFind, MatchesOnlyInHiddenLinesAreNotedAndCannotBeSteppedTo) {
     RecordedBeeps beeps;
     DocumentWindowController& window = openWindow(needles());

@@ -166,6 +166,52 @@ TEST_F(DocumentWindowToolbar, ExportWritesTheShownRowsAndReportsThem) {
     EXPECT_FALSE(window.statusLabel()->text().contains(QStringLiteral("exporting")));
 }
 
+// The report names the file as names are shown, with its size, and a count of one in the
+// singular.
+TEST_F(DocumentWindowToolbar, TheExportsReportNamesTheFileAndCountsInTheSingularForOne) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool infoShown;
+        QByteArray destination;
+        std::string report;
+    } cases[] = {
+        {"one line", "ERROR one\nINFO two\n", false, "out1.log",
+         "1 line written to out1.log \u00b7 10 bytes."},
+        {"two lines", "ERROR one\nINFO two\n", true, "out2.log",
+         "2 lines written to out2.log \u00b7 19 bytes."},
+        {"one byte", "\n", true, "one-byte.log", "1 line written to one-byte.log \u00b7 1 byte."},
+        {"a name that is not UTF-8", "ERROR one\n", true, "out-\xfe.log",
+         "1 line written to out-\\xfe.log \u00b7 10 bytes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedAlerts alerts;
+        DocumentWindowController& window = openWindow(c.bytes, QString::fromLatin1(c.name));
+        if (!c.infoShown) {
+            window.levelControl()->setEnabled(2, false);
+            settleFilter(window);
+        }
+        const QByteArray out = QFile::encodeName(dir_.path()) + '/' + c.destination;
+        exportTo(window, FilePath::fromBytes(out));
+        struct stat written {};
+        EXPECT_EQ(::stat(out.constData(), &written), 0);
+        // QTemporaryDir cannot remove a name that is not UTF-8.
+        ::unlink(out.constData());
+        ASSERT_EQ(alerts.requests.size(), 1u);
+        EXPECT_EQ(alerts.requests[0].info.toStdString(), c.report);
+    }
+
+    // So does the report of a failure.
+    RecordedAlerts alerts;
+    DocumentWindowController& window = openWindow(QByteArray("ERROR one\n"));
+    exportTo(window, FilePath::fromBytes(QFile::encodeName(dir_.path()) + "/gone-\xfe/out.log"));
+    ASSERT_EQ(alerts.requests.size(), 1u);
+    EXPECT_EQ(alerts.requests[0].message, QStringLiteral("The export could not be written."));
+    EXPECT_TRUE(alerts.requests[0].info.contains(QStringLiteral("/gone-\\xfe/out.log: ")))
+        << qPrintable(alerts.requests[0].info);
+}
+
 // The save dialog suggests a name the file system will take as the log's own name followed by
 // ".filtered.log", whatever bytes that name holds, not the escaped form the title shows.
 TEST_F(DocumentWindowToolbar, TheSuggestedExportNameKeepsTheLogsRealName) {

@@ -574,6 +574,58 @@ TEST_F(K8sConnectDialogTest, NamesKubectlListsShowTheirControlCharactersEscaped)
     EXPECT_EQ(targets_[0].container, QStringLiteral("app\u2067x\u2069"));
 }
 
+// A listed namespace reads in the box's list and, once chosen, in its field as names are shown (a
+// raw override would show "ns" + U+202E + "rev" as "nsver"), while kubectl is given its own name.
+// A name typed into the field is used as typed.
+TEST_F(K8sConnectDialogTest, NamespacesShowTheirControlCharactersEscapedAndReachKubectlAsTheyAre) {
+    const QString reversed = QStringLiteral("ns\u202Erev");
+    const std::string shown = "ns\\u202erev";
+    serve("namespaces", "namespace/" + reversed.toStdString() + "\nnamespace/shop\n");
+    serve("pod-" + reversed.toStdString(), "web-1\tRunning\n");
+    serve("pod-shop", "cart-1\tRunning\n");
+    open();
+    ASSERT_TRUE(settle());
+    QComboBox* box = dialog_->namespaceCombo();
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_EQ(box->itemText(0).toStdString(), shown);
+    EXPECT_EQ(box->itemText(1), QStringLiteral("shop"));
+    EXPECT_EQ(shownAsToolTip(box->itemData(0, Qt::ToolTipRole).toString()), shown);
+    EXPECT_EQ(dialog_->namespaces(), (QStringList{reversed, QStringLiteral("shop")}));
+
+    const auto connectsIn = [&](const QString& rows) {
+        EXPECT_TRUE(settle());
+        EXPECT_EQ(rowNames().join(u','), rows);
+        dialog_->table()->selectRow(0);
+        EXPECT_TRUE(settle());
+        targets_.clear();
+        dialog_->connect();
+        return targets_.size() == 1 ? targets_[0].namespaceName.toStdString() : "(none)";
+    };
+    // The first listed namespace fills the empty field.
+    EXPECT_EQ(box->lineEdit()->text().toStdString(), shown);
+    EXPECT_EQ(connectsIn(QStringLiteral("web-1")), reversed.toStdString());
+
+    // Picked from the list, away and back.
+    for (const int index : {1, 0}) {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+        EXPECT_EQ(connectsIn(index == 0 ? QStringLiteral("web-1") : QStringLiteral("cart-1")),
+                  (index == 0 ? reversed : QStringLiteral("shop")).toStdString());
+    }
+    EXPECT_EQ(box->lineEdit()->text().toStdString(), shown);
+
+    // Typed (the override pasted), the name stays as it is written, in the field and for kubectl.
+    box->lineEdit()->clear();
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("ns"));
+    box->lineEdit()->insert(QStringLiteral("\u202E"));
+    QTest::keyClicks(box, QStringLiteral("rev"));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(box->lineEdit()->text(), reversed);
+    EXPECT_EQ(connectsIn(QStringLiteral("web-1")), reversed.toStdString());
+    EXPECT_EQ(box->count(), 2) << "a typed namespace is not added";
+}
+
 // Why kubectl failed is shown in its own words, whole, as plain text: never read as markup, without
 // the escapes that colour a terminal, other control characters escaped as names are.
 TEST_F(K8sConnectDialogTest, KubectlsReasonIsShownAsItIs) {

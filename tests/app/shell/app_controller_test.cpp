@@ -4,6 +4,9 @@
 #include "app/compare/diff_window_controller.h"
 #include "app/document/empty_state_view.h"
 #include "app/k8s/k8s_connect_dialog.h"
+#include "app/results/multi_file_search.h"
+#include "app/results/search_results_model.h"
+#include "app/results/search_results_view.h"
 #include "app/shell/command_line.h"
 #include "app/shell/instance_channel.h"
 #include "app/shell/recent_files_menu.h"
@@ -11,6 +14,7 @@
 #include "app/support/file_path.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_files.h"
+#include "app/support/search_field.h"
 #include "engine/bridge/engine_bridge.h"
 #include "engine/fake_kubectl.h"
 #include "tests/app/app_controller_test_support.h"
@@ -28,6 +32,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +41,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -76,7 +84,7 @@ TEST_F(AppControllerTest, OpensAFileOnceWhateverPathNamesIt) {
 }
 
 // A name that is not UTF-8 reaches the engine byte for byte from every way a file comes in, and
-// reads with a replacement character in the window's title.
+// reads with the byte's escape in the window's title.
 TEST_F(AppControllerTest, OpensAFileWhoseNameIsNotUtf8FromEveryWayIn) {
     const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad-\xff.log";
     ASSERT_TRUE(writeFileNamedByBytes(bytes, "a INFO one\n"));
@@ -147,7 +155,7 @@ TEST_F(AppControllerTest, OpensAFileWhoseNameIsNotUtf8FromEveryWayIn) {
         if (app().controllers().size() == 1) {
             const DocumentWindowController* window = app().controllers().front();
             EXPECT_EQ(FilePath::toBytes(window->logDocument()->path()), bytes);
-            EXPECT_EQ(window->windowTitle(), QStringLiteral("bad-\uFFFD.log"));
+            EXPECT_EQ(window->windowTitle(), QStringLiteral("bad-\\xff.log"));
         }
         closeEverything();
         RecentFiles::clear();
@@ -604,6 +612,72 @@ TEST_F(AppControllerTest, ANameReadsTheSameInTheTitleOpenRecentTheEmptyWindowAnd
         EXPECT_EQ(
             alerts.requests[0].message.toStdString(),
             (u'\u201c' + c.shown + QStringLiteral("\u201d could not be opened")).toStdString());
+    }
+}
+
+// Two names that differ only in bytes that are not UTF-8 read apart wherever the application
+// shows them, each such byte as its own escape, as the server echoes it: with a replacement
+// character for each, a\xfe.log and a\xff.log open side by side would read alike.
+TEST_F(AppControllerTest, NamesThatDifferInBytesThatAreNotUtf8ReadApartEverywhere) {
+    const QByteArray folder = FilePath::toBytes(dir_.path());
+    const QByteArray files[] = {folder + "/a\xfe.log", folder + "/a\xff.log"};
+    const std::string shown[] = {"a\\xfe.log", "a\\xff.log"};
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeFiles = qScopeGuard([&] {
+        for (const QByteArray& file : files) ::unlink(file.constData());
+    });
+    for (const QByteArray& file : files) {
+        ASSERT_TRUE(writeFileNamedByBytes(file, "a ERROR one\n"));
+    }
+    std::vector<DocumentWindowController*> windows;
+    for (const QByteArray& file : files) {
+        windows.push_back(app().openDocument(FilePath::fromBytes(file)));
+        ASSERT_NE(windows.back(), nullptr);
+        ASSERT_NE(windows.back()->windowHandle(), nullptr);
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(windows[i]->windowHandle()->title().toStdString(), shown[i]);
+    }
+
+    // The results pane heads each file's matches with its name.
+    DocumentWindowController& searching = *windows[1];
+    searching.showFindBarAllFiles();
+    searching.findField()->setText(QStringLiteral("ERROR"));
+    searching.findFieldChanged(true);
+    ASSERT_TRUE(processEventsUntil([&] { return !searching.multiSearch().isRunning(); }));
+    std::set<std::string> rows;
+    const SearchResultsModel& results = *searching.resultsView()->model();
+    for (int row = 0; row < results.rowCount(); ++row) {
+        rows.insert(results.data(results.index(row, 0)).toString().toStdString());
+    }
+    for (const std::string& name : shown) {
+        EXPECT_TRUE(rows.count(name + " \u2014 1 match")) << name;
+    }
+
+    // Open Recent and the empty window list the newest first.
+    QMenu menu;
+    app().recentFilesMenu()->populate(&menu);
+    ASSERT_GE(menu.actions().size(), 2);
+    EmptyStateView view;
+    ASSERT_GE(view.recentButtons().size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(shownTitle(menu.actions()[1 - i]->text()).toStdString(), shown[i]);
+        EXPECT_EQ(shownTitle(view.recentButtons()[1 - i]->text()).toStdString(), shown[i]);
+    }
+
+    const DiffWindowController* diff =
+        app().openDiff(FilePath::fromBytes(files[0]), FilePath::fromBytes(files[1]));
+    ASSERT_NE(diff, nullptr);
+    EXPECT_EQ(diff->windowTitle().toStdString(), shown[0] + " \u2194 " + shown[1]);
+
+    closeEverything();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(::unlink(files[i].constData()), 0);
+        RecordedAlerts alerts;
+        EXPECT_EQ(app().openRecent(FilePath::fromBytes(files[i]), true), nullptr);
+        ASSERT_EQ(alerts.requests.size(), 1u);
+        EXPECT_EQ(alerts.requests[0].message.toStdString(),
+                  "\u201c" + shown[i] + "\u201d could not be opened");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/shell/app_controller.h"
 #include "app/shell/main_menu.h"
+#include "app/shell/unsupported_file.h"
 
 #include "app/support/feedback.h"
 #include "app/support/support_contact.h"
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,6 +65,39 @@ TEST(HelpWindow, HeadingsAreSetOffByBlankLinesExceptAtTheStart) {
     for (const QString& heading : {QStringLiteral("First"), QStringLiteral("Second")}) {
         const auto range = ranges.value(heading);
         EXPECT_EQ(text.mid(range.location, range.length), heading);
+    }
+}
+
+// The help names every kind of compressed file that opening refuses, and only those.
+TEST(HelpWindow, NamesEveryKindOfArchiveThatIsNotRead) {
+    const struct {
+        const char* extension;
+        QByteArray start;
+    } kinds[] = {
+        {".gz", QByteArray("\x1f\x8b\x08", 3)},
+        {".bz2", QByteArray("BZh9", 4)},
+        {".zst", QByteArray("\x28\xb5\x2f\xfd", 4)},
+        {".xz", QByteArray("\xfd\x37\x7a\x58\x5a\x00", 6)},
+        {".zip", QByteArray("PK\x03\x04", 4)},
+    };
+    QString note;
+    for (const Block& block : HelpWindowController::blocks()) {
+        if (block.text.startsWith(QStringLiteral("Compressed archives"))) note = block.text;
+    }
+    const QRegularExpression listed(QStringLiteral("\\(([^)]*)\\)"));
+    const QStringList named = listed.match(note).captured(1).split(QStringLiteral(", "));
+    EXPECT_EQ(named.size(), int(std::size(kinds))) << qPrintable(note);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.extension);
+        const QString file = dir.filePath(QStringLiteral("app.log") + kind.extension);
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(kind.start + "rest of the archive");
+        out.close();
+        EXPECT_TRUE(UnsupportedFile::reason(file)) << "opening refuses it";
+        EXPECT_TRUE(named.contains(QString::fromLatin1(kind.extension))) << qPrintable(note);
     }
 }
 

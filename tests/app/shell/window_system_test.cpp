@@ -138,11 +138,11 @@ TEST_F(WindowSystem, FilesWhoseNamesAreNotUtf8OpenFromTheCommandLineAndALaterLau
              QStringLiteral(OMBRIX_APP_EXECUTABLE)}));
     };
     QProcess& running = launchWith("first-\\377.log");
-    ASSERT_TRUE(showsWindow(running, QStringLiteral("first-\uFFFD.log")));
+    ASSERT_TRUE(showsWindow(running, QStringLiteral("first-\\xff.log")));
     QProcess& later = launchWith("later-\\376.log");
     ASSERT_TRUE(endsByItself(later));
     EXPECT_EQ(later.exitCode(), 0);
-    EXPECT_TRUE(showsWindow(running, QStringLiteral("later-\uFFFD.log")));
+    EXPECT_TRUE(showsWindow(running, QStringLiteral("later-\\xfe.log")));
 }
 
 TEST_F(WindowSystem, OfTwoLaunchesAtOnceOneShowsBothFiles) {

@@ -1,6 +1,6 @@
-// FilePath: every byte of a file name kept through a QString and back, shown with U+FFFD where it
-// is not UTF-8, through a URL and the settings, and found again from the name Qt's file dialog
-// decoded.
+// FilePath: every byte of a file name kept through a QString and back, shown with the byte's own
+// escape where it is not UTF-8, through a URL and the settings, and found again from the name Qt's
+// file dialog decoded.
 
 #include "app/support/file_path.h"
 
@@ -14,6 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 // Makes a folder whose name is exactly `bytes`; whether it could.
@@ -23,8 +26,9 @@ bool makeFolder(const QByteArray& bytes) {
 
 }  // namespace
 
-// Shown, a name stays on one line and reads back to one name: a byte that is not UTF-8 reads
-// U+FFFD, a control character its escape, a backslash two.
+// Shown, a name stays on one line and reads back to one name: a byte that is not UTF-8 reads as
+// its own escape (as the server echoes it), a control character its escape, a backslash two. No
+// two names read alike.
 TEST(FilePath, KeepsEveryByteAndShowsEveryNameOnOneLine) {
     const struct {
         const char* name;
@@ -34,15 +38,18 @@ TEST(FilePath, KeepsEveryByteAndShowsEveryNameOnOneLine) {
         {"ASCII", "/var/log/a b.log", QStringLiteral("/var/log/a b.log")},
         {"UTF-8", "/tmp/\xc3\xbc-\xe6\x97\xa5-\xf0\x9f\x98\x80.log",
          QStringLiteral("/tmp/ü-日-😀.log")},
-        {"a stray byte", "bad-\xff.log", QStringLiteral("bad-\uFFFD.log")},
-        {"a Latin-1 name", "caf\xe9.log", QStringLiteral("caf\uFFFD.log")},
-        {"a sequence cut short", "a\xe2\x82", QStringLiteral("a\uFFFD\uFFFD")},
-        {"an overlong slash", "\xc0\xaf", QStringLiteral("\uFFFD\uFFFD")},
-        {"an encoded surrogate", "\xed\xb2\x80", QStringLiteral("\uFFFD\uFFFD\uFFFD")},
-        {"past U+10FFFF", "\xf4\x90\x80\x80", QStringLiteral("\uFFFD\uFFFD\uFFFD\uFFFD")},
+        {"a stray byte", "bad-\xff.log", QStringLiteral("bad-\\xff.log")},
+        {"another stray byte", "bad-\xfe.log", QStringLiteral("bad-\\xfe.log")},
+        {"a Latin-1 name", "caf\xe9.log", QStringLiteral("caf\\xe9.log")},
+        {"a sequence cut short", "a\xe2\x82", QStringLiteral("a\\xe2\\x82")},
+        {"an overlong slash", "\xc0\xaf", QStringLiteral("\\xc0\\xaf")},
+        {"an encoded surrogate", "\xed\xb2\x80", QStringLiteral("\\xed\\xb2\\x80")},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", QStringLiteral("\\xf4\\x90\\x80\\x80")},
         // U+10080 is the surrogate pair D800 DC80; its second half holds no byte.
-        {"a byte after a pair", "\xf0\x90\x82\x80\x80", QStringLiteral("\U00010080\uFFFD")},
+        {"a byte after a pair", "\xf0\x90\x82\x80\x80", QStringLiteral("\U00010080\\x80")},
         {"a real U+FFFD", "\xef\xbf\xbd", QStringLiteral("\uFFFD")},
+        {"another real U+FFFD", "bad-\xef\xbf\xbd.log", QStringLiteral("bad-\uFFFD.log")},
+        {"the escape's text itself", "bad-\\xff.log", QStringLiteral("bad-\\\\xff.log")},
         {"a line feed", "two\nlines.log", QStringLiteral("two\\nlines.log")},
         {"a tab and a carriage return", "a\tb\r.log", QStringLiteral("a\\tb\\r.log")},
         {"ESC, another C0 control and DEL", "\x1b[31m\x01\x7f",
@@ -62,13 +69,18 @@ TEST(FilePath, KeepsEveryByteAndShowsEveryNameOnOneLine) {
          QStringLiteral("\\u200e\\u200f\\u061c")},
         {"a joiner and Arabic letters stay", "\xe2\x80\x8d\xd8\xb9\xd8\xb1\xd8\xa8",
          QStringLiteral("\u200d\u0639\u0631\u0628")},
-        {"a control beside a byte that is not UTF-8", "\n\xff", QStringLiteral("\\n\uFFFD")},
+        {"a control beside a byte that is not UTF-8", "\n\xff", QStringLiteral("\\n\\xff")},
     };
+    std::map<std::string, QByteArray> namesShown;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = FilePath::fromBytes(c.bytes);
         EXPECT_EQ(FilePath::toBytes(path), c.bytes);
         EXPECT_EQ(FilePath::display(path).toStdString(), c.shown.toStdString());
+        const auto [other, added] =
+            namesShown.emplace(FilePath::display(path).toStdString(), c.bytes);
+        EXPECT_TRUE(added || other->second == c.bytes)
+            << "reads as " << other->second.toStdString();
         const bool utf8 = QString::fromUtf8(c.bytes).toUtf8() == c.bytes;
         if (utf8) {
             EXPECT_EQ(path, QString::fromUtf8(c.bytes)) << "a UTF-8 name is its text";
