@@ -648,6 +648,7 @@ esac)");
     const QString compareTitle = compare->windowHandle()->title();
     EXPECT_EQ(listedTitles(), (QStringList{"a.log", "r&d.log", streamTitle, compareTitle}))
         << "in opening order";
+    ASSERT_EQ(menu().windowItems().size(), 4);
     EXPECT_TRUE(own.last()->isVisible());
     EXPECT_EQ(menu().windowItems()[1]->text().count(QStringLiteral("&&")), 1)
         << "the name's \"&\" marks no key: " << qPrintable(menu().windowItems()[1]->text());
