@@ -58,9 +58,9 @@ QString shownWindowTitle(QString title) {
     return title.replace(QLatin1StringView("[*][*]"), mark);
 }
 
-// Brings `window` to the front as the Window menu's item for it does: out of the Dock's stand-in
-// (minimised), raised, and active; a sheet or an alert on it comes along and takes the keyboard,
-// since the window itself takes nothing while they are up.
+// Brings `window` to the front for its item in the Window menu: out of its minimised state, raised
+// and active. A sheet or an alert on it comes along and takes the keyboard, since the window
+// itself takes no input while they are up.
 void bringToFront(QWidget* window) {
     if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
