@@ -56,10 +56,9 @@ class RecentFilesTest : public SettingsTest {
             if (action->isSeparator()) {
                 items.append(QStringLiteral("--"));
             } else if (action->data().isValid()) {
-                items.append(
-                    QStringLiteral("%1 (%2) -> %3")
-                        .arg(shownTitle(action->text()), action->toolTip(),
-                             action->data().toString()));
+                items.append(QStringLiteral("%1 (%2) -> %3")
+                                 .arg(shownTitle(action->text()), action->toolTip(),
+                                      action->data().toString()));
             } else {
                 items.append(shownTitle(action->text()));
             }
