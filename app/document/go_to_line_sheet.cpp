@@ -17,8 +17,8 @@ constexpr double kMessageFontSize = 13;
 GoToLineSheet::GoToLineSheet(QWidget* window)
     : QDialog(window),
       field_(new QLineEdit(this)),
-      goButton_(new QPushButton(QStringLiteral("Go"), this)),
-      cancelButton_(new QPushButton(QStringLiteral("Cancel"), this)) {
+      goButton_(new QPushButton(QStringLiteral("&Go"), this)),
+      cancelButton_(new QPushButton(QStringLiteral("&Cancel"), this)) {
     setWindowTitle(QStringLiteral("Go to Line"));
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);

@@ -45,9 +45,11 @@ QPushButton* makeButton(const QString& title, QWidget* parent) {
     return button;
 }
 
-QLabel* makeRowLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+// The label of `control`'s row; its access key moves the focus to the control.
+QLabel* makeRowLabel(const QString& text, QWidget* control) {
+    auto* label = new QLabel(text, control->parentWidget());
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(control);
     return label;
 }
 
@@ -176,13 +178,14 @@ void K8sConnectDialog::makeControls() {
     table_->setTextElideMode(Qt::ElideMiddle);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    containerLabel_ = new QLabel(tr("Container:"), sheet_);
+    containerLabel_ = new QLabel(tr("Conta&iner:"), sheet_);
     containerLabel_->hide();
     containerPopup_ = new QComboBox(sheet_);
     containerPopup_->setToolTip(tr("Which container's logs to stream (multi-container pods)."));
     containerPopup_->view()->setTextElideMode(Qt::ElideMiddle);
     containerPopup_->hide();
-    allReplicasCheck_ = new QCheckBox(tr("Stream all replicas (merged)"), sheet_);
+    containerLabel_->setBuddy(containerPopup_);
+    allReplicasCheck_ = new QCheckBox(tr("&Stream all replicas (merged)"), sheet_);
     allReplicasCheck_->setToolTip(
         tr("Tail every backing pod at once. Lines are prefixed with [pod/name/container]."));
     allReplicasCheck_->hide();
@@ -200,10 +203,10 @@ void K8sConnectDialog::makeControls() {
     faint.setColor(QPalette::WindowText, statusColor);
     statusLabel_->setPalette(faint);
 
-    chooseButton_ = makeButton(tr("Choose…"), sheet_);
-    refreshButton_ = makeButton(tr("Refresh"), sheet_);
-    cancelButton_ = makeButton(tr("Cancel"), sheet_);
-    connectButton_ = new QPushButton(tr("Connect"), sheet_);
+    chooseButton_ = makeButton(tr("C&hoose…"), sheet_);
+    refreshButton_ = makeButton(tr("&Refresh"), sheet_);
+    cancelButton_ = makeButton(tr("&Cancel"), sheet_);
+    connectButton_ = new QPushButton(tr("C&onnect"), sheet_);
     connectButton_->setDefault(true);
 }
 
@@ -211,12 +214,12 @@ QLayout* K8sConnectDialog::makeChoiceGrid() {
     auto* grid = new QGridLayout();
     grid->setVerticalSpacing(10);
     grid->setHorizontalSpacing(8);
-    grid->addWidget(makeRowLabel(tr("Kubeconfig:"), sheet_), 0, 0);
+    grid->addWidget(makeRowLabel(tr("&Kubeconfig:"), kubeconfigField_), 0, 0);
     grid->addWidget(kubeconfigField_, 0, 1);
     grid->addWidget(chooseButton_, 0, 2);
-    grid->addWidget(makeRowLabel(tr("Type:"), sheet_), 1, 0);
+    grid->addWidget(makeRowLabel(tr("&Type:"), kindPopup_), 1, 0);
     grid->addWidget(kindPopup_, 1, 1, Qt::AlignLeft);
-    grid->addWidget(makeRowLabel(tr("Namespace:"), sheet_), 2, 0);
+    grid->addWidget(makeRowLabel(tr("&Namespace:"), namespaceCombo_), 2, 0);
     grid->addWidget(namespaceCombo_, 2, 1, Qt::AlignLeft);
     grid->addWidget(refreshButton_, 2, 2);
     return grid;

@@ -6,13 +6,16 @@
 // set when a menu is about to show; a shortcut is checked again when it fires. Each document and
 // compare window shows the same menus in its own menu bar; every other window of the application
 // takes their shortcuts when it is shown, as the one menu bar of other platforms serves every
-// window. GUI thread only.
+// window. Every menu, item and submenu has an access key of its own (Alt+F opens "File"; F10 the
+// first menu). The Window menu ends with the document, pod-stream and compare windows by title,
+// a check mark on the active one; choosing one brings it to the front. GUI thread only.
 
 #include "app/support/command_router.h"
 
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <string_view>
@@ -64,17 +67,22 @@ class MainMenu : public QObject {
     explicit MainMenu(AppController& app);
     ~MainMenu() override;
 
-    // Gives `window` a menu bar holding the menus.
+    // Gives `window` a menu bar holding the menus, and lists it in the Window menu while it is
+    // shown.
     void attach(QMainWindow* window);
 
     // The top-level menus in menu-bar order.
     const QList<QMenu*>& menus() const { return menus_; }
     QMenu* openRecentMenu() const { return openRecentMenu_; }
+    QMenu* windowMenu() const { return windowMenu_; }
+    // The Window menu's items that stand for the windows, in opening order.
+    const QList<QAction*>& windowItems() const { return windowItems_; }
     // The first item bound to `command`; null when no item is.
     QAction* action(std::string_view command) const;
 
   protected:
-    // Watches every window of the application being shown, to lend it the shortcuts.
+    // Watches every window of the application being shown, to lend it the shortcuts, and the
+    // listed windows being shown, hidden, renamed and activated.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -98,8 +106,19 @@ class MainMenu : public QObject {
     void buildHelpMenu();
     void updateCheckMarks(QMenu* menu) const;
     void enableRecentItems() const;
+    bool isListed(const QObject* window) const;
+    // Lists the attached windows that are shown, in opening order, below the Window menu's own
+    // items.
+    void listWindows();
+    // Marks the item of the active window, or of the window whose sheet or alert is active.
+    void markActiveWindow() const;
 
     AppController& app_;
     QList<QMenu*> menus_;  // owned; parentless, as each is shown in several menu bars
     QMenu* openRecentMenu_ = nullptr;
+    QMenu* windowMenu_ = nullptr;
+    QAction* windowListSeparator_ = nullptr;
+    QList<QPointer<QMainWindow>> windows_;        // attached, in opening order
+    QList<QAction*> windowItems_;                 // one per shown window of windows_
+    QList<QPointer<QMainWindow>> listedWindows_;  // the window of each of windowItems_
 };

@@ -1,5 +1,6 @@
 #include "app/shell/recent_files_menu.h"
 
+#include "app/support/access_keys.h"
 #include "app/support/plain_text.h"
 #include "app/support/preferences.h"
 #include "app/support/recent_file.h"
@@ -48,8 +49,11 @@ void RecentFilesMenu::populate(QMenu* menu) {
         ++nameCounts[snapshots.last().displayName()];
     }
     const QFontMetrics metrics(menu->font());
+    const QString clearTitle = tr("&Clear Menu");
+    // Each file takes a key of its own from its name, once Clear Menu has its key.
+    AccessKeys keys({clearTitle});
     for (const RecentFile::Snapshot& snapshot : snapshots) {
-        QAction* item = menu->addAction(PlainText::title(itemTitle(snapshot, nameCounts, metrics)));
+        QAction* item = menu->addAction(keys.title(itemTitle(snapshot, nameCounts, metrics)));
         item->setData(snapshot.file.path);
         item->setToolTip(PlainText::toolTip(snapshot.displayPath()));
         const QString storedPath = snapshot.file.path;
@@ -57,6 +61,6 @@ void RecentFilesMenu::populate(QMenu* menu) {
                 [this, storedPath] { emit openRecentRequested(storedPath); });
     }
     if (!snapshots.isEmpty()) menu->addSeparator();
-    QAction* clearItem = menu->addAction(tr("Clear Menu"));
+    QAction* clearItem = menu->addAction(clearTitle);
     connect(clearItem, &QAction::triggered, this, &RecentFilesMenu::clearRecentFilesRequested);
 }

@@ -37,12 +37,12 @@ SettingsWindowController::SettingsWindowController(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       fontField_(new QLabel(this)),
       fontStepper_(new Stepper(kMinFontSize, kMaxFontSize, 1, this)),
-      lineNumbersCheck_(makeCheck(tr("Show line numbers"))),
-      wordWrapCheck_(makeCheck(tr("Wrap long lines"))),
-      followCheck_(makeCheck(tr("Follow new lines when opening a file"))),
-      scrollPauseCheck_(makeCheck(tr("Scrolling up pauses Follow"))),
-      reopenCheck_(makeCheck(tr("Reopen files from last session"))),
-      colorizeCheck_(makeCheck(tr("Colour lines by log level"))) {
+      lineNumbersCheck_(makeCheck(tr("Show line &numbers"))),
+      wordWrapCheck_(makeCheck(tr("&Wrap long lines"))),
+      followCheck_(makeCheck(tr("F&ollow new lines when opening a file"))),
+      scrollPauseCheck_(makeCheck(tr("&Scrolling up pauses Follow"))),
+      reopenCheck_(makeCheck(tr("&Reopen files from last session"))),
+      colorizeCheck_(makeCheck(tr("&Colour lines by log level"))) {
     setWindowTitle(tr("Ombrix Settings"));
     // Digits of one width, so that the label does not jitter while the size steps.
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -68,7 +68,9 @@ QCheckBox* SettingsWindowController::makeCheck(const QString& title) {
 
 void SettingsWindowController::buildLayout() {
     auto* fontRow = new QHBoxLayout();
-    fontRow->addWidget(new QLabel(tr("Font size"), this), 0, Qt::AlignVCenter);
+    auto* fontLabel = new QLabel(tr("&Font size"), this);
+    fontLabel->setBuddy(fontStepper_);
+    fontRow->addWidget(fontLabel, 0, Qt::AlignVCenter);
     fontRow->addWidget(fontField_, 0, Qt::AlignVCenter);
     fontRow->addWidget(fontStepper_, 0, Qt::AlignVCenter);
     fontRow->addStretch(1);

@@ -1,5 +1,6 @@
 #include "app/support/feedback.h"
 
+#include "app/support/access_keys.h"
 #include "app/support/file_manager_reveal.h"
 #include "app/support/file_path.h"
 #include "app/support/plain_text.h"
@@ -44,8 +45,9 @@ QMessageBox* makeAlertBox(const AlertRequest& request, QList<QAbstractButton*>& 
     PlainText::makePlain(box);
     const QStringList titles =
         request.buttons.isEmpty() ? QStringList{QMessageBox::tr("OK")} : request.buttons;
+    AccessKeys keys;
     for (const QString& title : titles) {
-        buttons.append(box->addButton(title, QMessageBox::AcceptRole));
+        buttons.append(box->addButton(keys.title(title), QMessageBox::AcceptRole));
     }
     box->setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
     // The box takes its layout's minimum width: a spacer across the bottom row sets it, within the

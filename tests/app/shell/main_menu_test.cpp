@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include <map>
 #include <string>
@@ -157,7 +158,12 @@ TEST_F(MainMenuTest, HasTheItemsTitlesAndShortcutsOfEachMenu) {
           {"-", ""},
           {"Go to Start", ""},
           {"Go to End", ""}}},
-        {"Window", {{"Minimize", "Ctrl+M"}, {"Zoom", ""}, {"-", ""}, {"Bring All to Front", ""}}},
+        {"Window",
+         {{"Minimize", "Ctrl+M"},
+          {"Zoom", ""},
+          {"-", ""},
+          {"Bring All to Front", ""},
+          {"-", ""}}},  // above the windows, hidden while none is open
         {"Help",
          {{"Ombrix Help", "Ctrl+?"},
           {"Using Ombrix from an AI Assistant\u2026", ""},
@@ -168,7 +174,7 @@ TEST_F(MainMenuTest, HasTheItemsTitlesAndShortcutsOfEachMenu) {
     for (qsizetype m = 0; m < menu().menus().size(); ++m) {
         const QMenu* built = menu().menus()[m];
         SCOPED_TRACE(menus[m].menu);
-        EXPECT_EQ(built->title(), QString::fromUtf8(menus[m].menu));
+        EXPECT_EQ(shownTitle(built->title()), QString::fromUtf8(menus[m].menu));
         const QList<QAction*> actions = built->actions();
         ASSERT_EQ(actions.size(), qsizetype(menus[m].items.size()));
         for (qsizetype i = 0; i < actions.size(); ++i) {
@@ -178,11 +184,11 @@ TEST_F(MainMenuTest, HasTheItemsTitlesAndShortcutsOfEachMenu) {
                 EXPECT_TRUE(actions[i]->isSeparator());
                 continue;
             }
-            EXPECT_EQ(actions[i]->text(), QString::fromUtf8(expected.title));
+            EXPECT_EQ(shownTitle(actions[i]->text()), QString::fromUtf8(expected.title));
             EXPECT_EQ(actions[i]->shortcut(), QKeySequence(QString::fromUtf8(expected.shortcut)));
         }
     }
-    EXPECT_EQ(menu().openRecentMenu()->title(), QStringLiteral("Open Recent"));
+    EXPECT_EQ(shownTitle(menu().openRecentMenu()->title()), QStringLiteral("Open Recent"));
 }
 
 TEST_F(MainMenuTest, NoTwoItemsShareAShortcut) {
@@ -578,4 +584,146 @@ TEST_F(MainMenuTest, EmailSupportWithoutAMailProgramSaysWhereToWrite) {
     EXPECT_EQ(alert.message, QStringLiteral("The support mail could not be opened"));
     EXPECT_TRUE(alert.info.contains(AppController::supportEmail())) << qPrintable(alert.info);
     EXPECT_TRUE(alert.info.contains(AppController::supportDiagnostics())) << qPrintable(alert.info);
+}
+
+namespace {
+
+// What the Window menu's items for the windows show, in order.
+QStringList listedTitles() {
+    QStringList titles;
+    for (const QAction* item : menu().windowItems()) titles << shownTitle(item->text());
+    return titles;
+}
+
+// The titles of the listed windows whose items carry the check mark, as the menu shows them.
+QStringList markedTitles() {
+    emit menu().windowMenu()->aboutToShow();
+    QStringList titles;
+    for (const QAction* item : menu().windowItems()) {
+        if (item->isChecked()) titles << shownTitle(item->text());
+    }
+    emit menu().windowMenu()->aboutToHide();
+    return titles;
+}
+
+QAction* windowItem(const QString& title) {
+    for (QAction* item : menu().windowItems()) {
+        if (shownTitle(item->text()) == title) return item;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The Window menu lists the document, pod-stream and compare windows below a separator, by the
+// titles their title bars show, kept current as they open, close and are renamed; the active
+// one, or the one whose sheet is active, carries the check mark.
+TEST_F(MainMenuTest, TheWindowMenuListsTheWindowsByTitleAndMarksTheActiveOne) {
+    const QList<QAction*> own = menu().windowMenu()->actions();
+    ASSERT_TRUE(own.last()->isSeparator());
+    EXPECT_TRUE(listedTitles().isEmpty());
+    EXPECT_FALSE(own.last()->isVisible()) << "no window, no separator";
+
+    DocumentWindowController* first = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* ampersand = app().openDocument(log(QStringLiteral("r&d.log")));
+    ASSERT_TRUE(first && ampersand);
+    ombrix::test::FakeKubectl kubectl;
+    kubectl.install(R"(case "$1" in
+  version) echo 'Client Version: v1.30.0' ;;
+  logs) echo 'INFO started'; exec sleep 30 ;;
+esac)");
+    app().openPodLogsAction();
+    ASSERT_NE(app().k8sDialog(), nullptr);
+    K8sTarget target;
+    target.namespaceName = QStringLiteral("default");
+    target.resourceName = QStringLiteral("web-1");
+    app().k8sDialog()->onConnect(target);
+    ASSERT_EQ(app().controllers().size(), 3u);
+    DocumentWindowController* stream = app().controllers().back();
+    DiffWindowController* compare =
+        app().openDiff(log(QStringLiteral("left.log")), log(QStringLiteral("right.log")));
+    ASSERT_NE(compare, nullptr);
+
+    const QString streamTitle = stream->windowHandle()->title();
+    const QString compareTitle = compare->windowHandle()->title();
+    EXPECT_EQ(listedTitles(), (QStringList{"a.log", "r&d.log", streamTitle, compareTitle}))
+        << "in opening order";
+    ASSERT_EQ(menu().windowItems().size(), 4);
+    EXPECT_TRUE(own.last()->isVisible());
+    EXPECT_EQ(menu().windowItems()[1]->text().count(QStringLiteral("&&")), 1)
+        << "the name's \"&\" marks no key: " << qPrintable(menu().windowItems()[1]->text());
+
+    const struct {
+        const char* name;
+        QWidget* active;
+        QString marked;
+    } cases[] = {
+        {"a document window", first, QStringLiteral("a.log")},
+        {"the pod stream", stream, streamTitle},
+        {"the comparison", compare, compareTitle},
+        {"another window, which is not listed", &other, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(activate(c.active));
+        EXPECT_EQ(markedTitles(), c.marked.isEmpty() ? QStringList() : QStringList{c.marked});
+    }
+    {
+        SCOPED_TRACE("a sheet on a document window stands for its window");
+        ampersand->goToLine();
+        ASSERT_NE(ampersand->goToLineSheet(), nullptr);
+        ASSERT_TRUE(activate(ampersand->goToLineSheet()));
+        EXPECT_EQ(markedTitles(), QStringList{"r&d.log"});
+        ampersand->goToLineSheet()->reject();
+    }
+
+    compare->setWindowTitle(QStringLiteral("renamed [*][*]"));
+    EXPECT_EQ(listedTitles(), (QStringList{"a.log", "r&d.log", streamTitle, "renamed [*]"}));
+    closeWindow(ampersand);
+    EXPECT_EQ(listedTitles(), (QStringList{"a.log", streamTitle, "renamed [*]"}));
+    compare->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(listedTitles(), (QStringList{"a.log", streamTitle}));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return app().k8sDialog()->pendingListingsForTest() == 0; }));
+}
+
+// Choosing a window's item brings that window to the front and makes it the active window, out of
+// its minimised state, or its sheet when one is up.
+TEST_F(MainMenuTest, ChoosingAWindowsItemBringsItToTheFront) {
+    DocumentWindowController* first = app().openDocument(log(QStringLiteral("a.log")));
+    DocumentWindowController* second = app().openDocument(log(QStringLiteral("b.log")));
+    DiffWindowController* compare =
+        app().openDiff(log(QStringLiteral("left.log")), log(QStringLiteral("right.log")));
+    ASSERT_TRUE(first && second && compare);
+    second->goToLine();
+    ASSERT_NE(second->goToLineSheet(), nullptr);
+    const struct {
+        const char* name;
+        QString title;
+        QWidget* window;
+        bool minimize;
+        QWidget* takesTheKeyboard;
+    } cases[] = {
+        {"a document window", QStringLiteral("a.log"), first, false, first},
+        {"a minimised comparison", compare->windowHandle()->title(), compare, true, compare},
+        {"a document window with a sheet", QStringLiteral("b.log"), second, false,
+         second->goToLineSheet()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(activate(&other));
+        if (c.minimize) {
+            c.window->showMinimized();
+            ASSERT_TRUE(processEventsUntil([&] { return c.window->isMinimized(); }));
+        }
+        QAction* item = windowItem(c.title);
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        EXPECT_TRUE(processEventsUntil(
+            [&] { return QApplication::activeWindow() == c.takesTheKeyboard; }, 10));
+        EXPECT_FALSE(c.window->isMinimized());
+        EXPECT_EQ(markedTitles(), QStringList{c.title});
+    }
+    second->goToLineSheet()->reject();
 }

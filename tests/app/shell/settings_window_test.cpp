@@ -63,7 +63,7 @@ TEST_F(SettingsWindowTest, ShowsTheStoredSettingsWithoutWritingThem) {
     EXPECT_EQ(window.fontStepper()->value(), 24);
     for (const Switch& s : switches(window)) {
         SCOPED_TRACE(s.title);
-        EXPECT_EQ(s.check->text(), s.title);
+        EXPECT_EQ(shownTitle(s.check->text()), s.title);
         EXPECT_EQ(s.check->isChecked(), s.read());
     }
     EXPECT_EQ(window.colorizeCheck()->toolTip(),

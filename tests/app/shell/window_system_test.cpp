@@ -2,8 +2,9 @@
 // the running application under every name of its display, a quit signal ends the application
 // whatever dialog or alert is up, an alert about a file handed over is never lost with the window
 // it would have sat on, a file refused at launch brings back no old session beside the file that
-// opened, the menus' shortcuts work while a text field has the focus, and a file dropped from
-// another program on the empty window opens.
+// opened, the menus' shortcuts work while a text field has the focus, the menus open and their
+// items are chosen by their access keys, the Window menu brings a window forward, and a file
+// dropped from another program on the empty window opens.
 
 #include "app/support/file_path.h"
 #include "engine/fake_kubectl.h"
@@ -358,6 +359,88 @@ esac)");
     ASSERT_TRUE(display_.pressIn(*sheet, QStringLiteral("ctrl+q")));
     ASSERT_TRUE(endsByItself(ombrix)) << "Ombrix still runs after Ctrl+Q";
     EXPECT_EQ(ombrix.exitCode(), 0);
+}
+
+// Alt and a menu's key open that menu, F10 the first; a key pressed then chooses the menu's item
+// that carries it.
+TEST_F(WindowSystem, AccessKeysOpenTheMenusAndChooseTheirItems) {
+    QProcess& ombrix = startOmbrix({writeFile(QStringLiteral("a.log"), kLog)});
+    const std::optional<QString> window =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
+    ASSERT_TRUE(window);
+    const struct {
+        const char* name;
+        const char* menuKeys;
+        const char* itemKey;
+        const char* opens;
+    } cases[] = {
+        {"Alt+F opens File, whose O is Open", "alt+f", "o", "Choose one or more log files"},
+        {"F10 opens the application's menu, whose S is Settings", "F10", "s", "Ombrix Settings"},
+        {"Alt+N opens Navigate, whose G is Go to Line", "alt+n", "g", "Go to Line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = display_.windowsOf(ombrix.processId());
+        ASSERT_TRUE(display_.pressIn(*window, QString::fromLatin1(c.menuKeys)));
+        // The menu is a window of its own; it takes the keys once it is shown.
+        ASSERT_TRUE(display_.waitForWindow(
+            ombrix, [&](const QString& shown) { return !before.contains(shown); }, 20))
+            << "no menu opened";
+        ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QString::fromLatin1(c.itemKey)}));
+        const std::optional<QString> opened =
+            display_.waitForWindowNamed(ombrix, QString::fromLatin1(c.opens));
+        ASSERT_TRUE(opened) << "the item was not chosen";
+        ASSERT_TRUE(display_.pressIn(*opened, QStringLiteral("Escape")));
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return !display_.windowsOf(ombrix.processId()).contains(*opened); }, 60));
+    }
+}
+
+// Chosen from the keyboard, a window's item in the Window menu raises that window and gives it the
+// keyboard.
+TEST_F(WindowSystem, TheWindowMenuBringsTheChosenWindowForward) {
+    QProcess& ombrix = startOmbrix(
+        {writeFile(QStringLiteral("a.log"), kLog), writeFile(QStringLiteral("b.log"), kLog)});
+    const std::optional<QString> first =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("a.log"));
+    const std::optional<QString> second =
+        display_.waitForWindowNamed(ombrix, QStringLiteral("b.log"));
+    ASSERT_TRUE(first && second);
+    // The window names in stacking order, the top one first.
+    const auto stacking = [this] {
+        QStringList names;
+        const QString tree = display_
+                                 .tool(QStringLiteral("xwininfo"),
+                                       {QStringLiteral("-root"), QStringLiteral("-children")})
+                                 .value_or(QString());
+        for (const QString& line : tree.split(u'\n')) {
+            const qsizetype open = line.indexOf(u'"');
+            const qsizetype close = line.indexOf(u'"', open + 1);
+            if (open >= 0 && close > open) names << line.mid(open + 1, close - open - 1);
+        }
+        return names;
+    };
+    const QStringList before = display_.windowsOf(ombrix.processId());
+    ASSERT_TRUE(display_.pressIn(*second, QStringLiteral("alt+w")));
+    ASSERT_TRUE(display_.waitForWindow(
+        ombrix, [&](const QString& shown) { return !before.contains(shown); }, 20))
+        << "no menu opened";
+    // a.log's item takes the first letter its name has free: "a".
+    ASSERT_TRUE(display_.xdotool({QStringLiteral("key"), QStringLiteral("a")}));
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            return display_
+                       .tool(QStringLiteral("xdotool"),
+                             {QStringLiteral("getwindowfocus"), QStringLiteral("-f")})
+                       .value_or(QString())
+                       .trimmed() == *first;
+        },
+        20))
+        << "a.log did not take the keyboard";
+    const QStringList order = stacking();
+    ASSERT_TRUE(order.contains(QStringLiteral("a.log")));
+    EXPECT_LT(order.indexOf(QStringLiteral("a.log")), order.indexOf(QStringLiteral("b.log")))
+        << "a.log is not above b.log: " << qPrintable(order.join(u','));
 }
 
 TEST_F(WindowSystem, AFileDroppedOnTheEmptyWindowOpensInItsPlace) {

@@ -48,18 +48,19 @@ class RecentFilesTest : public SettingsTest {
         return paths.join(QStringLiteral(" | "));
     }
 
-    // The submenu's items as "title" or "title (tooltip) -> data", separators as "--".
+    // The submenu's items as "title" or "title (tooltip) -> data" (the titles as shown), separators
+    // as "--".
     static QStringList menuItems(QMenu& menu) {
         QStringList items;
         for (QAction* action : menu.actions()) {
             if (action->isSeparator()) {
                 items.append(QStringLiteral("--"));
             } else if (action->data().isValid()) {
-                items.append(
-                    QStringLiteral("%1 (%2) -> %3")
-                        .arg(action->text(), action->toolTip(), action->data().toString()));
+                items.append(QStringLiteral("%1 (%2) -> %3")
+                                 .arg(shownTitle(action->text()), action->toolTip(),
+                                      action->data().toString()));
             } else {
-                items.append(action->text());
+                items.append(shownTitle(action->text()));
             }
         }
         return items;
@@ -307,7 +308,7 @@ TEST_F(RecentFilesTest, MenuTitlesDisambiguateSameNamesByFolder) {
     EXPECT_EQ(menuItems(menu),
               (QStringList{
                   QStringLiteral("after.log (%1) -> %2").arg(after, renamed),
-                  QStringLiteral("R&&D.log (%1) -> %1").arg(unique),
+                  QStringLiteral("R&D.log (%1) -> %1").arg(unique),
                   QStringLiteral("server.log \u2014 ~/logs (%1) -> %1").arg(inLogs),
                   QStringLiteral("server.log \u2014 ~ (%1) -> %1").arg(inHome),
                   QStringLiteral("gone.log (%1) -> %1").arg(gone),
@@ -334,19 +335,20 @@ TEST_F(RecentFilesTest, MenuItemsCutLongNamesAndShowControlCharacters) {
     const QFontMetrics metrics(menu.font());
     const QList<QAction*> items = menu.actions();
     ASSERT_EQ(items.size(), 5);
-    EXPECT_EQ(items[0]->text(), QStringLiteral("two\\nlines.log"));
+    EXPECT_EQ(shownTitle(items[0]->text()), QStringLiteral("two\\nlines.log"));
     for (QAction* item : {items[1], items[2]}) {
-        SCOPED_TRACE(qPrintable(item->text()));
-        const QString name = item->text().section(QStringLiteral(" \u2014 "), 0, 0);
+        const QString shown = shownTitle(item->text());
+        SCOPED_TRACE(qPrintable(shown));
+        const QString name = shown.section(QStringLiteral(" \u2014 "), 0, 0);
         EXPECT_TRUE(name.startsWith(QStringLiteral("begin-x")));
         EXPECT_TRUE(name.endsWith(QStringLiteral("x-end.log")));
         EXPECT_TRUE(name.contains(u'\u2026'));
-        EXPECT_LT(metrics.horizontalAdvance(item->text()), metrics.averageCharWidth() * 100);
+        EXPECT_LT(metrics.horizontalAdvance(shown), metrics.averageCharWidth() * 100);
     }
-    EXPECT_TRUE(items[1]->text().contains(QStringLiteral(" \u2014 \u2026f")));
-    EXPECT_TRUE(items[1]->text().endsWith(QStringLiteral("f/last")));
+    EXPECT_TRUE(shownTitle(items[1]->text()).contains(QStringLiteral(" \u2014 \u2026f")));
+    EXPECT_TRUE(shownTitle(items[1]->text()).endsWith(QStringLiteral("f/last")));
     EXPECT_EQ(items[1]->toolTip(), inLongFolder) << "the tooltip shows the whole path";
-    EXPECT_TRUE(items[2]->text().endsWith(QStringLiteral(" \u2014 ~")));
+    EXPECT_TRUE(shownTitle(items[2]->text()).endsWith(QStringLiteral(" \u2014 ~")));
     EXPECT_LT(menu.sizeHint().width(), metrics.averageCharWidth() * 110);
 }
 
