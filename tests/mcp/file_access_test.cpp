@@ -296,7 +296,7 @@ TEST(FileAccess, WhatTheServerMayNotReadIsReportedAsNotReadable) {
         {"list_logs", {{"directory", d + "/searchonly"}}, d + "/searchonly" + denied},
         {"tail_log",
          {{"path", d + "/searchonly/app.log"}},
-         "Last 1 lines of " + d + "/searchonly/app.log (1 total):\n\n  1: INFO a line\n"},
+         "Last 1 line of " + d + "/searchonly/app.log (1 total):\n\n  1: INFO a line\n"},
         {"tail_log", {{"path", unreadable}}, "could not open " + unreadable},
     };
     std::vector<Call> calls;
