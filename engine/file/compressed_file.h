@@ -4,6 +4,7 @@
 // unpack it. Only the leading bytes decide; the name plays no part. Stateless; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
