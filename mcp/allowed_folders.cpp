@@ -1,6 +1,7 @@
 #include "mcp/allowed_folders.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "engine/bridge/engine_bridge.h"
 #include "mcp/canonical_path.h"
 #include "mcp/tool_text.h"
 
@@ -83,6 +85,47 @@ bool isPseudoFile(int fd) {
         default:
             return false;
     }
+}
+
+// A text an ox_* text getter gives, read whole.
+template <typename Get>
+std::string engineText(Get get) {
+    std::string text(256, '\0');
+    std::int64_t length = get(text.data(), text.size());
+    if (length >= static_cast<std::int64_t>(text.size())) {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        length = get(text.data(), text.size());
+    }
+    text.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    return text;
+}
+
+// The refusal of a compressed file, which the engine would read as lines of binary noise: it names
+// the format and a command that unpacks the file beside it, by its real bytes quoted for the
+// shell, wherever it is run. Nothing when the file is not compressed.
+std::optional<std::string> compressedRefusal(const OpenedFile& file) {
+    const int format = ox_compressed_format(file.descriptorPath().c_str());
+    if (format == 0) return std::nullopt;
+    const std::string& path = file.path();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    const std::string formatName = engineText([&](char* buf, std::size_t length) {
+        return ox_compressed_format_name(format, buf, length);
+    });
+    const std::string changeFolder = engineText([&](char* buf, std::size_t length) {
+        return ox_shell_command("cd", folder.c_str(), buf, length);
+    });
+    const std::string unpack = engineText([&](char* buf, std::size_t length) {
+        return ox_unpack_command(format, name.c_str(), buf, length);
+    });
+    return echoed(path) + " is " + formatName +
+           "-compressed. The server reads log files directly from disk, which is what makes it "
+           "fast on very large ones — but that means it cannot read " +
+           formatName + " archives.\n\nDecompress it first, then open the result:\n\n    " +
+           changeFolder + " && " + unpack;
 }
 
 }  // namespace
@@ -172,7 +215,9 @@ OpenedFile AllowedFolders::openFile(const std::string& path) const {
                       " is a kernel pseudo-file, whose reported size is not its content; copy it "
                       "to a regular file to read it");
     }
-    return OpenedFile(std::move(readable), target.path(), status);
+    OpenedFile file(std::move(readable), target.path(), status);
+    if (std::optional<std::string> refusal = compressedRefusal(file)) throw invalid(*refusal);
+    return file;
 }
 
 OpenedFile AllowedFolders::openFolder(const std::string& path) const {

@@ -46,10 +46,11 @@ class AllowedFolders {
     // tested. Throws MCPError (invalidParams) when it is refused.
     std::string resolve(const std::string& path) const;
 
-    // The regular file at `path`. Throws MCPError: invalidParams when it is refused, missing,
-    // behind a folder the server may not search, a directory, not a regular file, or a kernel
-    // pseudo-file whose size is not its content; internalError "could not open" when it exists
-    // but cannot be opened for reading.
+    // The regular file at `path`, which the tools read as a log. Throws MCPError: invalidParams
+    // when it is refused, missing, behind a folder the server may not search, a directory, not a
+    // regular file, a kernel pseudo-file whose size is not its content, or compressed (the
+    // message names the format and a command that unpacks it); internalError "could not open"
+    // when it exists but cannot be opened for reading.
     OpenedFile openFile(const std::string& path) const;
 
     // The folder at `path`, open for listing. Throws MCPError: invalidParams when it is refused,

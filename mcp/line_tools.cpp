@@ -1,6 +1,7 @@
 // read_lines and tail_log: numbered windows of one log's lines, by position or from the end.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/bridge/engine_bridge.h"
 #include "mcp/log_source_cache.h"
@@ -47,17 +48,30 @@ ToolResult LogTools::tail(const ToolArguments& arguments) {
     const std::uint64_t total = ox_line_count(log->source());
     if (total == 0) return {echoed(log->path()) + " is empty.", false};
     const std::uint64_t first = total > count ? total - count : 0;
+    const std::uint64_t asked = total - first;
+    const std::string ofPath = " of " + echoed(log->path()) + " (" + fmt(total) + " total):\n\n";
+    const auto cutHeader = [&](std::uint64_t shown) {
+        return "Last " + fmt(shown) + " of the " + fmt(asked) + " lines asked" + ofPath;
+    };
 
-    CappedText text;
-    text.append("Last " + fmt(total - first) + " lines of " + echoed(log->path()) + " (" +
-                fmt(total) + " total):\n\n");
-    for (std::uint64_t i = first; i < total; ++i) {
-        if (!text.appendIfFits(numberedLine("  ", i + 1, log->lineText(i)))) {
-            text.append("\n[response size limit reached]\n");
-            break;
-        }
+    // The last line is why anyone asks for a tail: the window is read from its end, so that one
+    // too long for the cap keeps its last lines. Each line is read once; the room is measured
+    // under the longest header the answer can have, which the one it gets never passes.
+    CappedText room;
+    room.append(cutHeader(asked));
+    std::vector<std::string> shown;  // from the last line back
+    for (std::uint64_t i = total; i-- > first;) {
+        std::string line = numberedLine("  ", i + 1, log->lineText(i));
+        if (!room.appendIfFits(line)) break;
+        shown.push_back(std::move(line));
     }
-    return {text.text(), false};
+
+    const bool cut = shown.size() < asked;
+    std::string text = cut ? cutHeader(shown.size())
+                           : "Last " + fmt(asked) + (asked == 1 ? " line" : " lines") + ofPath;
+    for (auto line = shown.rbegin(); line != shown.rend(); ++line) text += *line;
+    if (cut) text += "\n[response size limit reached]\n";
+    return {std::move(text), false};
 }
 
 }  // namespace ombrix::mcp

@@ -1,7 +1,8 @@
 #pragma once
 // UnsupportedFile: recognises a compressed file by its first bytes, so that the application refuses
 // it with an explanation instead of showing compressed bytes as a log. Only the leading bytes
-// decide; the name plays no part. Any thread.
+// decide; the name plays no part. The recognition and the command are the engine's, which the
+// server refuses such files by too. Any thread.
 
 #include <QString>
 

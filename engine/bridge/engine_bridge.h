@@ -125,6 +125,33 @@ void ox_source_quiesce(ox_source* src);
  * build is taken up when that build ends. Nothing for a watched file, a pod stream or null. */
 void ox_source_poll(ox_source* src);
 
+/* ---- Compressed files ------------------------------------------------------------------------
+ * A log is read straight from disk, so a compressed one would read as lines of binary noise: the
+ * application and the server refuse it, recognised by its first bytes alone (its name plays no
+ * part), and show the command that unpacks it. Formats: 0 none, 1 gzip, 2 zstd, 3 xz, 4 bzip2,
+ * 5 zip.
+ */
+
+/* The compressed format of the regular file at `path` (its name as the file system has it, UTF-8
+ * or not), from its first 6 bytes at most; 0 for a file that is not compressed, cannot be opened
+ * or is not a regular file (a FIFO or device is never read, so this never blocks). */
+int ox_compressed_format(const char* path);
+
+/* The format's name: "gzip", "zstd", "xz", "bzip2" or "zip"; -1 for 0 or an unknown number. */
+int64_t ox_compressed_format_name(int format, char* buf, size_t buf_len);
+
+/* The shell command that unpacks the file named `file_name` (its last path component as the file
+ * system has it, UTF-8 or not) in its own folder, and no other file, whatever the name holds; as
+ * ox_shell_command quotes it. -1 for 0 or an unknown format. */
+int64_t ox_unpack_command(int format, const char* file_name, char* buf, size_t buf_len);
+
+/* `program`, a space and `file_name` quoted so that bash, zsh and ksh read it back as exactly its
+ * bytes, never as an option (a leading "-" gets "./" before it). A name holding a control, a line
+ * or paragraph separator, a bidirectional control or a byte that is not UTF-8 is written as
+ * $'...' with those as escapes, so the command stays on one line, shows what it names, and is
+ * valid UTF-8 when `program` is. */
+int64_t ox_shell_command(const char* program, const char* file_name, char* buf, size_t buf_len);
+
 /* ---- Comparisons -----------------------------------------------------------------------------
  * A comparison reads two files whole into memory and aligns their lines side by side: row r
  * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;

@@ -145,7 +145,7 @@ TEST_F(EchoedNames, PathsAndPatternsShowTheirControlCharactersEscaped) {
         {"read an empty file", calling(tools, "read_lines", {{"path", escape}, {"start_line", 1}}),
          shownEscape + " is empty."},
         {"tail header", calling(tools, "tail_log", {{"path", forged}}),
-         "Last 1 lines of " + shownForged + " (1 total):\n\n  1: INFO ok\n"},
+         "Last 1 line of " + shownForged + " (1 total):\n\n  1: INFO ok\n"},
         {"tail an empty file", calling(tools, "tail_log", {{"path", escape}}),
          shownEscape + " is empty."},
         {"listing header", calling(tools, "list_logs", {{"directory", folder}}),

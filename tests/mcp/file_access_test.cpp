@@ -169,6 +169,100 @@ TEST(FileAccess, KernelPseudoFilesAreRefused) {
     }
 }
 
+// The refusal of a compressed log: its path, the format, and a command that unpacks it in its
+// folder, wherever it is run.
+std::string compressedRefusal(const std::string& folder, const std::string& name,
+                              const std::string& format, const std::string& command) {
+    return folder + "/" + name + " is " + format +
+           "-compressed. The server reads log files directly from disk, which is what makes it "
+           "fast on very large ones — but that means it cannot read " +
+           format + " archives.\n\nDecompress it first, then open the result:\n\n    cd \"" +
+           folder + "\" && " + command;
+}
+
+// A compressed log would be read as lines of binary noise: every tool that reads a log refuses
+// it, told by its first bytes as the application tells it, and names the command that unpacks it.
+// A plain file named like an archive is read. A cached log whose file is replaced by an archive
+// is refused as well.
+TEST(FileAccess, CompressedLogsAreRefusedWithTheCommandThatUnpacksThem) {
+    TempDir tmp;
+    const std::string d = tmp.path();
+    const std::string plain = tmp.write("plain.log", "INFO a line\n");
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* format;
+        const char* command;
+    } archives[] = {
+        {"app.log.1.gz", std::string("\x1F\x8B\x08\x00", 4), "gzip", R"(gunzip -k "app.log.1.gz")"},
+        {"app.log.2.zst", "\x28\xB5\x2F\xFD", "zstd", R"(zstd -d "app.log.2.zst")"},
+        {"app.log.3", std::string("\xFD\x37\x7A\x58\x5A\x00", 6), "xz", R"(unxz -k "app.log.3")"},
+        {"it's.bz2", "\x42\x5A\x68\x39", "bzip2", R"(bunzip2 -k "it's.bz2")"},
+        {"logs[1].zip", "\x50\x4B\x03\x04", "zip", R"(python3 -m zipfile -e "logs[1].zip" .)"},
+    };
+    LogSourceCache cache(8, {});
+    LogTools tools(cache);
+    for (const auto& archive : archives) {
+        const std::string path = tmp.write(archive.name, archive.bytes + "\nERROR not text\n");
+        const std::string refusal =
+            compressedRefusal(d, archive.name, archive.format, archive.command);
+        std::vector<Call> calls = callsReading(path, plain);
+        calls.push_back({"compare_logs", {{"left_path", path}, {"right_path", plain}}});
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(archive.name) + " with " + call.tool);
+            EXPECT_EQ(outcome(tools, call.tool, call.arguments), refusal);
+        }
+    }
+    const std::string named = tmp.write("plain.gz", "ERROR plain text\n");
+    EXPECT_EQ(outcome(tools, "tail_log", {{"path", named}}),
+              "Last 1 line of " + named + " (1 total):\n\n  1: ERROR plain text\n");
+    tmp.write("plain.gz", std::string("\x1F\x8B\x08\x00", 4));
+    EXPECT_EQ(outcome(tools, "tail_log", {{"path", named}}),
+              compressedRefusal(d, "plain.gz", "gzip", R"(gunzip -k "plain.gz")"));
+    // Listed all the same: the listing reads no file, and opening one gives the refusal.
+    EXPECT_NE(outcome(tools, "list_logs", {{"directory", d}}).find("/app.log.1.gz\n"),
+              std::string::npos);
+}
+
+// Runs `program` with `arguments` in the folder `folder`, without a shell between; true when it
+// ends with 0.
+bool ran(const std::string& folder, const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The command in the refusal, pasted into bash wherever it runs, unpacks that very file beside
+// it, however its folder and name are written, and the server then reads the result.
+TEST(FileAccess, TheRefusalsCommandUnpacksTheLogBesideIt) {
+    TempDir tmp;
+    const std::string folder = tmp.path() + "/it's $HOME";
+    const std::string log = tmp.write("it's $HOME/-app\n1.log", "ERROR the real text\n");
+    ASSERT_TRUE(ran("/", {"gzip", "--", log}));
+    ASSERT_FALSE(fs::exists(log));
+    LogSourceCache cache(8, {});
+    LogTools tools(cache);
+    const std::string refusal = outcome(tools, "tail_log", {{"path", log + ".gz"}});
+    const std::string lead = "Decompress it first, then open the result:\n\n    ";
+    ASSERT_NE(refusal.find(lead), std::string::npos) << refusal;
+    const std::string command = refusal.substr(refusal.find(lead) + lead.size());
+    EXPECT_EQ(command.find('\n'), std::string::npos) << command;
+    ASSERT_TRUE(ran("/", {"bash", "-c", command})) << command;
+    EXPECT_EQ(
+        outcome(tools, "tail_log", {{"path", log}}),
+        "Last 1 line of " + folder + "/-app\\n1.log (1 total):\n\n  1: ERROR the real text\n");
+}
+
 // A minimal container or chroot may have no /proc, through which the server opens every file it
 // checked: each tool says that this is why it cannot open a file.
 TEST(FileAccess, WithoutProcEveryToolNamesTheCause) {
@@ -296,7 +390,7 @@ TEST(FileAccess, WhatTheServerMayNotReadIsReportedAsNotReadable) {
         {"list_logs", {{"directory", d + "/searchonly"}}, d + "/searchonly" + denied},
         {"tail_log",
          {{"path", d + "/searchonly/app.log"}},
-         "Last 1 lines of " + d + "/searchonly/app.log (1 total):\n\n  1: INFO a line\n"},
+         "Last 1 line of " + d + "/searchonly/app.log (1 total):\n\n  1: INFO a line\n"},
         {"tail_log", {{"path", unreadable}}, "could not open " + unreadable},
     };
     std::vector<Call> calls;

@@ -32,8 +32,8 @@ class FreshAnswers : public test::ToolTest {
     std::string tail(const std::string& path) { return answer("tail_log", {{"path", path}}); }
     std::string lastLines(const std::string& path, int shown, int total,
                           const std::string& listing) {
-        return "Last " + std::to_string(shown) + " lines of " + path + " (" +
-               std::to_string(total) + " total):\n\n" + listing;
+        return "Last " + std::to_string(shown) + (shown == 1 ? " line of " : " lines of ") + path +
+               " (" + std::to_string(total) + " total):\n\n" + listing;
     }
 };
 

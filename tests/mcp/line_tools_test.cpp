@@ -1,10 +1,13 @@
 // read_lines and tail_log: the exact output, windows past the end, empty files, the cap, and
 // lines as they are shown (cut, ended at a NUL byte, decoded from UTF-16).
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "mcp/tool_test_support.h"
+#include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
 namespace {
@@ -59,6 +62,8 @@ TEST_F(LineTools, ReadLinesRefusals) {
 TEST_F(LineTools, TailShowsTheLastLines) {
     EXPECT_EQ(answer("tail_log", {{"path", path}, {"count", 2}}),
               "Last 2 lines of " + path + " (99 total):\n\n  98: line 98\n  99: line 99\n");
+    EXPECT_EQ(answer("tail_log", {{"path", path}, {"count", 1}}),
+              "Last 1 line of " + path + " (99 total):\n\n  99: line 99\n");
     std::string all = answer("tail_log", {{"path", path}, {"count", 500}});
     EXPECT_TRUE(all.starts_with("Last 99 lines of " + path + " (99 total):\n\n  1: line 1\n"));
     EXPECT_TRUE(all.ends_with("  99: line 99\n"));
@@ -98,10 +103,58 @@ TEST_F(LineTools, AnswersStopPastTheCap) {
     EXPECT_LT(shown, 1000u);
     EXPECT_TRUE(
         text.ends_with("\n[response size limit reached at line " + std::to_string(shown) + "]\n"));
+}
 
-    text = answer("tail_log", {{"path", path}, {"count", 1000}});
-    EXPECT_TRUE(text.starts_with("Last 1,000 lines of "));
-    EXPECT_TRUE(text.ends_with("....\n\n[response size limit reached]\n"));
+// The numbers of the lines a listing shows ("  N: " at the start of a line), in answer order.
+std::vector<std::uint64_t> shownLineNumbers(const std::string& text) {
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        if (line.starts_with("  ") && line.find(": ") != std::string::npos) {
+            numbers.push_back(std::stoull(line.substr(2, line.find(": ") - 2)));
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return numbers;
+}
+
+// A tail too long for the answer shows its last lines, not its first: the lines that fit, in
+// file order, without a gap, up to the file's last line, and a header that says how many of the
+// lines asked for those are. Both caps count: characters, and bytes (a character with hundreds of
+// combining marks is one character of over a thousand bytes).
+TEST_F(LineTools, TailPastTheCapShowsTheLastLinesThatFit) {
+    std::string accented = "a";
+    for (int i = 0; i < 600; ++i) accented += "\xCC\x81";  // U+0301 COMBINING ACUTE ACCENT
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"characters", std::string(95, '.')},
+        {"bytes", accented},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        path = tmp.write(std::string(c.name) + ".log",
+                         lines(1000, [&](int i) { return std::to_string(i) + c.line; }));
+        const std::string text = answer("tail_log", {{"path", path}, {"count", 1000}});
+        const std::vector<std::uint64_t> numbers = shownLineNumbers(text);
+        ASSERT_GT(numbers.size(), 100u);
+        EXPECT_LT(numbers.size(), 1000u);
+        EXPECT_EQ(numbers.back(), 1000u);
+        for (std::size_t i = 1; i < numbers.size(); ++i) {
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "at " << i;
+        }
+        EXPECT_TRUE(text.starts_with("Last " + std::to_string(numbers.size()) +
+                                     " of the 1,000 lines asked of " + path +
+                                     " (1,000 total):\n\n  " + std::to_string(numbers.front()) +
+                                     ": " + std::to_string(numbers.front())))
+            << text.substr(0, 200);
+        EXPECT_TRUE(
+            text.ends_with("  1000: 1000" + c.line + "\n\n[response size limit reached]\n"));
+        EXPECT_LE(characterCount(text), kAnswerCapCharacters);
+        EXPECT_LE(text.size(), kAnswerCapBytes);
+    }
 }
 
 }  // namespace

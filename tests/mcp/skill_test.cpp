@@ -156,6 +156,59 @@ void checkCalls(const std::string& text, const Tools& tools, std::vector<std::st
     }
 }
 
+// The value an optional argument takes when a call leaves it out, as its declaration states it:
+// its "default", or "Default N" in its description; empty when it states none (filter_log's
+// max_results).
+std::string declaredDefault(const json& schema) {
+    if (schema.contains("default")) return schema["default"].dump();
+    static const std::regex stated("Default (-?[0-9]+)");
+    const std::string description = schema.value("description", "");
+    std::smatch match;
+    return std::regex_search(description, match, stated) ? match[1].str() : "";
+}
+
+bool isPlaceholder(const std::string& value) {
+    return value == "..." || value == "[...]";
+}
+
+// Each entry of the list of tools, "- `tool(argument=value, ...)`", reads as the tool's
+// signature: a required argument is shown by a placeholder ("..." or "[...]"), never by a value,
+// which would read as its default; an optional one by a placeholder or its declared default.
+std::vector<std::string> signatureProblemsOf(const std::string& toolList, const Tools& tools) {
+    std::vector<std::string> problems;
+    static const std::regex entry("(^|\n)- `([a-z_]+)\\(");
+    for (std::sregex_iterator it(toolList.begin(), toolList.end(), entry), end; it != end; ++it) {
+        const auto tool = tools.find((*it)[2].str());
+        if (tool == tools.end()) continue;  // checkCalls reports it
+        const json& schema = tool->second;
+        std::size_t close = 0;
+        for (const std::string& argument :
+             splitArguments(toolList, it->position() + it->length(), close)) {
+            const std::size_t equals = argument.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = trimmed(argument.substr(0, equals));
+            const std::string value = trimmed(argument.substr(equals + 1));
+            if (!schema["properties"].contains(key) || isPlaceholder(value)) continue;
+            const json& required = schema["required"];
+            if (std::find(required.begin(), required.end(), key) != required.end()) {
+                problems.push_back(tool->first + ": required " + key + " shown as " + value);
+            } else if (const std::string declared = declaredDefault(schema["properties"][key]);
+                       !declared.empty() && value != declared) {
+                problems.push_back(tool->first + ": " + key + " shown as " + value +
+                                   ", not its default");
+            }
+        }
+    }
+    return problems;
+}
+
+// The skill's section that lists the tools.
+std::string toolListOf(const std::string& text) {
+    const std::size_t start = text.find("\n## The tools\n");
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find("\n## ", start + 1) - start);
+}
+
 std::vector<std::string> problemsOf(const std::string& text, const Tools& tools) {
     std::vector<std::string> problems;
     checkIdentifiers(text, tools, problems);
@@ -194,6 +247,25 @@ TEST_F(Skill, NamesEveryToolAndOnlyWhatTheServerDeclares) {
     }
     const std::vector<std::string> problems = problemsOf(text, tools());
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+TEST_F(Skill, ListsEachToolWithItsRequiredArgumentsAsSuchAndItsDefaults) {
+    const std::string list = toolListOf(skillText());
+    for (const auto& [name, schema] : tools()) {
+        EXPECT_NE(list.find("\n- `" + name + "("), std::string::npos) << name << " is not listed";
+    }
+    const std::vector<std::string> problems = signatureProblemsOf(list, tools());
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+
+    // The check itself finds a required argument shown with a value, and a wrong default.
+    const std::vector<std::string> found = signatureProblemsOf(
+        "\n- `filter_log(path=..., levels=[\"error\", \"fatal\"], max_results=100)`: x\n"
+        "- `tail_log(path=..., count=20)`: y\n- `search_log(path=..., pattern=..., regex=true)`",
+        tools());
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "filter_log: required levels shown as [\"error\", \"fatal\"]",
+                         "tail_log: count shown as 20, not its default",
+                         "search_log: regex shown as true, not its default"}));
 }
 
 // The check itself finds each kind of drift.

@@ -1,10 +1,11 @@
 // Starts the ombrix-mcp given as the first argument through the official MCP SDK client over
 // stdio, and checks what a real MCP client sees.
 import assert from 'node:assert/strict';
-import { mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
+import { gzipSync } from 'node:zlib';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -20,6 +21,14 @@ let client;
 const dir = realpathSync(mkdtempSync(join(tmpdir(), 'ombrix-e2e-')));
 const log = join(dir, 'app.log');
 const older = join(dir, 'older.log');
+
+// A fresh folder inside the allowed one, so that the files of one test leave the others' alone.
+let subfolders = 0;
+function subfolder() {
+    const folder = join(dir, `more-${++subfolders}`);
+    mkdirSync(folder);
+    return folder;
+}
 
 function generatedLines(count, lineAt) {
     return Array.from({ length: count }, (_, i) => lineAt(i + 1) + '\n').join('');
@@ -103,7 +112,49 @@ test('tail_log shows the last lines', async () => {
         `Last 2 lines of ${log} (300 total):\n\n` +
         '  299: 2025-03-01 INFO request 299 ok\n' +
         '  300: 2025-03-01 ERROR request 300 failed\n');
+    assert.equal(await answer('tail_log', { path: log, count: 1 }),
+        `Last 1 line of ${log} (300 total):\n\n` +
+        '  300: 2025-03-01 ERROR request 300 failed\n');
 });
+
+test('tail_log past the size limit shows the last lines that fit, ending at the last', async () => {
+    const wide = join(subfolder(), 'wide.log');
+    const dots = '.'.repeat(95);
+    writeFileSync(wide, generatedLines(1000, (n) => `${n}${dots}`));
+    const text = await answer('tail_log', { path: wide, count: 1000 });
+    const numbers = [...text.matchAll(/^ {2}(\d+): /gm)].map((match) => Number(match[1]));
+    assert.ok(numbers.length > 300 && numbers.length < 1000, `${numbers.length} lines shown`);
+    assert.deepEqual(numbers, numbers.map((_, i) => 1001 - numbers.length + i));
+    assert.ok(text.startsWith(
+        `Last ${numbers.length} of the 1,000 lines asked of ${wide} (1,000 total):\n\n`), text);
+    assert.ok(text.endsWith(`  1000: 1000${dots}\n\n[response size limit reached]\n`));
+});
+
+test('a compressed log is refused by every tool that reads one, with the command that unpacks it',
+    async () => {
+        const folder = subfolder();
+        const archive = join(folder, 'app.log.1.gz');
+        writeFileSync(archive, gzipSync(generatedLines(50, (n) => `2025-03-01 ERROR failure ${n}`)));
+        const refusal = `${archive} is gzip-compressed. The server reads log files directly ` +
+            'from disk, which is what makes it fast on very large ones \u2014 but that means it ' +
+            'cannot read gzip archives.\n\nDecompress it first, then open the result:\n\n' +
+            `    cd "${folder}" && gunzip -k "app.log.1.gz"`;
+        const calls = [
+            ['summarize_log', { path: archive }],
+            ['search_log', { path: archive, pattern: 'ERROR' }],
+            ['filter_log', { path: archive, levels: ['error'] }],
+            ['read_lines', { path: archive, start_line: 1 }],
+            ['tail_log', { path: archive }],
+            ['compare_logs', { left_path: log, right_path: archive }],
+        ];
+        for (const [name, args] of calls) {
+            const result = await client.callTool({ name, arguments: args });
+            assert.equal(result.isError, true, name);
+            assert.deepEqual(result.content, [{ type: 'text', text: refusal }], name);
+        }
+        // Still listed: opening it gives the refusal.
+        assert.match(await answer('list_logs', { directory: folder }), /\/app\.log\.1\.gz\n/);
+    });
 
 test('summarize_log counts the levels', async () => {
     const text = await answer('summarize_log', { path: log });
