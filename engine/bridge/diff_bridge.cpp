@@ -19,6 +19,7 @@ struct ox_diff {
 
 namespace {
 
+using ombrix::DiffBudget;
 using ombrix::DiffEngine;
 using ombrix::DiffLine;
 using ombrix::DiffResult;
@@ -50,18 +51,36 @@ std::string_view shownText(std::string_view text) {
 extern "C" {
 
 ox_diff* ox_diff_files(const char* left_path, const char* right_path) {
+    return ox_diff_files_within(left_path, right_path, std::numeric_limits<uint64_t>::max(),
+                                nullptr);
+}
+
+ox_diff* ox_diff_files_within(const char* left_path, const char* right_path, uint64_t budget_mb,
+                              uint64_t* needed_mb) {
+    if (needed_mb) *needed_mb = 0;
     if (!left_path || !right_path) return nullptr;
     // Reading two whole files may exhaust memory; that is a refusal, not a crash.
     return guarded<ox_diff*>(nullptr, [&]() -> ox_diff* {
-        std::optional<DiffText> left = DiffEngine::readFileLines(left_path, nullptr);
-        if (!left) return nullptr;
-        std::optional<DiffText> right = DiffEngine::readFileLines(right_path, nullptr);
-        if (!right) return nullptr;
+        // Whole MiB, as the estimate counts: a comparison passes the budget once it needs the
+        // next MiB.
+        const uint64_t budgetBytes = budget_mb >= DiffBudget::kUnlimited / kMiB - 1
+                                         ? DiffBudget::kUnlimited
+                                         : (budget_mb + 1) * kMiB - 1;
+        DiffEngine::FilePair files =
+            DiffEngine::readFilesWithin(left_path, right_path, budgetBytes, nullptr);
+        if (files.neededBytes > 0) {
+            // Past budgetBytes, so at least budget_mb + 1 whole MiB.
+            if (needed_mb) *needed_mb = files.neededBytes / kMiB;
+            return nullptr;
+        }
+        if (!files.left || !files.right) return nullptr;
         // Positions are 32-bit: more lines than that are refused, not compared wrongly.
-        if (left->lineCount() + right->lineCount() > DiffText::kMaxLines) return nullptr;
+        if (files.left->lineCount() + files.right->lineCount() > DiffText::kMaxLines) {
+            return nullptr;
+        }
         auto handle = std::make_unique<ox_diff>();
-        handle->result = DiffEngine::diffTexts(std::move(*left), std::move(*right), nullptr,
-                                               ombrix::DiffOptions());
+        handle->result = DiffEngine::diffTexts(std::move(*files.left), std::move(*files.right),
+                                               nullptr, ombrix::DiffOptions());
         return handle.release();
     });
 }

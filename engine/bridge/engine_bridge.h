@@ -137,7 +137,9 @@ void ox_source_poll(ox_source* src);
  * lengths into that text. A finished comparison never changes: any number of threads may read
  * one handle at once, but none while it is destroyed.
  * Reading both files needs memory: callers compare ox_diff_estimated_memory_mb with
- * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget.
+ * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget, then
+ * compare with ox_diff_files_within, which holds the budget while the files are read: an estimate
+ * from samples can be steered by a file built for it.
  */
 typedef struct ox_diff ox_diff;
 
@@ -146,6 +148,17 @@ typedef struct ox_diff ox_diff;
  * cannot be opened or read (or memory runs out), or the two hold more than 2^31 - 1 lines in all.
  * Free with ox_diff_destroy. */
 ox_diff* ox_diff_files(const char* left_path, const char* right_path);
+
+/* Reads and compares two files as ox_diff_files does, holding the comparison to `budget_mb` MiB
+ * of memory while it runs: the files' text and line ends are counted as they are read, and the
+ * moment what the comparison needs for them passes the budget (measured as
+ * ox_diff_estimated_memory_mb measures), the reading stops, what was read is freed and the result
+ * is null. Files read whole are measured exactly once more before they are compared. On such a
+ * refusal `needed_mb` (when not null) receives about the memory the comparison would need, in
+ * MiB, judged from what was read: always above `budget_mb`. It receives 0 whenever the result is
+ * not that refusal (a comparison, or null for any reason ox_diff_files gives null). */
+ox_diff* ox_diff_files_within(const char* left_path, const char* right_path, uint64_t budget_mb,
+                              uint64_t* needed_mb);
 
 /* Memory a comparison of the two files needs at its peak, in MiB (at least 1): their text and a
  * cost per line, the line count judged from a sample of each file. 0 when either path is null or
