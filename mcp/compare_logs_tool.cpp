@@ -1,7 +1,8 @@
 // compare_logs: what changed from a baseline log to a newer one, through the engine's line diff.
 // Unlike the other tools it reads both files into memory, so it checks the engine's estimate
-// against its budget first.
+// against its budget first, and has the engine hold that budget while it reads them.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,29 @@ DiffSide readSide(ox_diff* diff, int side, std::uint64_t row, std::vector<char>&
     return out;
 }
 
+std::optional<std::uint64_t>& budgetOverride() {
+    static std::optional<std::uint64_t> budget;
+    return budget;
+}
+
+std::uint64_t memoryBudget() {
+    return budgetOverride().value_or(ox_diff_memory_budget_mb());
+}
+
+MCPError tooLarge(std::uint64_t neededMB, std::uint64_t budgetMB) {
+    return MCPError(JSONRPC::ErrorCode::invalidParams,
+                    "comparing these files would need about " + std::to_string(neededMB) +
+                        " MB of memory, over the " + std::to_string(budgetMB) +
+                        " MB limit. Comparing reads both files into memory, unlike the "
+                        "other tools which map them. Narrow the files with filter_log and compare "
+                        "the exported results, or use search_log on each file separately.");
+}
+
 void checkMemory(const OpenedFile& left, const OpenedFile& right) {
     std::uint64_t estimate =
         ox_diff_estimated_memory_mb(left.descriptorPath().c_str(), right.descriptorPath().c_str());
-    std::uint64_t budget = ox_diff_memory_budget_mb();
-    if (budget >= estimate) return;
-    throw MCPError(JSONRPC::ErrorCode::invalidParams,
-                   "comparing these files would need about " + std::to_string(estimate) +
-                       " MB of memory, over the " + std::to_string(budget) +
-                       " MB limit. Comparing reads both files into memory, unlike the "
-                       "other tools which map them. Narrow the files with filter_log and compare "
-                       "the exported results, or use search_log on each file separately.");
+    std::uint64_t budget = memoryBudget();
+    if (budget < estimate) throw tooLarge(estimate, budget);
 }
 
 // Appends the changed rows, at most `max`, to `text` and returns how many were shown. Only the
@@ -85,6 +98,10 @@ std::uint64_t appendChangedRows(ox_diff* diff, std::uint64_t max, CappedText& te
 
 }  // namespace
 
+void setCompareBudgetForTest(std::optional<std::uint64_t> budgetMB) {
+    budgetOverride() = budgetMB;
+}
+
 ToolResult LogTools::compareLogs(const ToolArguments& arguments) {
     std::optional<std::string> leftPath = arguments.nonEmptyText("left_path");
     std::optional<std::string> rightPath = arguments.nonEmptyText("right_path");
@@ -103,10 +120,14 @@ ToolResult LogTools::compareLogs(const ToolArguments& arguments) {
     const auto max = static_cast<std::uint64_t>(arguments.count("max_results", 50, 1, 1000));
     checkMemory(leftFile, rightFile);
 
-    // The engine reads the two files that were checked, through their descriptors.
-    DiffHandle diff(
-        ox_diff_files(leftFile.descriptorPath().c_str(), rightFile.descriptorPath().c_str()),
-        &ox_diff_destroy);
+    // The engine reads the two files that were checked, through their descriptors, and keeps to
+    // the budget while it reads them: the estimate judged them from samples.
+    const std::uint64_t budget = memoryBudget();
+    std::uint64_t needed = 0;
+    DiffHandle diff(ox_diff_files_within(leftFile.descriptorPath().c_str(),
+                                         rightFile.descriptorPath().c_str(), budget, &needed),
+                    &ox_diff_destroy);
+    if (!diff && needed > 0) throw tooLarge(needed, budget);
     if (!diff) {
         throw MCPError(JSONRPC::ErrorCode::internalError,
                        "could not compare " + left + " and " + right);

@@ -90,7 +90,11 @@ std::optional<DiffWindowController::Refusal> DiffWindowController::refusalReason
     const std::uint64_t estimate = ox_diff_estimated_memory_mb(
         FilePath::toBytes(leftPath).constData(), FilePath::toBytes(rightPath).constData());
     if (estimate == 0) return Refusal::unreadable();
-    return refusalFor(estimate, budgetOverride().value_or(ox_diff_memory_budget_mb()));
+    return refusalFor(estimate, memoryBudget());
+}
+
+std::uint64_t DiffWindowController::memoryBudget() {
+    return budgetOverride().value_or(ox_diff_memory_budget_mb());
 }
 
 void DiffWindowController::setMemoryBudgetForTest(std::optional<std::uint64_t> budgetMB) {
@@ -119,12 +123,16 @@ std::unique_ptr<DiffWindowController> DiffWindowController::create(const QString
         return nullptr;
     }
     lastRefusalStorage().reset();
-    // Reads and compares both files here, on the GUI thread; the budget bounds how long.
-    DiffHandle diff(ox_diff_files(FilePath::toBytes(leftPath).constData(),
-                                  FilePath::toBytes(rightPath).constData()),
+    // Reads and compares both files here, on the GUI thread; the budget bounds how long. The
+    // estimate judged the files from samples, so the engine holds the budget while it reads them.
+    const std::uint64_t budget = memoryBudget();
+    std::uint64_t needed = 0;
+    DiffHandle diff(ox_diff_files_within(FilePath::toBytes(leftPath).constData(),
+                                         FilePath::toBytes(rightPath).constData(), budget, &needed),
                     ox_diff_destroy);
     if (!diff) {
-        lastRefusalStorage() = Refusal::unreadable();
+        lastRefusalStorage() =
+            needed > 0 ? Refusal::tooLarge(needed, budget) : Refusal::unreadable();
         return nullptr;
     }
     return std::unique_ptr<DiffWindowController>(

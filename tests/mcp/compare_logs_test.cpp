@@ -1,6 +1,7 @@
 // compare_logs: identical files, the changed rows and their numbers, the limits on what is shown,
 // the memory refusal and the argument errors.
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bridge/engine_bridge.h"
+#include "engine/resident_memory.h"
 #include "mcp/tool_test_support.h"
 
 namespace ombrix::mcp {
@@ -139,6 +141,39 @@ TEST_F(CompareLogs, RefusesFilesThatWouldNotFitInMemory) {
                   " MB limit. Comparing reads both files into memory, unlike the other tools "
                   "which map them. Narrow the files with filter_log and compare the exported "
                   "results, or use search_log on each file separately.");
+}
+
+// The estimate judges a large file from samples of it; a file built with text where the samples
+// fall and line ends everywhere else passes it as small. The budget holds while the files are
+// read, and the refusal is the estimate's.
+TEST_F(CompareLogs, KeepsToTheBudgetWhileItReadsTheFiles) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::string left =
+        tmp.write("crafted.log", ombrix::test::builtForTheSamples(16 * kMiB, false, 'x', '\n'));
+    const std::string right = tmp.write("one-line.log", "x\n");
+    const std::uint64_t budget = ox_diff_estimated_memory_mb(left.c_str(), right.c_str()) + 4;
+    struct Budget {
+        explicit Budget(std::uint64_t mb) { setCompareBudgetForTest(mb); }
+        ~Budget() { setCompareBudgetForTest(std::nullopt); }
+    } held(budget);
+
+    ombrix::test::ResidentPeak peak;
+    const std::string message =
+        failure("compare_logs", {{"left_path", left}, {"right_path", right}});
+    const std::uint64_t growth = peak.peakGrowth();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        message, match,
+        std::regex("comparing these files would need about ([0-9]+) MB of memory, over the " +
+                   std::to_string(budget) +
+                   " MB limit\\. Comparing reads both files into memory, unlike the other "
+                   "tools which map them\\. Narrow the files with filter_log and compare the "
+                   "exported results, or use search_log on each file separately\\.")))
+        << message;
+    // Fifteen million lines at 26 bytes each.
+    EXPECT_GT(std::stoull(match[1]), 300u);
+    EXPECT_LE(growth, (budget + 8) * kMiB * ombrix::test::kResidentMemoryFactor)
+        << "peak " << growth / kMiB << " MiB over a budget of " << budget << " MiB";
 }
 
 TEST_F(CompareLogs, Refusals) {

@@ -7,6 +7,7 @@
 #include "engine/bridge/engine_bridge.h"
 
 #include "tests/app/app_test_support.h"
+#include "tests/engine/resident_memory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -145,6 +146,26 @@ TEST_F(DiffWindowTest, OpensAtTheBudgetAndRefusesOneMebibyteMore) {
     EXPECT_TRUE(DiffWindowController::lastRefusal()->message().startsWith(
         "Comparing these two files would need about 0.0 GB of memory, and Ombrix limits itself to "
         "0.0 GB on this computer."));
+}
+
+// The estimate judges a large file from samples of it; a file built with text where the samples
+// fall and line ends everywhere else passes it as small. The engine holds the budget while it
+// reads the files, and the window is refused as the estimate would have refused it.
+TEST_F(DiffWindowTest, RefusesWhenTheFilesPassTheBudgetAsTheyAreRead) {
+    const std::string crafted = ombrix::test::builtForTheSamples(16 << 20, false, 'x', '\n');
+    const auto [left, right] = files(QByteArray::fromStdString(crafted), "x\n");
+    const std::uint64_t estimate = ox_diff_estimated_memory_mb(
+        QFile::encodeName(left).constData(), QFile::encodeName(right).constData());
+    DiffWindowController::setMemoryBudgetForTest(estimate + 4);
+    ASSERT_EQ(DiffWindowController::refusalReason(left, right), std::nullopt);
+
+    EXPECT_EQ(DiffWindowController::create(left, right), nullptr);
+    const std::optional<Refusal> refusal = DiffWindowController::lastRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, Refusal::Kind::tooLarge);
+    EXPECT_EQ(refusal->budgetMB, estimate + 4);
+    // Fifteen million lines at 26 bytes each.
+    EXPECT_GT(refusal->estimateMB, 300u);
 }
 
 // ---- The window --------------------------------------------------------------------------------
