@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
@@ -28,6 +29,8 @@ using ombrix::DiffText;
 using ombrix::guarded;
 
 constexpr uint64_t kMiB = 1 << 20;
+// A byte-order mark in UTF-8, as it begins the text of a file that has one, in every encoding.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr uint64_t kFallbackBudgetMB = 2048;
 
 DiffSide sideOf(int32_t side) {
@@ -146,6 +149,28 @@ uint64_t ox_diff_hunk_count(ox_diff* d) {
 uint64_t ox_diff_hunk_start(ox_diff* d, int32_t i) {
     if (!d || i < 0 || static_cast<uint64_t>(i) >= d->result.hunks.size()) return 0;
     return d->result.hunks[i].startRow;
+}
+
+int32_t ox_diff_encoding(ox_diff* d, int32_t side, int* has_mark) {
+    if (!d) return -1;
+    const DiffText& text = side == 0 ? d->result.leftText : d->result.rightText;
+    if (has_mark) *has_mark = text.hasMark() ? 1 : 0;
+    return static_cast<int32_t>(text.encoding());
+}
+
+int ox_diff_row_differs_by_mark(ox_diff* d, uint64_t row) {
+    if (!d || row >= d->result.rowCount()) return 0;
+    const DiffResult::RowSide left = d->result.rowSide(DiffSide::Left, row);
+    const DiffResult::RowSide right = d->result.rowSide(DiffSide::Right, row);
+    // Only the first line of a file can begin with its mark; elsewhere the same bytes are text.
+    if (left.type != ombrix::DiffLineType::Modified || left.lineNo != 0 || right.lineNo != 0) {
+        return 0;
+    }
+    std::string_view a = left.text, b = right.text;
+    if (a.starts_with(kUtf8Mark) == b.starts_with(kUtf8Mark)) return 0;
+    if (a.starts_with(kUtf8Mark)) a.remove_prefix(kUtf8Mark.size());
+    if (b.starts_with(kUtf8Mark)) b.remove_prefix(kUtf8Mark.size());
+    return a == b ? 1 : 0;
 }
 
 void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* modified) {

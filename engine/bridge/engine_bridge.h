@@ -194,6 +194,16 @@ uint64_t ox_diff_hunk_count(ox_diff* d);
 /* The first row of hunk `i`; 0 when i < 0 or i >= the hunk count. */
 uint64_t ox_diff_hunk_start(ox_diff* d, int32_t i);
 
+/* The encoding side `side`'s file was read in (0 UTF-8, 1 UTF-16LE, 2 UTF-16BE; side 0 the left,
+ * any other value the right), and through `has_mark` (when not null) 1 when it began with a
+ * byte-order mark, else 0; a UTF-16 file always does. -1, writing nothing, for a null handle. */
+int32_t ox_diff_encoding(ox_diff* d, int32_t side, int* has_mark);
+
+/* 1 when row `row` is a modified row whose two lines are the same text once the byte-order mark
+ * that begins one of them is taken away: the first lines of two files that differ only in that
+ * one file begins with a mark. 0 for any other row, or a row that does not exist. */
+int ox_diff_row_differs_by_mark(ox_diff* d, uint64_t row);
+
 /* Writes the numbers of added, removed and modified rows (a modified row counts once) through
  * each pointer that is not null. */
 void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* modified);

@@ -145,6 +145,7 @@ class DiffText::Builder {
 
     Builder(TextEncoding encoding, uint64_t expectedBytes, LineEnds lineEnds = LineEnds::File)
         : encoding_(encoding), lineEnds_(lineEnds), converter_(encoding) {
+        text_.encoding_ = encoding;
         // UTF-16 grows by half at most as UTF-8. The room beyond what is written is address space
         // only: untouched pages of the large block cost no memory.
         text_.bytes_.reserve(encoding == TextEncoding::UTF8 ? expectedBytes
@@ -332,6 +333,10 @@ DiffText DiffText::fromLines(const std::vector<std::string>& lines) {
         builder.add("\n");
     }
     return builder.finish().value_or(DiffText());
+}
+
+bool DiffText::hasMark() const {
+    return std::string_view(bytes_.data(), bytes_.size()).starts_with(kUtf8Mark);
 }
 
 std::vector<std::string> DiffText::toLines() const {

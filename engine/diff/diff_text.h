@@ -55,6 +55,10 @@ class DiffText {
     uint64_t lineCount() const { return ends_.size(); }
     // Bytes of text, every line and its LF.
     uint64_t textBytes() const { return bytes_.size(); }
+    // The encoding the file was read in (UTF-8 for lines given as they are).
+    TextEncoding encoding() const { return encoding_; }
+    // Whether the text begins with a byte-order mark: a UTF-16 file's always does.
+    bool hasMark() const;
     // Line i (below lineCount()) without its line end; valid while this text lives.
     std::string_view line(uint64_t i) const {
         const uint64_t end = endOf(i);
@@ -83,6 +87,7 @@ class DiffText {
     // or beyond (w + 1) × 4 GiB. Most files have no wrap at all.
     std::vector<uint32_t, UninitializedAllocator<uint32_t>> ends_;
     std::vector<uint64_t> wraps_;
+    TextEncoding encoding_ = TextEncoding::UTF8;
 };
 
 }  // namespace ombrix

@@ -416,7 +416,14 @@ DiffResult DiffEngine::diffTexts(DiffText left, DiffText right, const Cancellati
                                  const DiffOptions& options) {
     DiffResult result;
     const uint64_t lines = left.lineCount() + right.lineCount();
-    if (lines == 0 || lines > DiffText::kMaxLines) return result;
+    if (lines > DiffText::kMaxLines) return result;
+    if (lines == 0) {
+        // Texts without a line hold at most a byte-order mark each, which still tells how the
+        // files were written.
+        result.leftText = std::move(left);
+        result.rightText = std::move(right);
+        return result;
+    }
     NumberedSides sides =
         options.any() ? numberNormalizedLines(left, right, options) : numberLines(left, right);
     PreparedSide& a = sides.left;

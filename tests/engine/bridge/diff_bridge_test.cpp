@@ -265,6 +265,50 @@ TEST(DiffBridge, ComparesUtf16FilesByTheirText) {
               (std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}}));
 }
 
+// What sets two files apart besides their lines: the encoding each was read in, its byte-order
+// mark, and whether a first line differs by nothing else.
+TEST(DiffBridge, TellsEachFilesEncodingAndAFirstLineThatDiffersOnlyByItsMark) {
+    TempDir dir;
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string le = "\xFF\xFE" + test::utf16("alpha\nbeta\n", false);
+    const std::string be = "\xFE\xFF" + test::utf16("alpha\nbeta\n", true);
+    struct Case {
+        const char* name;
+        std::string left, right;
+        std::string forms;  // "<left encoding><left mark>|<right encoding><right mark>"
+        int firstLineByMark;
+    } cases[] = {
+        {"UTF-16LE against its UTF-8 copy", le, "alpha\nbeta\n", "1m|0-", 1},
+        {"UTF-16BE against UTF-8 with a mark", be, mark + "alpha\nbeta\n", "2m|0m", 0},
+        {"UTF-8 with and without a mark", mark + "alpha\n", "alpha\n", "0m|0-", 1},
+        {"without and with", "alpha\n", mark + "alpha\n", "0-|0m", 1},
+        {"a first line that differs beyond its mark", mark + "alpha\n", "alphA\n", "0m|0-", 0},
+        {"a mark alone, against an empty file", mark, "", "0m|0-", 0},
+        {"no mark", "alpha\n", "alpha\n", "0-|0-", 0},
+    };
+    auto form = [](ox_diff* d, int32_t side) {
+        int hasMark = 7;
+        const int32_t encoding = ox_diff_encoding(d, side, &hasMark);
+        return std::to_string(encoding) + (hasMark == 1 ? "m" : hasMark == 0 ? "-" : "?");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Diff d = compare(dir.write("left", c.left), dir.write("right", c.right));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(form(d.get(), 0) + "|" + form(d.get(), 1), c.forms);
+        EXPECT_EQ(ox_diff_row_differs_by_mark(d.get(), 0), c.firstLineByMark);
+        EXPECT_EQ(ox_diff_row_differs_by_mark(d.get(), 1), 0);
+    }
+    // The same bytes begin a later line as text, not as a mark.
+    const Diff later =
+        compare(dir.write("left", "a\n" + mark + "b\n"), dir.write("right", "a\nb\n"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(render(later.get()), "=0:a|0:a ~1:" + mark + "b|1:b");
+    EXPECT_EQ(ox_diff_row_differs_by_mark(later.get(), 1), 0);
+    EXPECT_EQ(ox_diff_encoding(nullptr, 0, nullptr), -1);
+    EXPECT_EQ(ox_diff_row_differs_by_mark(nullptr, 0), 0);
+}
+
 TEST(DiffBridge, EmptyFilesGiveAnEmptyComparison) {
     TempDir dir;
     const std::string left = dir.write("l", ""), right = dir.write("r", "");
