@@ -65,6 +65,43 @@ void checkMemory(const OpenedFile& left, const OpenedFile& right) {
     if (budget < estimate) throw tooLarge(estimate, budget);
 }
 
+// How a file was written besides its lines: its encoding and whether it begins with a
+// byte-order mark.
+struct FileForm {
+    int encoding = 0;
+    bool mark = false;
+
+    bool operator==(const FileForm&) const = default;
+
+    static FileForm of(ox_diff* diff, int side) {
+        FileForm form;
+        int mark = 0;
+        form.encoding = ox_diff_encoding(diff, side, &mark);
+        form.mark = mark != 0;
+        return form;
+    }
+    std::string description() const {
+        const char* names[] = {"UTF-8", "UTF-16LE", "UTF-16BE"};
+        const std::string name = encoding >= 0 && encoding <= 2 ? names[encoding] : "UTF-8";
+        return name + (mark ? " with" : " without") + " a byte-order mark";
+    }
+};
+
+// What tells two files apart besides their lines, as a clause: "the byte-order mark: the left
+// file is …, the right file is …", or "encoding: …" when their encodings differ as well.
+std::string formDifference(const FileForm& left, const FileForm& right) {
+    return std::string(left.encoding == right.encoding ? "the byte-order mark" : "encoding") +
+           ": the left file is " + left.description() + ", the right file is " +
+           right.description();
+}
+
+// Whether the only difference between the lines of two files is the byte-order mark that begins
+// one of them: then the engine's one modified row is their first line.
+bool onlyTheMarkDiffers(ox_diff* diff, std::uint64_t added, std::uint64_t removed,
+                        std::uint64_t modified) {
+    return added == 0 && removed == 0 && modified == 1 && ox_diff_row_differs_by_mark(diff, 0);
+}
+
 // Appends the changed rows, at most `max`, to `text` and returns how many were shown. Only the
 // hunks are walked: every row outside them is unchanged.
 std::uint64_t appendChangedRows(ox_diff* diff, std::uint64_t max, CappedText& text) {
@@ -85,6 +122,11 @@ std::uint64_t appendChangedRows(ox_diff* diff, std::uint64_t max, CappedText& te
             }
             if (right.line != kNoLine && !right.text.empty()) {
                 lines += numberedLine("  + ", right.line + 1, right.text);
+            }
+            // The mark is not shown as part of the text, so two lines that read the same say why
+            // they count as changed.
+            if (ox_diff_row_differs_by_mark(diff, row)) {
+                lines += "    (the same text: only the byte-order mark differs)\n";
             }
             if (!text.appendIfFits(lines)) {
                 text.append("\n[response size limit reached]\n");
@@ -134,17 +176,30 @@ ToolResult LogTools::compareLogs(const ToolArguments& arguments) {
     }
     std::uint64_t added = 0, removed = 0, modified = 0;
     ox_diff_stats(diff.get(), &added, &removed, &modified);
+    const FileForm leftForm = FileForm::of(diff.get(), 0);
+    const FileForm rightForm = FileForm::of(diff.get(), 1);
 
     CappedText text;
     text.append("Comparing:\n  left  " + left + "\n  right " + right + "\n\n");
-    if (added == 0 && removed == 0 && modified == 0) {
+    const bool sameLines = (added == 0 && removed == 0 && modified == 0) ||
+                           onlyTheMarkDiffers(diff.get(), added, removed, modified);
+    if (sameLines && leftForm == rightForm) {
         text.append("The files are identical (" + fmt(ox_diff_row_count(diff.get())) +
                     " lines).\n");
         return {text.text(), false};
     }
+    if (sameLines) {
+        text.append("The files hold the same lines (" + fmt(ox_diff_row_count(diff.get())) +
+                    " lines) and differ only in " + formDifference(leftForm, rightForm) + ".\n");
+        return {text.text(), false};
+    }
     text.append(fmt(added) + " added, " + fmt(removed) + " removed, " + fmt(modified) +
                 " modified across " + std::to_string(ox_diff_hunk_count(diff.get())) +
-                " change region(s).\n\n");
+                " change region(s).\n");
+    if (leftForm != rightForm) {
+        text.append("The files also differ in " + formDifference(leftForm, rightForm) + ".\n");
+    }
+    text.append("\n");
     const std::uint64_t shown = appendChangedRows(diff.get(), max, text);
     const std::uint64_t total = added + removed + modified;
     if (shown < total) {

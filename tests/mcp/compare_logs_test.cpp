@@ -58,6 +58,64 @@ TEST_F(CompareLogs, ShowsChangedRowsWithTheirLineNumbers) {
                   "  - 4: ERROR four\n  + 4: ERROR FOUR\n");
 }
 
+// A byte-order mark is not shown as part of a line, so lines that differ only by one would read
+// the same: the answer says that the mark, or the encoding, is what differs.
+TEST_F(CompareLogs, SaysWhenTheFilesDifferInEncodingOrByteOrderMark) {
+    auto utf16le = [](const std::string& ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    auto utf16be = [](const std::string& ascii) {
+        std::string bytes = "\xFE\xFF";
+        for (char c : ascii) bytes += std::string{'\0', c};
+        return bytes;
+    };
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string text = "alpha\nbeta\n";
+    const std::string utf8Marked = "UTF-8 with a byte-order mark";
+    const std::string utf8 = "UTF-8 without a byte-order mark";
+    const std::string le = "UTF-16LE with a byte-order mark";
+    struct Case {
+        const char* name;
+        std::string left, right;
+        std::string answer;  // after the header
+    } cases[] = {
+        {"UTF-16LE against its UTF-8 copy", utf16le(text), text,
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is " +
+             le + ", the right file is " + utf8 + ".\n"},
+        {"UTF-8 with and without a mark", mark + text, text,
+         "The files hold the same lines (2 lines) and differ only in the byte-order mark: the left "
+         "file is " +
+             utf8Marked + ", the right file is " + utf8 + ".\n"},
+        {"UTF-8 without and with a mark", text, mark + text,
+         "The files hold the same lines (2 lines) and differ only in the byte-order mark: the left "
+         "file is " +
+             utf8 + ", the right file is " + utf8Marked + ".\n"},
+        {"both marked, in two encodings", utf16le(text), mark + text,
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is " +
+             le + ", the right file is " + utf8Marked + ".\n"},
+        {"UTF-16LE against UTF-16BE", utf16le(text), utf16be(text),
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is " +
+             le + ", the right file is UTF-16BE with a byte-order mark.\n"},
+        {"the same encoding", utf16le(text), utf16le(text), "The files are identical (2 lines).\n"},
+        {"a mark and another change", mark + text, "alpha\ngamma\n",
+         "0 added, 0 removed, 2 modified across 1 change region(s).\nThe files also differ in the "
+         "byte-order mark: the left file is " +
+             utf8Marked + ", the right file is " + utf8 +
+             ".\n\n  - 1: alpha\n  + 1: alpha\n    (the same text: only the byte-order mark "
+             "differs)\n  - 2: beta\n  + 2: gamma\n"},
+        {"another change, both marked", utf16le(text), mark + "alpha\ngamma\n",
+         "0 added, 0 removed, 1 modified across 1 change region(s).\nThe files also differ in "
+         "encoding: the left file is " +
+             le + ", the right file is " + utf8Marked + ".\n\n  - 2: beta\n  + 2: gamma\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compare(c.left, c.right), header() + c.answer);
+    }
+}
+
 TEST_F(CompareLogs, ShowsAtMostMaxResultsRows) {
     auto left = lines(160, [](int i) { return (i % 2 ? "same " : "old ") + std::to_string(i); });
     auto right = lines(160, [](int i) { return (i % 2 ? "same " : "new ") + std::to_string(i); });

@@ -219,6 +219,41 @@ TEST_F(DiffWindowTest, SaysWhenTheFilesAreIdentical) {
     QLocale::setDefault(before);
 }
 
+// A byte-order mark draws nothing, so a first line that differs only by one reads the same on
+// both sides: the status line says what differs.
+TEST_F(DiffWindowTest, SaysWhenTheFilesDifferInEncodingOrByteOrderMark) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QByteArray text = "alpha\nbeta\n";
+    const QByteArray mark = "\xEF\xBB\xBF";
+    QByteArray utf16("\xFF\xFE");
+    for (const char c : text) utf16 += QByteArray(1, c) + QByteArray(1, '\0');
+    const struct {
+        const char* name;
+        QByteArray left, right;
+        QString status;
+    } cases[] = {
+        {"UTF-8 with and without a mark", mark + text, text,
+         "The files hold the same lines (2 lines) and differ only in the byte-order mark: the left "
+         "file is UTF-8 with a byte-order mark, the right file is UTF-8 without a byte-order mark"},
+        {"UTF-16LE against its UTF-8 copy", utf16, text,
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is "
+         "UTF-16LE with a byte-order mark, the right file is UTF-8 without a byte-order mark"},
+        {"a mark and another change", mark + text, "alpha\ngamma\n",
+         QString::fromUtf8(
+             "+0 added   \u00b7   \u22120 removed   \u00b7   ~2 modified   \u00b7   1 "
+             "hunks   \u00b7   the left file is UTF-8 with a byte-order mark, the "
+             "right file is UTF-8 without a byte-order mark")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto window = open(c.left, c.right);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->statusLabel()->text().toStdString(), c.status.toStdString());
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(DiffWindowTest, StatusNumbersFollowTheLocale) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
