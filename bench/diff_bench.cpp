@@ -9,7 +9,8 @@
 // An edit rewrites a line, inserts a new one or drops one, a third of each.
 //
 // Rows per pair (medians of --runs runs, warm cache, each comparison in a fresh process):
-//   time      the comparison: this program started again to run ox_diff_files and read the
+//   time      the comparison: this program started again to run ox_diff_files_within (the
+//             machine's budget, as the compare window and compare_logs hold it) and read the
 //             counts, from its start until it exits, against `diff left right` with all its
 //             output read. The ratio is ours / peer: below 1.0 we are faster.
 //   peak      the peak resident memory of that process (getrusage of the child), against
@@ -141,9 +142,15 @@ ChildRun runCounting(const std::vector<std::string>& args, uint64_t& leftLines,
     });
 }
 
-// The child's side of a measurement: compares and prints the counts.
+// The child's side of a measurement: compares as the compare window and compare_logs do, within
+// the machine's budget, and prints the counts.
 int compareAndPrint(const char* left, const char* right) {
-    ox_diff* d = ox_diff_files(left, right);
+    uint64_t needed = 0;
+    ox_diff* d = ox_diff_files_within(left, right, ox_diff_memory_budget_mb(), &needed);
+    if (!d && needed > 0) {
+        std::fprintf(stderr, "bench: the comparison would need about %llu MiB, over the budget\n",
+                     static_cast<unsigned long long>(needed));
+    }
     if (!d) return 1;
     uint64_t added = 0, removed = 0, modified = 0;
     ox_diff_stats(d, &added, &removed, &modified);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,5 +82,9 @@ class LogTools {
 
     LogSourceCache& cache_;
 };
+
+// Replaces the engine's memory budget, in MiB, for compare_logs in this process; none restores
+// it.
+void setCompareBudgetForTest(std::optional<std::uint64_t> budgetMB);
 
 }  // namespace ombrix::mcp

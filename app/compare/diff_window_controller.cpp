@@ -52,6 +52,35 @@ QString formatted(std::uint64_t count) {
     return QLocale().toString(qulonglong(count));
 }
 
+// How a file was written besides its lines: its encoding and whether it begins with a
+// byte-order mark.
+struct FileForm {
+    int encoding = 0;
+    bool mark = false;
+
+    bool operator==(const FileForm&) const = default;
+
+    static FileForm of(ox_diff* diff, int side) {
+        FileForm form;
+        int mark = 0;
+        form.encoding = ox_diff_encoding(diff, side, &mark);
+        form.mark = mark != 0;
+        return form;
+    }
+    QString description() const {
+        static const char* const names[] = {"UTF-8", "UTF-16LE", "UTF-16BE"};
+        return QString::fromLatin1(encoding >= 0 && encoding <= 2 ? names[encoding] : names[0]) +
+               (mark ? QStringLiteral(" with") : QStringLiteral(" without")) +
+               QStringLiteral(" a byte-order mark");
+    }
+};
+
+// "the left file is …, the right file is …".
+QString formsText(const FileForm& left, const FileForm& right) {
+    return QStringLiteral("the left file is ") + left.description() +
+           QStringLiteral(", the right file is ") + right.description();
+}
+
 }  // namespace
 
 // ---- Refusal -----------------------------------------------------------------------------------
@@ -91,7 +120,11 @@ std::optional<DiffWindowController::Refusal> DiffWindowController::refusalReason
     const std::uint64_t estimate = ox_diff_estimated_memory_mb(
         FilePath::toBytes(leftPath).constData(), FilePath::toBytes(rightPath).constData());
     if (estimate == 0) return Refusal::unreadable();
-    return refusalFor(estimate, budgetOverride().value_or(ox_diff_memory_budget_mb()));
+    return refusalFor(estimate, memoryBudget());
+}
+
+std::uint64_t DiffWindowController::memoryBudget() {
+    return budgetOverride().value_or(ox_diff_memory_budget_mb());
 }
 
 void DiffWindowController::setMemoryBudgetForTest(std::optional<std::uint64_t> budgetMB) {
@@ -120,12 +153,16 @@ std::unique_ptr<DiffWindowController> DiffWindowController::create(const QString
         return nullptr;
     }
     lastRefusalStorage().reset();
-    // Reads and compares both files here, on the GUI thread; the budget bounds how long.
-    DiffHandle diff(ox_diff_files(FilePath::toBytes(leftPath).constData(),
-                                  FilePath::toBytes(rightPath).constData()),
+    // Reads and compares both files here, on the GUI thread; the budget bounds how long. The
+    // estimate judged the files from samples, so the engine holds the budget while it reads them.
+    const std::uint64_t budget = memoryBudget();
+    std::uint64_t needed = 0;
+    DiffHandle diff(ox_diff_files_within(FilePath::toBytes(leftPath).constData(),
+                                         FilePath::toBytes(rightPath).constData(), budget, &needed),
                     ox_diff_destroy);
     if (!diff) {
-        lastRefusalStorage() = Refusal::unreadable();
+        lastRefusalStorage() =
+            needed > 0 ? Refusal::tooLarge(needed, budget) : Refusal::unreadable();
         return nullptr;
     }
     return std::unique_ptr<DiffWindowController>(
@@ -215,14 +252,34 @@ void DiffWindowController::showStatus() {
     std::uint64_t removed = 0;
     std::uint64_t modified = 0;
     ox_diff_stats(diff_.get(), &added, &removed, &modified);
+    const FileForm left = FileForm::of(diff_.get(), 0);
+    const FileForm right = FileForm::of(diff_.get(), 1);
+    // A mark is not drawn, so a first line that differs only by one reads the same on both
+    // sides: the status line says what the difference is.
+    const bool sameLines =
+        added + removed + modified == 0 || (added == 0 && removed == 0 && modified == 1 &&
+                                            ox_diff_row_differs_by_mark(diff_.get(), 0));
     // Zero counts alone leave a reader wondering whether anything was compared; two empty files
     // have no lines to speak of and keep the counts.
     const std::uint64_t rows = ox_diff_row_count(diff_.get());
-    if (added + removed + modified == 0 && rows > 0) {
+    if (sameLines && left != right) {
+        statusLabel_->setText(QStringLiteral("The files hold the same lines (") +
+                              CountText::grouped(rows, QStringLiteral("line"),
+                                                 QStringLiteral("lines")) +
+                              QStringLiteral(") and differ only in ") +
+                              (left.encoding == right.encoding
+                                   ? QStringLiteral("the byte-order mark: ")
+                                   : QStringLiteral("encoding: ")) +
+                              formsText(left, right));
+        return;
+    }
+    if (sameLines && rows > 0) {
         statusLabel_->setText(identicalText(rows));
         return;
     }
-    statusLabel_->setText(statusText(added, removed, modified, ox_diff_hunk_count(diff_.get())));
+    QString status = statusText(added, removed, modified, ox_diff_hunk_count(diff_.get()));
+    if (left != right) status += QStringLiteral("   \u00b7   ") + formsText(left, right);
+    statusLabel_->setText(status);
 }
 
 void DiffWindowController::placeWindow() {

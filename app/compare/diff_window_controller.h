@@ -3,8 +3,9 @@
 // for a line diff of the two files, shows the aligned rows in a DiffView, the counts of added,
 // removed and modified rows and of hunks in a status line under them, and steps from hunk to hunk
 // with two toolbar buttons. A comparison reads both files whole into memory, so a pair whose
-// estimated memory is above the engine's budget is refused before any work starts; the
-// comparison itself runs synchronously while the window is made. Neither file is watched: the
+// estimated memory is above the engine's budget is refused before any work starts, and one that
+// passes the budget while the engine reads it is refused then; the comparison itself runs
+// synchronously while the window is made. Neither file is watched: the
 // window shows the files as they were when it opened. GUI thread only.
 //
 // Life: create() gives a complete, hidden window over a live comparison, or nothing (and
@@ -34,7 +35,7 @@ class DiffWindowController : public QMainWindow {
     struct Refusal {
         enum class Kind {
             unreadable,  // a file cannot be opened or read
-            tooLarge,    // the memory estimate is above the budget
+            tooLarge,    // the memory estimate, or what the files read needed, is above the budget
         };
         Kind kind = Kind::unreadable;
         // Only for tooLarge, in MiB.
@@ -69,7 +70,9 @@ class DiffWindowController : public QMainWindow {
     static std::optional<Refusal> refusalReason(const QString& leftPath, const QString& rightPath);
     // The same decision from the numbers (an estimate of 0 means a file cannot be opened).
     static std::optional<Refusal> refusalFor(std::uint64_t estimateMB, std::uint64_t budgetMB);
-    // Replaces the engine's memory budget for the checks of this process; none restores it.
+    // The memory budget of a comparison, in MiB: the engine's, unless a test replaced it.
+    static std::uint64_t memoryBudget();
+    // Replaces the engine's memory budget for the comparisons of this process; none restores it.
     static void setMemoryBudgetForTest(std::optional<std::uint64_t> budgetMB);
 
     // The status line's text for these counts, numbers in the user's locale.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "engine/bridge/bridge_handles.h"
 #include "engine/bridge/engine_bridge.h"
@@ -19,6 +20,7 @@ struct ox_diff {
 
 namespace {
 
+using ombrix::DiffBudget;
 using ombrix::DiffEngine;
 using ombrix::DiffLine;
 using ombrix::DiffResult;
@@ -27,6 +29,8 @@ using ombrix::DiffText;
 using ombrix::guarded;
 
 constexpr uint64_t kMiB = 1 << 20;
+// A byte-order mark in UTF-8, as it begins the text of a file that has one, in every encoding.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr uint64_t kFallbackBudgetMB = 2048;
 
 DiffSide sideOf(int32_t side) {
@@ -50,18 +54,36 @@ std::string_view shownText(std::string_view text) {
 extern "C" {
 
 ox_diff* ox_diff_files(const char* left_path, const char* right_path) {
+    return ox_diff_files_within(left_path, right_path, std::numeric_limits<uint64_t>::max(),
+                                nullptr);
+}
+
+ox_diff* ox_diff_files_within(const char* left_path, const char* right_path, uint64_t budget_mb,
+                              uint64_t* needed_mb) {
+    if (needed_mb) *needed_mb = 0;
     if (!left_path || !right_path) return nullptr;
     // Reading two whole files may exhaust memory; that is a refusal, not a crash.
     return guarded<ox_diff*>(nullptr, [&]() -> ox_diff* {
-        std::optional<DiffText> left = DiffEngine::readFileLines(left_path, nullptr);
-        if (!left) return nullptr;
-        std::optional<DiffText> right = DiffEngine::readFileLines(right_path, nullptr);
-        if (!right) return nullptr;
+        // Whole MiB, as the estimate counts: a comparison passes the budget once it needs the
+        // next MiB.
+        const uint64_t budgetBytes = budget_mb >= DiffBudget::kUnlimited / kMiB - 1
+                                         ? DiffBudget::kUnlimited
+                                         : (budget_mb + 1) * kMiB - 1;
+        DiffEngine::FilePair files =
+            DiffEngine::readFilesWithin(left_path, right_path, budgetBytes, nullptr);
+        if (files.neededBytes > 0) {
+            // Past budgetBytes, so at least budget_mb + 1 whole MiB.
+            if (needed_mb) *needed_mb = files.neededBytes / kMiB;
+            return nullptr;
+        }
+        if (!files.left || !files.right) return nullptr;
         // Positions are 32-bit: more lines than that are refused, not compared wrongly.
-        if (left->lineCount() + right->lineCount() > DiffText::kMaxLines) return nullptr;
+        if (files.left->lineCount() + files.right->lineCount() > DiffText::kMaxLines) {
+            return nullptr;
+        }
         auto handle = std::make_unique<ox_diff>();
-        handle->result = DiffEngine::diffTexts(std::move(*left), std::move(*right), nullptr,
-                                               ombrix::DiffOptions());
+        handle->result = DiffEngine::diffTexts(std::move(*files.left), std::move(*files.right),
+                                               nullptr, ombrix::DiffOptions());
         return handle.release();
     });
 }
@@ -127,6 +149,28 @@ uint64_t ox_diff_hunk_count(ox_diff* d) {
 uint64_t ox_diff_hunk_start(ox_diff* d, int32_t i) {
     if (!d || i < 0 || static_cast<uint64_t>(i) >= d->result.hunks.size()) return 0;
     return d->result.hunks[i].startRow;
+}
+
+int32_t ox_diff_encoding(ox_diff* d, int32_t side, int* has_mark) {
+    if (!d) return -1;
+    const DiffText& text = side == 0 ? d->result.leftText : d->result.rightText;
+    if (has_mark) *has_mark = text.hasMark() ? 1 : 0;
+    return static_cast<int32_t>(text.encoding());
+}
+
+int ox_diff_row_differs_by_mark(ox_diff* d, uint64_t row) {
+    if (!d || row >= d->result.rowCount()) return 0;
+    const DiffResult::RowSide left = d->result.rowSide(DiffSide::Left, row);
+    const DiffResult::RowSide right = d->result.rowSide(DiffSide::Right, row);
+    // Only the first line of a file can begin with its mark; elsewhere the same bytes are text.
+    if (left.type != ombrix::DiffLineType::Modified || left.lineNo != 0 || right.lineNo != 0) {
+        return 0;
+    }
+    std::string_view a = left.text, b = right.text;
+    if (a.starts_with(kUtf8Mark) == b.starts_with(kUtf8Mark)) return 0;
+    if (a.starts_with(kUtf8Mark)) a.remove_prefix(kUtf8Mark.size());
+    if (b.starts_with(kUtf8Mark)) b.remove_prefix(kUtf8Mark.size());
+    return a == b ? 1 : 0;
 }
 
 void ox_diff_stats(ox_diff* d, uint64_t* added, uint64_t* removed, uint64_t* modified) {

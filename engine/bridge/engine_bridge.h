@@ -164,7 +164,9 @@ int64_t ox_shell_command(const char* program, const char* file_name, char* buf, 
  * lengths into that text. A finished comparison never changes: any number of threads may read
  * one handle at once, but none while it is destroyed.
  * Reading both files needs memory: callers compare ox_diff_estimated_memory_mb with
- * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget.
+ * ox_diff_memory_budget_mb first and refuse a comparison whose estimate is above the budget, then
+ * compare with ox_diff_files_within, which holds the budget while the files are read: an estimate
+ * from samples can be steered by a file built for it.
  */
 typedef struct ox_diff ox_diff;
 
@@ -173,6 +175,17 @@ typedef struct ox_diff ox_diff;
  * cannot be opened or read (or memory runs out), or the two hold more than 2^31 - 1 lines in all.
  * Free with ox_diff_destroy. */
 ox_diff* ox_diff_files(const char* left_path, const char* right_path);
+
+/* Reads and compares two files as ox_diff_files does, holding the comparison to `budget_mb` MiB
+ * of memory while it runs: the files' text and line ends are counted as they are read, and the
+ * moment what the comparison needs for them passes the budget (measured as
+ * ox_diff_estimated_memory_mb measures), the reading stops, what was read is freed and the result
+ * is null. Files read whole are measured exactly once more before they are compared. On such a
+ * refusal `needed_mb` (when not null) receives about the memory the comparison would need, in
+ * MiB, judged from what was read: always above `budget_mb`. It receives 0 whenever the result is
+ * not that refusal (a comparison, or null for any reason ox_diff_files gives null). */
+ox_diff* ox_diff_files_within(const char* left_path, const char* right_path, uint64_t budget_mb,
+                              uint64_t* needed_mb);
 
 /* Memory a comparison of the two files needs at its peak, in MiB (at least 1): their text and a
  * cost per line, the line count judged from a sample of each file. 0 when either path is null or
@@ -207,6 +220,16 @@ uint64_t ox_diff_hunk_count(ox_diff* d);
 
 /* The first row of hunk `i`; 0 when i < 0 or i >= the hunk count. */
 uint64_t ox_diff_hunk_start(ox_diff* d, int32_t i);
+
+/* The encoding side `side`'s file was read in (0 UTF-8, 1 UTF-16LE, 2 UTF-16BE; side 0 the left,
+ * any other value the right), and through `has_mark` (when not null) 1 when it began with a
+ * byte-order mark, else 0; a UTF-16 file always does. -1, writing nothing, for a null handle. */
+int32_t ox_diff_encoding(ox_diff* d, int32_t side, int* has_mark);
+
+/* 1 when row `row` is a modified row whose two lines are the same text once the byte-order mark
+ * that begins one of them is taken away: the first lines of two files that differ only in that
+ * one file begins with a mark. 0 for any other row, or a row that does not exist. */
+int ox_diff_row_differs_by_mark(ox_diff* d, uint64_t row);
 
 /* Writes the numbers of added, removed and modified rows (a modified row counts once) through
  * each pointer that is not null. */

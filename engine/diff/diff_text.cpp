@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/diff/diff_budget.h"
 #include "engine/file/line_terminators.h"
 #include "engine/file/text_conversion.h"
 
@@ -144,10 +145,32 @@ class DiffText::Builder {
 
     Builder(TextEncoding encoding, uint64_t expectedBytes, LineEnds lineEnds = LineEnds::File)
         : encoding_(encoding), lineEnds_(lineEnds), converter_(encoding) {
+        text_.encoding_ = encoding;
         // UTF-16 grows by half at most as UTF-8. The room beyond what is written is address space
         // only: untouched pages of the large block cost no memory.
         text_.bytes_.reserve(encoding == TextEncoding::UTF8 ? expectedBytes
                                                             : expectedBytes / 2 * 3 + 8);
+    }
+
+    // Reports each block read to `budget` as side `side` of a comparison of a file of
+    // `fileBytes` bytes; the reading stops once the budget is exceeded. Borrowed: it must outlive
+    // the builder.
+    void holdTo(DiffBudget* budget, size_t side, uint64_t fileBytes) {
+        budget_ = budget;
+        side_ = side;
+        progress_.fileBytes = fileBytes;
+    }
+
+    uint64_t textBytes() const { return text_.bytes_.size(); }
+
+    // Notes that `bytesRead` of the file are read, making `textBytes` of text with `lines` line
+    // ends. False when the budget says no.
+    bool report(uint64_t bytesRead, uint64_t textBytes, uint64_t lines) {
+        if (budget_ == nullptr) return true;
+        progress_.bytesRead = bytesRead;
+        progress_.textBytes = textBytes;
+        progress_.lines = lines;
+        return budget_->admit(side_, progress_);
     }
 
     void add(std::string_view block) {
@@ -160,9 +183,9 @@ class DiffText::Builder {
         }
     }
 
-    // Reads `size` bytes of a file's `fd` straight into the text; false when a read fails. Each
-    // block's line ends are rewritten and its LFs counted while it is still in the cache, so the
-    // text is not walked again for either.
+    // Reads `size` bytes of a file's `fd` straight into the text; false when a read fails or the
+    // budget says no. Each block's line ends are rewritten and its LFs counted while it is still
+    // in the cache, so the text is not walked again for either.
     bool readUtf8(int fd, uint64_t size, const CancellationTokenPtr& token) {
         text_.bytes_.resize(size);
         char* const text = text_.bytes_.data();
@@ -184,6 +207,7 @@ class DiffText::Builder {
             lineFeedsRead_ += countLineFeeds(std::string_view(text + end, length));
             end += length;
             if (carried) text[end] = '\r';
+            if (!report(offset, end + carried, lineFeedsRead_)) return false;
         }
         if (carried) {
             // The file ended early after all: its CR ends its last line.
@@ -249,10 +273,14 @@ class DiffText::Builder {
     uint64_t lineFeedsRead_ = 0;
     Utf16Converter converter_;
     DiffText text_;
+    DiffBudget* budget_ = nullptr;
+    size_t side_ = 0;
+    DiffBudget::Progress progress_;
 };
 
 std::optional<DiffText> DiffText::readFile(const std::string& path,
-                                           const CancellationTokenPtr& token) {
+                                           const CancellationTokenPtr& token, DiffBudget* budget,
+                                           size_t side) {
     uint64_t size = 0;
     const int fd = openRegularFile(path, &size);
     if (fd < 0) return std::nullopt;
@@ -261,18 +289,26 @@ std::optional<DiffText> DiffText::readFile(const std::string& path,
     // read going.
     const TextEncoding encoding = detectEncoding(fd);
     Builder builder(encoding, size);
+    builder.holdTo(budget, side, size);
     bool read = true;
     if (encoding == TextEncoding::UTF8) {
         read = builder.readUtf8(fd, size, token);
     } else {
         std::string block(std::min<uint64_t>(kReadBlock, size), '\0');
+        uint64_t lines = 0;
         for (uint64_t offset = 0; read && offset < size && !isCancelled(token);) {
             const int64_t got =
                 readAt(fd, block.data(), std::min<uint64_t>(block.size(), size - offset), offset);
             read = got >= 0;
             if (got <= 0) break;
-            builder.add(std::string_view(block.data(), static_cast<size_t>(got)));
+            const std::string_view bytes(block.data(), static_cast<size_t>(got));
+            builder.add(bytes);
             offset += static_cast<uint64_t>(got);
+            // A CR that ends the block may pair with an LF that begins the next: counting it as
+            // none keeps the count from passing the file's.
+            lines += terminators::count(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size(), encoding, terminators::Follow::LineFeedOrEnd);
+            read = builder.report(offset, builder.textBytes(), lines);
         }
     }
     ::close(fd);
@@ -297,6 +333,10 @@ DiffText DiffText::fromLines(const std::vector<std::string>& lines) {
         builder.add("\n");
     }
     return builder.finish().value_or(DiffText());
+}
+
+bool DiffText::hasMark() const {
+    return std::string_view(bytes_.data(), bytes_.size()).starts_with(kUtf8Mark);
 }
 
 std::vector<std::string> DiffText::toLines() const {

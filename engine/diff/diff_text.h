@@ -4,6 +4,7 @@
 // A plain value, movable and immutable once made: any number of threads may read one at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "engine/util/uninitialized_allocator.h"
 
 namespace ombrix {
+
+class DiffBudget;
 
 class DiffText {
   public:
@@ -34,9 +37,12 @@ class DiffText {
     // The bytes are not decoded, except in a file that starts with a UTF-16 byte-order mark: its
     // lines are converted to UTF-8, the mark included. Nothing when the file cannot be opened, is
     // not a regular file, a read fails, it holds more than kMaxLines lines, or the token is set
-    // while reading.
+    // while reading. With a budget, the file is side `side` of a comparison held to it: each
+    // block read is reported to it, and the reading stops with nothing, its text freed, the
+    // moment the budget is exceeded.
     static std::optional<DiffText> readFile(const std::string& path,
-                                            const CancellationTokenPtr& token);
+                                            const CancellationTokenPtr& token,
+                                            DiffBudget* budget = nullptr, size_t side = 0);
     // The lines of a file whose bytes arrive in these blocks, as readFile splits them.
     static DiffText fromBlocks(const std::vector<std::string>& blocks, TextEncoding encoding);
     // These lines, as they are: a CR in one stays part of its text.
@@ -47,6 +53,12 @@ class DiffText {
     static std::optional<FileEstimate> estimateFile(const std::string& path);
 
     uint64_t lineCount() const { return ends_.size(); }
+    // Bytes of text, every line and its LF.
+    uint64_t textBytes() const { return bytes_.size(); }
+    // The encoding the file was read in (UTF-8 for lines given as they are).
+    TextEncoding encoding() const { return encoding_; }
+    // Whether the text begins with a byte-order mark: a UTF-16 file's always does.
+    bool hasMark() const;
     // Line i (below lineCount()) without its line end; valid while this text lives.
     std::string_view line(uint64_t i) const {
         const uint64_t end = endOf(i);
@@ -75,6 +87,7 @@ class DiffText {
     // or beyond (w + 1) × 4 GiB. Most files have no wrap at all.
     std::vector<uint32_t, UninitializedAllocator<uint32_t>> ends_;
     std::vector<uint64_t> wraps_;
+    TextEncoding encoding_ = TextEncoding::UTF8;
 };
 
 }  // namespace ombrix

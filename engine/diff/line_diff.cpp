@@ -20,13 +20,6 @@ using Numbers = std::vector<uint32_t, UninitializedAllocator<uint32_t>>;
 // Per line of one side: 1 when the script deletes (left) or inserts (right) it.
 using ChangeMarks = std::vector<uint8_t>;
 
-// The most a comparison holds beyond the text of both files, per line of both: 4 bytes of line
-// end in the text, then whichever step costs most. Numbering: 4 of number and 16 per left line
-// for the table and its keys (all 16 when the right file is tiny). The linear-space search: 4 of
-// number, 2 of change marks and 8 of diagonals. Building rows: 1 of change mark and 20 a run,
-// where every line may start one.
-constexpr uint64_t kMemoryPerLine = 26;
-
 bool isCancelled(const CancellationTokenPtr& token) {
     return token && token->isCancelled();
 }
@@ -363,10 +356,44 @@ std::optional<uint64_t> DiffEngine::estimatedMemory(const std::string& leftPath,
     const std::optional<DiffText::FileEstimate> left = DiffText::estimateFile(leftPath);
     const std::optional<DiffText::FileEstimate> right = DiffText::estimateFile(rightPath);
     if (!left || !right) return std::nullopt;
-    const uint64_t lines = left->lines + right->lines;
+    return memoryNeeded(left->textBytes + right->textBytes, left->lines + right->lines);
+}
+
+uint64_t DiffEngine::memoryNeeded(uint64_t textBytes, uint64_t lines) {
     const uint64_t trace =
         myersTraceMemory(static_cast<int64_t>(std::min<uint64_t>(lines, DiffText::kMaxLines)));
-    return left->textBytes + right->textBytes + lines * kMemoryPerLine + trace;
+    return textBytes + lines * DiffBudget::kBytesPerLine + trace;
+}
+
+DiffEngine::FilePair DiffEngine::readFilesWithin(const std::string& leftPath,
+                                                 const std::string& rightPath, uint64_t budgetBytes,
+                                                 const CancellationTokenPtr& token) {
+    DiffBudget budget(budgetBytes);
+    FilePair files;
+    files.left = DiffText::readFile(leftPath, token, &budget, 0);
+    if (files.left) files.right = DiffText::readFile(rightPath, token, &budget, 1);
+    uint64_t needed = 0;
+    if (budget.exceeded()) {
+        // What the rest of a file would add is judged from its part read so far; a right file not
+        // begun, from the estimate's sample of it.
+        DiffBudget::Progress left = budget.projected(0), right = budget.projected(1);
+        if (right.fileBytes == 0) {
+            const std::optional<DiffText::FileEstimate> estimate =
+                DiffText::estimateFile(rightPath);
+            if (estimate) right.textBytes = estimate->textBytes, right.lines = estimate->lines;
+        }
+        needed = memoryNeeded(left.textBytes + right.textBytes, left.lines + right.lines);
+    } else if (files.left && files.right) {
+        // Read whole, the files are measured exactly, as the estimate measures its samples.
+        needed = memoryNeeded(files.left->textBytes() + files.right->textBytes(),
+                              files.left->lineCount() + files.right->lineCount());
+        if (needed <= budgetBytes) needed = 0;
+    }
+    if (needed > 0) {
+        files = FilePair();
+        files.neededBytes = std::max(needed, budgetBytes + 1);
+    }
+    return files;
 }
 
 // ---- Comparing ---------------------------------------------------------------------------------
@@ -389,7 +416,14 @@ DiffResult DiffEngine::diffTexts(DiffText left, DiffText right, const Cancellati
                                  const DiffOptions& options) {
     DiffResult result;
     const uint64_t lines = left.lineCount() + right.lineCount();
-    if (lines == 0 || lines > DiffText::kMaxLines) return result;
+    if (lines > DiffText::kMaxLines) return result;
+    if (lines == 0) {
+        // Texts without a line hold at most a byte-order mark each, which still tells how the
+        // files were written.
+        result.leftText = std::move(left);
+        result.rightText = std::move(right);
+        return result;
+    }
     NumberedSides sides =
         options.any() ? numberNormalizedLines(left, right, options) : numberLines(left, right);
     PreparedSide& a = sides.left;

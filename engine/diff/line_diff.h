@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/diff/diff_budget.h"
 #include "engine/diff/diff_result.h"
 #include "engine/diff/diff_text.h"
 #include "engine/file/text_encoding.h"
@@ -61,6 +62,22 @@ class DiffEngine {
     // The whole lines of a file, as DiffText::readFile reads them; nothing when it cannot be read.
     static std::optional<DiffText> readFileLines(const std::string& path,
                                                  const CancellationTokenPtr& token);
+
+    // Both files of a comparison, read for one held to a memory budget.
+    struct FilePair {
+        std::optional<DiffText> left;   // nothing when it cannot be read, or the budget is passed
+        std::optional<DiffText> right;  // the same; not read when the left one is nothing
+        // When the budget stopped the reading (both texts are then nothing, and freed): about the
+        // memory the comparison would need, in bytes, judged from what was read; always above the
+        // budget. 0 otherwise.
+        uint64_t neededBytes = 0;
+    };
+    // Reads both files, left first, holding the comparison of them to `budgetBytes`: the text and
+    // line ends are counted block by block as they are read, and the reading stops the moment
+    // what the comparison needs for them passes the budget, a comparison read whole is measured
+    // once more (exactly), and either refusal frees what was read.
+    static FilePair readFilesWithin(const std::string& leftPath, const std::string& rightPath,
+                                    uint64_t budgetBytes, const CancellationTokenPtr& token);
     // The lines readFileLines makes of a file whose bytes arrive in these blocks.
     static Lines splitLinesForTest(const std::vector<std::string>& blocks, TextEncoding encoding);
 
@@ -68,6 +85,9 @@ class DiffEngine {
     // their sizes and a sample of their lines; nothing when either cannot be opened for reading.
     static std::optional<uint64_t> estimatedMemory(const std::string& leftPath,
                                                    const std::string& rightPath);
+    // The most memory, in bytes, a comparison of texts of `textBytes` in `lines` lines (both
+    // sides together) takes at once: the measure of the estimate and of the budget alike.
+    static uint64_t memoryNeeded(uint64_t textBytes, uint64_t lines);
 
     // Compares two lists of lines. A cancelled comparison gives the empty result, like two empty
     // inputs, and so does one of more than DiffText::kMaxLines lines in all.

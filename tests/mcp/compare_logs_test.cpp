@@ -1,6 +1,7 @@
 // compare_logs: identical files, the changed rows and their numbers, the limits on what is shown,
 // the memory refusal and the argument errors.
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/bridge/engine_bridge.h"
+#include "engine/resident_memory.h"
 #include "mcp/tool_test_support.h"
 
 namespace ombrix::mcp {
@@ -34,6 +36,7 @@ TEST_F(CompareLogs, IdenticalFiles) {
     std::string same = lines(1234, [](int i) { return "line " + std::to_string(i); });
     EXPECT_EQ(compare(same, same), header() + "The files are identical (1,234 lines).\n");
     EXPECT_EQ(compare("", ""), header() + "The files are identical (0 lines).\n");
+    EXPECT_EQ(compare("one\n", "one\n"), header() + "The files are identical (1 line).\n");
 }
 
 TEST_F(CompareLogs, ShowsChangedRowsWithTheirLineNumbers) {
@@ -54,6 +57,64 @@ TEST_F(CompareLogs, ShowsChangedRowsWithTheirLineNumbers) {
     EXPECT_EQ(compare("one\rtwo\nthree\nERROR four\n", "one\rtwo\nthree\nERROR FOUR\n"),
               header() + "0 added, 0 removed, 1 modified across 1 change region(s).\n\n" +
                   "  - 4: ERROR four\n  + 4: ERROR FOUR\n");
+}
+
+// A byte-order mark is not shown as part of a line, so lines that differ only by one would read
+// the same: the answer says that the mark, or the encoding, is what differs.
+TEST_F(CompareLogs, SaysWhenTheFilesDifferInEncodingOrByteOrderMark) {
+    auto utf16le = [](const std::string& ascii) {
+        std::string bytes = "\xFF\xFE";
+        for (char c : ascii) bytes += std::string{c, '\0'};
+        return bytes;
+    };
+    auto utf16be = [](const std::string& ascii) {
+        std::string bytes = "\xFE\xFF";
+        for (char c : ascii) bytes += std::string{'\0', c};
+        return bytes;
+    };
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string text = "alpha\nbeta\n";
+    const std::string utf8Marked = "UTF-8 with a byte-order mark";
+    const std::string utf8 = "UTF-8 without a byte-order mark";
+    const std::string le = "UTF-16LE with a byte-order mark";
+    struct Case {
+        const char* name;
+        std::string left, right;
+        std::string answer;  // after the header
+    } cases[] = {
+        {"UTF-16LE against its UTF-8 copy", utf16le(text), text,
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is " +
+             le + ", the right file is " + utf8 + ".\n"},
+        {"UTF-8 with and without a mark", mark + text, text,
+         "The files hold the same lines (2 lines) and differ only in the byte-order mark: the left "
+         "file is " +
+             utf8Marked + ", the right file is " + utf8 + ".\n"},
+        {"UTF-8 without and with a mark", text, mark + text,
+         "The files hold the same lines (2 lines) and differ only in the byte-order mark: the left "
+         "file is " +
+             utf8 + ", the right file is " + utf8Marked + ".\n"},
+        {"both marked, in two encodings", utf16le(text), mark + text,
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is " +
+             le + ", the right file is " + utf8Marked + ".\n"},
+        {"UTF-16LE against UTF-16BE", utf16le(text), utf16be(text),
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is " +
+             le + ", the right file is UTF-16BE with a byte-order mark.\n"},
+        {"the same encoding", utf16le(text), utf16le(text), "The files are identical (2 lines).\n"},
+        {"a mark and another change", mark + text, "alpha\ngamma\n",
+         "0 added, 0 removed, 2 modified across 1 change region(s).\nThe files also differ in the "
+         "byte-order mark: the left file is " +
+             utf8Marked + ", the right file is " + utf8 +
+             ".\n\n  - 1: alpha\n  + 1: alpha\n    (the same text: only the byte-order mark "
+             "differs)\n  - 2: beta\n  + 2: gamma\n"},
+        {"another change, both marked", utf16le(text), mark + "alpha\ngamma\n",
+         "0 added, 0 removed, 1 modified across 1 change region(s).\nThe files also differ in "
+         "encoding: the left file is " +
+             le + ", the right file is " + utf8Marked + ".\n\n  - 2: beta\n  + 2: gamma\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compare(c.left, c.right), header() + c.answer);
+    }
 }
 
 TEST_F(CompareLogs, ShowsAtMostMaxResultsRows) {
@@ -139,6 +200,39 @@ TEST_F(CompareLogs, RefusesFilesThatWouldNotFitInMemory) {
                   " MB limit. Comparing reads both files into memory, unlike the other tools "
                   "which map them. Narrow the files with filter_log and compare the exported "
                   "results, or use search_log on each file separately.");
+}
+
+// The estimate judges a large file from samples of it; a file built with text where the samples
+// fall and line ends everywhere else passes it as small. The budget holds while the files are
+// read, and the refusal is the estimate's.
+TEST_F(CompareLogs, KeepsToTheBudgetWhileItReadsTheFiles) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const std::string left =
+        tmp.write("crafted.log", ombrix::test::builtForTheSamples(16 * kMiB, false, 'x', '\n'));
+    const std::string right = tmp.write("one-line.log", "x\n");
+    const std::uint64_t budget = ox_diff_estimated_memory_mb(left.c_str(), right.c_str()) + 4;
+    struct Budget {
+        explicit Budget(std::uint64_t mb) { setCompareBudgetForTest(mb); }
+        ~Budget() { setCompareBudgetForTest(std::nullopt); }
+    } held(budget);
+
+    ombrix::test::ResidentPeak peak;
+    const std::string message =
+        failure("compare_logs", {{"left_path", left}, {"right_path", right}});
+    const std::uint64_t growth = peak.peakGrowth();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        message, match,
+        std::regex("comparing these files would need about ([0-9]+) MB of memory, over the " +
+                   std::to_string(budget) +
+                   " MB limit\\. Comparing reads both files into memory, unlike the other "
+                   "tools which map them\\. Narrow the files with filter_log and compare the "
+                   "exported results, or use search_log on each file separately\\.")))
+        << message;
+    // Fifteen million lines at 26 bytes each.
+    EXPECT_GT(std::stoull(match[1]), 300u);
+    EXPECT_LE(growth, (budget + 8) * kMiB * ombrix::test::kResidentMemoryFactor)
+        << "peak " << growth / kMiB << " MiB over a budget of " << budget << " MiB";
 }
 
 TEST_F(CompareLogs, Refusals) {

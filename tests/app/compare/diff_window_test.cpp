@@ -7,6 +7,7 @@
 #include "engine/bridge/engine_bridge.h"
 
 #include "tests/app/app_test_support.h"
+#include "tests/engine/resident_memory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,6 +148,26 @@ TEST_F(DiffWindowTest, OpensAtTheBudgetAndRefusesOneMebibyteMore) {
         "0.0 GB on this computer."));
 }
 
+// The estimate judges a large file from samples of it; a file built with text where the samples
+// fall and line ends everywhere else passes it as small. The engine holds the budget while it
+// reads the files, and the window is refused as the estimate would have refused it.
+TEST_F(DiffWindowTest, RefusesWhenTheFilesPassTheBudgetAsTheyAreRead) {
+    const std::string crafted = ombrix::test::builtForTheSamples(16 << 20, false, 'x', '\n');
+    const auto [left, right] = files(QByteArray::fromStdString(crafted), "x\n");
+    const std::uint64_t estimate = ox_diff_estimated_memory_mb(
+        QFile::encodeName(left).constData(), QFile::encodeName(right).constData());
+    DiffWindowController::setMemoryBudgetForTest(estimate + 4);
+    ASSERT_EQ(DiffWindowController::refusalReason(left, right), std::nullopt);
+
+    EXPECT_EQ(DiffWindowController::create(left, right), nullptr);
+    const std::optional<Refusal> refusal = DiffWindowController::lastRefusal();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->kind, Refusal::Kind::tooLarge);
+    EXPECT_EQ(refusal->budgetMB, estimate + 4);
+    // Fifteen million lines at 26 bytes each.
+    EXPECT_GT(refusal->estimateMB, 300u);
+}
+
 // ---- The window --------------------------------------------------------------------------------
 
 TEST_F(DiffWindowTest, NamesBothFilesAndCountsTheChanges) {
@@ -216,6 +237,41 @@ TEST_F(DiffWindowTest, ACountOfOneIsSingular) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->statusLabel()->text().toStdString(), c.status);
     }
+}
+
+// A byte-order mark draws nothing, so a first line that differs only by one reads the same on
+// both sides: the status line says what differs.
+TEST_F(DiffWindowTest, SaysWhenTheFilesDifferInEncodingOrByteOrderMark) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QByteArray text = "alpha\nbeta\n";
+    const QByteArray mark = "\xEF\xBB\xBF";
+    QByteArray utf16("\xFF\xFE");
+    for (const char c : text) utf16 += QByteArray(1, c) + QByteArray(1, '\0');
+    const struct {
+        const char* name;
+        QByteArray left, right;
+        QString status;
+    } cases[] = {
+        {"UTF-8 with and without a mark", mark + text, text,
+         "The files hold the same lines (2 lines) and differ only in the byte-order mark: the left "
+         "file is UTF-8 with a byte-order mark, the right file is UTF-8 without a byte-order mark"},
+        {"UTF-16LE against its UTF-8 copy", utf16, text,
+         "The files hold the same lines (2 lines) and differ only in encoding: the left file is "
+         "UTF-16LE with a byte-order mark, the right file is UTF-8 without a byte-order mark"},
+        {"a mark and another change", mark + text, "alpha\ngamma\n",
+         QString::fromUtf8(
+             "+0 added   \u00b7   \u22120 removed   \u00b7   ~2 modified   \u00b7   1 "
+             "hunk   \u00b7   the left file is UTF-8 with a byte-order mark, the "
+             "right file is UTF-8 without a byte-order mark")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto window = open(c.left, c.right);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->statusLabel()->text().toStdString(), c.status.toStdString());
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(DiffWindowTest, StatusNumbersFollowTheLocale) {

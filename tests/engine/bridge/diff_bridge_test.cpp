@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/bridge/engine_bridge.h"
+#include "engine/diff/line_diff.h"
+#include "engine/resident_memory.h"
 #include "engine/test_files.h"
 
 namespace ombrix {
@@ -262,6 +265,50 @@ TEST(DiffBridge, ComparesUtf16FilesByTheirText) {
               (std::vector<std::pair<uint64_t, uint64_t>>{{1, 1}}));
 }
 
+// What sets two files apart besides their lines: the encoding each was read in, its byte-order
+// mark, and whether a first line differs by nothing else.
+TEST(DiffBridge, TellsEachFilesEncodingAndAFirstLineThatDiffersOnlyByItsMark) {
+    TempDir dir;
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string le = "\xFF\xFE" + test::utf16("alpha\nbeta\n", false);
+    const std::string be = "\xFE\xFF" + test::utf16("alpha\nbeta\n", true);
+    struct Case {
+        const char* name;
+        std::string left, right;
+        std::string forms;  // "<left encoding><left mark>|<right encoding><right mark>"
+        int firstLineByMark;
+    } cases[] = {
+        {"UTF-16LE against its UTF-8 copy", le, "alpha\nbeta\n", "1m|0-", 1},
+        {"UTF-16BE against UTF-8 with a mark", be, mark + "alpha\nbeta\n", "2m|0m", 0},
+        {"UTF-8 with and without a mark", mark + "alpha\n", "alpha\n", "0m|0-", 1},
+        {"without and with", "alpha\n", mark + "alpha\n", "0-|0m", 1},
+        {"a first line that differs beyond its mark", mark + "alpha\n", "alphA\n", "0m|0-", 0},
+        {"a mark alone, against an empty file", mark, "", "0m|0-", 0},
+        {"no mark", "alpha\n", "alpha\n", "0-|0-", 0},
+    };
+    auto form = [](ox_diff* d, int32_t side) {
+        int hasMark = 7;
+        const int32_t encoding = ox_diff_encoding(d, side, &hasMark);
+        return std::to_string(encoding) + (hasMark == 1 ? "m" : hasMark == 0 ? "-" : "?");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Diff d = compare(dir.write("left", c.left), dir.write("right", c.right));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(form(d.get(), 0) + "|" + form(d.get(), 1), c.forms);
+        EXPECT_EQ(ox_diff_row_differs_by_mark(d.get(), 0), c.firstLineByMark);
+        EXPECT_EQ(ox_diff_row_differs_by_mark(d.get(), 1), 0);
+    }
+    // The same bytes begin a later line as text, not as a mark.
+    const Diff later =
+        compare(dir.write("left", "a\n" + mark + "b\n"), dir.write("right", "a\nb\n"));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(render(later.get()), "=0:a|0:a ~1:" + mark + "b|1:b");
+    EXPECT_EQ(ox_diff_row_differs_by_mark(later.get(), 1), 0);
+    EXPECT_EQ(ox_diff_encoding(nullptr, 0, nullptr), -1);
+    EXPECT_EQ(ox_diff_row_differs_by_mark(nullptr, 0), 0);
+}
+
 TEST(DiffBridge, EmptyFilesGiveAnEmptyComparison) {
     TempDir dir;
     const std::string left = dir.write("l", ""), right = dir.write("r", "");
@@ -357,6 +404,97 @@ TEST(DiffBridge, EstimatesTheTextAndACostPerLine) {
     const std::string longLines = dir.write("long", longText);
     EXPECT_GE(ox_diff_estimated_memory_mb(longLines.c_str(), longLines.c_str()), 2u * 8);
     EXPECT_LE(ox_diff_estimated_memory_mb(longLines.c_str(), longLines.c_str()), 2u * 8 * 3 / 2);
+}
+
+// The estimate judges a large file from samples of it, so a file built to hold text where the
+// samples fall and something costlier everywhere else passes it as small. The budget holds while
+// the files are read: the comparison stops once what it needs passes the budget, says about how
+// much it would need, and gives back what it read.
+TEST(DiffBridge, HoldsTheBudgetWhileTheFilesAreRead) {
+    TempDir dir;
+    constexpr uint64_t kMiB = 1 << 20;
+    constexpr uint64_t kSize = 16 * kMiB;
+    auto lineEnds = [](const std::string& text) {
+        return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    std::string logLines;
+    for (int i = 0; logLines.size() < 8 * kMiB; ++i) {
+        logLines += "2024-05-01T10:00:00Z INFO request " + std::to_string(i) + " served " +
+                    std::string(60, 'x') + "\n";
+    }
+    const std::string crafted = test::builtForTheSamples(kSize, false, 'x', '\n');
+    // Its last sample ends the file, so its last line has no line end.
+    const uint64_t craftedLines = lineEnds(crafted) + 1;
+    // A line end every 600 bytes outside the samples: too few to pass the budget as they are
+    // read, enough for a search of thousands of steps.
+    std::string fewLineEnds = test::builtForTheSamples(4 * kMiB, false, 'x', '\n');
+    for (size_t i = 0; i < fewLineEnds.size(); ++i) {
+        if (fewLineEnds[i] == '\n' && i % 600 != 0) fewLineEnds[i] = 'x';
+    }
+    struct Case {
+        const char* name;
+        std::string left, right;
+        uint64_t textBytes, lines;  // of both files, as a comparison would hold them
+    } cases[] = {
+        {"line ends wherever the samples are not", crafted, "x\n", kSize + 2, craftedLines + 1},
+        {"the same on the right, after a left file read whole", logLines, crafted,
+         logLines.size() + kSize, lineEnds(logLines) + craftedLines},
+        {"UTF-16 line ends", test::builtForTheSamples(kSize, true, 'x', '\n'), "x\n", kSize / 2,
+         craftedLines / 2},
+        // Text the samples find one byte a unit becomes three bytes a unit as UTF-8.
+        {"UTF-16 characters that take three bytes as UTF-8",
+         test::builtForTheSamples(kSize, true, 'x', u'\u4E00'), "x\n", (kSize - kMiB) / 2 * 3, 2},
+        // Few enough line ends to pass while read; their search is what would need the memory.
+        {"few line ends, a search of many steps", fewLineEnds, "x\n", 4 * kMiB + 2,
+         lineEnds(fewLineEnds) + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string left = dir.write("left", c.left), right = dir.write("right", c.right);
+        const uint64_t estimate = ox_diff_estimated_memory_mb(left.c_str(), right.c_str());
+        const uint64_t needs = DiffEngine::memoryNeeded(c.textBytes, c.lines) / kMiB;
+        const uint64_t budget = estimate + 4;
+        ASSERT_GT(needs, budget) << "the estimate sees through the file";
+
+        test::ResidentPeak peak;
+        uint64_t needed = 0;
+        const Diff d(ox_diff_files_within(left.c_str(), right.c_str(), budget, &needed));
+        const uint64_t growth = peak.peakGrowth();
+        EXPECT_EQ(d, nullptr);
+        EXPECT_GT(needed, budget);
+        EXPECT_GE(needed, needs * 3 / 4) << "about what the comparison would need";
+        EXPECT_LE(needed, needs * 5 / 4) << "about what the comparison would need";
+        EXPECT_LE(growth, (budget + 8) * kMiB * test::kResidentMemoryFactor)
+            << "peak " << growth / kMiB << " MiB over a budget of " << budget << " MiB";
+        EXPECT_LE(test::residentBytes(), peak.baseline() + 4 * kMiB * test::kResidentMemoryFactor)
+            << "what was read is freed";
+    }
+}
+
+TEST(DiffBridge, ComparesWhatKeepsToTheBudget) {
+    TempDir dir;
+    const std::string left = dir.write("left", "a\nb\nc\n"), right = dir.write("right", "a\nc\n");
+    uint64_t needed = 7;
+    const Diff d(ox_diff_files_within(left.c_str(), right.c_str(), 1, &needed));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(render(d.get()), "=0:a|0:a -1:b|.: =2:c|1:c");
+    // A budget is in whole MiB, as the estimate is: two lines of 1,100,000 bytes estimate 2 MiB
+    // and need 2.1, and a budget of 2 MiB takes them.
+    const std::string wide = dir.write("wide", std::string(1100000, 'a'));
+    const std::string other = dir.write("other", std::string(1100000, 'b'));
+    ASSERT_EQ(ox_diff_estimated_memory_mb(wide.c_str(), other.c_str()), 2u);
+    EXPECT_TRUE(Diff(ox_diff_files_within(wide.c_str(), other.c_str(), 2, &needed)));
+    EXPECT_EQ(needed, 0u);
+    EXPECT_FALSE(Diff(ox_diff_files_within(wide.c_str(), other.c_str(), 1, &needed)));
+    EXPECT_EQ(needed, 2u);
+
+    // Files it cannot read are no refusal for the budget.
+    needed = 7;
+    EXPECT_FALSE(Diff(ox_diff_files_within(left.c_str(), dir.file("missing").c_str(), 1, &needed)));
+    EXPECT_EQ(needed, 0u);
+    EXPECT_FALSE(Diff(ox_diff_files_within(nullptr, left.c_str(), 1, &needed)));
+    EXPECT_EQ(ox_diff_files_within(left.c_str(), nullptr, 1, nullptr), nullptr);
 }
 
 TEST(DiffBridge, BudgetIsAQuarterOfPhysicalMemory) {
