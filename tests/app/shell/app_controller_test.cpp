@@ -38,8 +38,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,6 +53,21 @@ QStringList recentPaths() {
     QStringList paths;
     for (const RecentFile& file : Preferences::recentFiles()) paths.append(file.path);
     return paths;
+}
+
+// The inode of the file `path` names; 0 when it names none.
+std::uint64_t inodeOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return 0;
+    return status.st_ino;
+}
+
+// Renames `replacement` over `path`, as a log rotation does; the new file's inode, 0 on failure.
+std::uint64_t replaceFile(const QString& path, const QString& replacement) {
+    const std::uint64_t inode = inodeOf(replacement);
+    const bool renamed = ::rename(QFile::encodeName(replacement).constData(),
+                                  QFile::encodeName(path).constData()) == 0;
+    return renamed ? inode : 0;
 }
 
 }  // namespace
@@ -193,19 +210,44 @@ TEST_F(AppControllerTest, TheOpenDialogTakesAFileWhoseNameIsNotUtf8) {
     closeEverything();
 }
 
+// Whether a window already shows the file at a path is asked of the file its source reads at that
+// moment. A watched source takes up a file renamed over its path within moments, so each of the
+// next two tests fixes the moment: one before the source could follow, one after it did.
 TEST_F(AppControllerTest, OpensASecondWindowWhenTheFileAtThePathWasReplaced) {
     const QString file = log(QStringLiteral("rotated.log"));
     DocumentWindowController* first = app().openDocument(file);
     ASSERT_NE(first, nullptr);
-    const QString replacement = log(QStringLiteral("new.log"), "c WARN three\n");
-    ASSERT_EQ(
-        ::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(file).constData()),
-        0);
+    // Its source stops following the path, so it keeps reading the file it opened. Pausing
+    // Streaming is not enough: a look at the path asked for before the pause may still take the
+    // new file up.
+    ox_source* firstSource = first->logDocument()->source();
+    ox_source_quiesce(firstSource);
+    const std::uint64_t replaced = inodeOf(file);
+    const std::uint64_t replacement =
+        replaceFile(file, log(QStringLiteral("new.log"), "c WARN three\n"));
+    ASSERT_NE(replacement, 0u);
 
     DocumentWindowController* second = app().openDocument(file);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(app().controllers().size(), 2u);
+    EXPECT_EQ(ox_source_file_id(firstSource), replaced);
+    EXPECT_EQ(ox_source_file_id(second->logDocument()->source()), replacement);
+}
+
+TEST_F(AppControllerTest, BringsForwardTheWindowThatFollowedItsPathToTheNewFile) {
+    const QString file = log(QStringLiteral("rotated.log"));
+    DocumentWindowController* first = app().openDocument(file);
+    ASSERT_NE(first, nullptr);
+    const std::uint64_t replacement =
+        replaceFile(file, log(QStringLiteral("new.log"), "c WARN three\n"));
+    ASSERT_NE(replacement, 0u);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return ox_source_file_id(first->logDocument()->source()) == replacement;
+    })) << "the window never took up the new file";
+
+    EXPECT_EQ(app().openDocument(file), first) << "it shows the file at the path now";
+    EXPECT_EQ(app().controllers().size(), 1u);
 }
 
 TEST_F(AppControllerTest, RefusesWhatItCannotShowWithAnAlertAndRecordsNothing) {
