@@ -263,14 +263,13 @@ void DiffWindowController::showStatus() {
     // have no lines to speak of and keep the counts.
     const std::uint64_t rows = ox_diff_row_count(diff_.get());
     if (sameLines && left != right) {
-        statusLabel_->setText(QStringLiteral("The files hold the same lines (") +
-                              CountText::grouped(rows, QStringLiteral("line"),
-                                                 QStringLiteral("lines")) +
-                              QStringLiteral(") and differ only in ") +
-                              (left.encoding == right.encoding
-                                   ? QStringLiteral("the byte-order mark: ")
-                                   : QStringLiteral("encoding: ")) +
-                              formsText(left, right));
+        statusLabel_->setText(
+            QStringLiteral("The files hold the same lines (") +
+            CountText::grouped(rows, QStringLiteral("line"), QStringLiteral("lines")) +
+            QStringLiteral(") and differ only in ") +
+            (left.encoding == right.encoding ? QStringLiteral("the byte-order mark: ")
+                                             : QStringLiteral("encoding: ")) +
+            formsText(left, right));
         return;
     }
     if (sameLines && rows > 0) {
