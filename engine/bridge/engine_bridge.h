@@ -97,8 +97,8 @@ float ox_source_index_progress(ox_source* src);
  * and byte-order mark found again, and a file deleted or moved to another name is followed to
  * the new file that appears under the same path (retried about every 200 ms for about 30 s);
  * both raise the generation. A file written over only between its first and last few KiB is
- * told by its modification time at an unchanged size, and read afresh about 200 ms after such
- * writes stopped. Pod streams ignore these calls.
+ * told by its modification time at an unchanged size, and read afresh about 200 ms after a look
+ * first saw it, however often the file is polled. Pod streams ignore these calls.
  */
 
 /* Starts watching a file source's file and looks at it at once, in the background: what it went

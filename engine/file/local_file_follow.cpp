@@ -201,8 +201,9 @@ void LocalFileSource::actOnTextLocked(FileVerdict verdict, const FileLook& look,
             readAfreshLocked();
             return;
         case FileVerdict::RewriteSuspected:
-            // Read afresh once such writes have stopped, as a writer still at it would have the
-            // whole file indexed again and again.
+            // Read afresh a settle time after the first look that saw it, not at once: writes
+            // made meanwhile are read with it, which spares a writer still at it having the
+            // whole file indexed at each of its writes.
             seenModified_ = look.modified;
             noteRewriteSuspected(look.size);
             return;
@@ -413,9 +414,8 @@ void LocalFileSource::notePathChanged() {
 void LocalFileSource::noteRewriteSuspected(uint64_t size) {
     std::unique_lock lock(rotationMutex_);
     if (rotationStop_) return;
-    rewritePending_ = true;
+    dueNoLaterLocked(TimerPool::Clock::now() + rotationSettle_);
     rewrite_ = {size, generationId(), true};
-    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
     askResolvers(lock, scheduleLocked());
 }
 
@@ -426,11 +426,16 @@ void LocalFileSource::noteCheckDue(uint64_t size) {
     if (!rewritePending_ || !rewrite_.suspected || rewrite_.size != size) {
         rewrite_ = {size, generationId(), false};
     }
-    rewritePending_ = true;
-    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
-    // The pool, asked for an earlier time, runs the resolver then, which finds the later one and
-    // asks again: a writer that keeps appending has it run no more often than that.
+    dueNoLaterLocked(TimerPool::Clock::now() + rotationSettle_);
     askResolvers(lock, scheduleLocked());
+}
+
+void LocalFileSource::dueNoLaterLocked(TimerPool::Clock::time_point due) {
+    // A look that notes what is pending already leaves its time as it is: however often a caller
+    // looks, what is due is looked at a settle time after the first look that noted it (a writer
+    // still at it then is looked at again a settle time after its next write).
+    if (!rewritePending_ || due < rewriteDue_) rewriteDue_ = due;
+    rewritePending_ = true;
 }
 
 std::optional<LocalFileSource::ResolverAsk> LocalFileSource::scheduleLocked() {

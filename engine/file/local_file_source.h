@@ -9,7 +9,7 @@
 // runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
 // changes of the file; the resolver follows changes of the path (a file deleted, moved away or
 // replaced, a link or a folder on the way pointed elsewhere or replaced) and reads a file written
-// over in place afresh once the writes stopped. The resolver is work that the process's shared
+// over in place afresh a settle time after a look first saw it. The resolver is work that the process's shared
 // TimerPool runs when it is due, on one of a few threads shared by every source, never on two at
 // once. Lock order: change lock -> index lock (only to copy or replace the index pointer) ->
 // observer lock (held while observers run); change lock -> rotation lock -> the pool's lock. The
@@ -63,7 +63,7 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Brings the index in line with the file, under the change lock, as the catch-up after a
     // build does: indexes and announces what was appended since the size last seen; a file that
     // shrank, no longer holds the text indexed, or was written over in place (a new modification
-    // time at the same size, read afresh once such writes stop) is indexed afresh under a new
+    // time at the same size, read afresh a settle time after a look first saw it) is indexed afresh under a new
     // generation (onTruncate), encoding and byte-order mark included.
     void catchUpAfterIndexBuild();
 
@@ -237,12 +237,15 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // ---- The resolver ----
     // The path may name another file, or none: the resolver looks at it (after a settle time).
     void notePathChanged();
-    // Has the resolver look at the file once no rewrite was noted for a settle time: read afresh
-    // unless it has grown past `size` since, and still holds the text indexed.
+    // Has the resolver look at the file a settle time from now, or sooner when a look is due
+    // already: read afresh unless it has grown past `size` since, and still holds the text
+    // indexed.
     void noteRewriteSuspected(uint64_t size);
-    // Has the resolver check every sampled block of the text once no look noted a rewrite or
-    // checked in part for a settle time; a rewrite suspected at `size` stays suspected.
+    // Has the resolver check every sampled block of the text a settle time from now, or sooner
+    // when a look is due already; a rewrite suspected at `size` stays suspected.
     void noteCheckDue(uint64_t size);
+    // Marks the resolver's look at the file pending, due at `due` unless it is due earlier.
+    void dueNoLaterLocked(TimerPool::Clock::time_point due);
     // The resolver, on a thread of the shared pool when its time came: follows a change of the
     // path once it settled, else takes up a rewrite or check that fell due.
     void runDue() override;
@@ -350,8 +353,8 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Guarded by rotationMutex_: the resolver's work and the pool that runs it (held from the
     // first work noted until close). `stop` refuses new work; `pathPending` marks a change of the
     // path not yet followed, to be looked at from `pathDue` on; `rewritePending` a file written
-    // over in place, to be read afresh from `rewriteDue` on unless another such write puts it off,
-    // or a check of every sampled block, made then. `asked` is the time the pool will run the
+    // over in place, to be read afresh from `rewriteDue` on, or a check of every sampled block,
+    // made then. A due time once set is never moved later. `asked` is the time the pool will run the
     // resolver (none while it runs: it asks itself when it is done).
     std::mutex rotationMutex_;
     std::shared_ptr<TimerPool> resolvers_;
