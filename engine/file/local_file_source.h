@@ -9,14 +9,14 @@
 // runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
 // changes of the file; the resolver follows changes of the path (a file deleted, moved away or
 // replaced, a link or a folder on the way pointed elsewhere or replaced) and reads a file written
-// over in place afresh a settle time after a look first saw it. The resolver is work that the process's shared
-// TimerPool runs when it is due, on one of a few threads shared by every source, never on two at
-// once. Lock order: change lock -> index lock (only to copy or replace the index pointer) ->
-// observer lock (held while observers run); change lock -> rotation lock -> the pool's lock. The
-// watch lock is taken alone: while it is held the watcher may wait for a change handler to end.
-// The build lock is taken alone, never around another lock. Nothing thrown on those threads ends
-// the process: a change that could not be taken up is taken up again by indexing the file afresh,
-// now or at the next look, and reported to the observers (onError).
+// over in place afresh a settle time after a look first saw it. The resolver is work that the
+// process's shared TimerPool runs when it is due, on one of a few threads shared by every source,
+// never on two at once. Lock order: change lock -> index lock (only to copy or replace the index
+// pointer) -> observer lock (held while observers run); change lock -> rotation lock -> the pool's
+// lock. The watch lock is taken alone: while it is held the watcher may wait for a change handler
+// to end. The build lock is taken alone, never around another lock. Nothing thrown on those threads
+// ends the process: a change that could not be taken up is taken up again by indexing the file
+// afresh, now or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -63,8 +63,8 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Brings the index in line with the file, under the change lock, as the catch-up after a
     // build does: indexes and announces what was appended since the size last seen; a file that
     // shrank, no longer holds the text indexed, or was written over in place (a new modification
-    // time at the same size, read afresh a settle time after a look first saw it) is indexed afresh under a new
-    // generation (onTruncate), encoding and byte-order mark included.
+    // time at the same size, read afresh a settle time after a look first saw it) is indexed afresh
+    // under a new generation (onTruncate), encoding and byte-order mark included.
     void catchUpAfterIndexBuild();
 
     LineSlice getLine(uint64_t line) override;
@@ -354,8 +354,8 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // first work noted until close). `stop` refuses new work; `pathPending` marks a change of the
     // path not yet followed, to be looked at from `pathDue` on; `rewritePending` a file written
     // over in place, to be read afresh from `rewriteDue` on, or a check of every sampled block,
-    // made then. A due time once set is never moved later. `asked` is the time the pool will run the
-    // resolver (none while it runs: it asks itself when it is done).
+    // made then. A due time once set is never moved later. `asked` is the time the pool will run
+    // the resolver (none while it runs: it asks itself when it is done).
     std::mutex rotationMutex_;
     std::shared_ptr<TimerPool> resolvers_;
     bool rotationStop_ = false;
