@@ -274,7 +274,7 @@ void LocalFileSource::readAfreshLocked() {
     // A search or a filter pass that reads the new generation before its build starts compares
     // what it read once that build has settled.
     noteBuildDue();
-    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const uint64_t generation = raiseGenerationLocked();
     // The old build stops before the index is cleared, so that nothing it finds lands there.
     stopBuild();
     if (auto index = this->index()) index->clear();
@@ -283,10 +283,15 @@ void LocalFileSource::readAfreshLocked() {
     reader_.dropCachedBytes();
     reader_.detectEncoding();
     noteSeen(stamp);
-    runTestHook(&LocalFileSource::readAfreshHookForTest_);
     startIndexing(nullptr, nullptr);
     mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
+}
+
+uint64_t LocalFileSource::raiseGenerationLocked() {
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    runTestHook(&LocalFileSource::generationHookForTest_);
+    return generation;
 }
 
 void LocalFileSource::noteSeen(const MMapReader::Stamp& stamp) {
@@ -618,7 +623,7 @@ LocalFileSource::Swap LocalFileSource::swapIn(MMapReader& next, uint64_t& genera
     // read the old file's. A scan that reads the new file before its build starts compares what
     // it read once that build has settled.
     noteBuildDue();
-    generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    generation = raiseGenerationLocked();
     reader_ = std::move(next);
     attachIndex();
     // Under the change lock, as a file read afresh is: a look that finds the new file changed
@@ -689,9 +694,9 @@ void LocalFileSource::setSwapOpenedHookForTest(std::function<void()> hook) {
     swapOpenedHookForTest_ = std::move(hook);
 }
 
-void LocalFileSource::setReadAfreshHookForTest(std::function<void()> hook) {
+void LocalFileSource::setGenerationHookForTest(std::function<void()> hook) {
     std::lock_guard lock(rotationMutex_);
-    readAfreshHookForTest_ = std::move(hook);
+    generationHookForTest_ = std::move(hook);
 }
 
 }  // namespace ombrix

@@ -144,9 +144,10 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Runs `hook` in each swap over to another file, on the thread that swaps, right after the
     // file the path names was opened and before the change lock is taken.
     void setSwapOpenedHookForTest(std::function<void()> hook);
-    // Runs `hook` each time the file is read afresh, on the thread that reads it, with the change
-    // lock held: after the new generation began and before its build starts.
-    void setReadAfreshHookForTest(std::function<void()> hook);
+    // Runs `hook` each time the generation rises (the file read afresh, or another file swapped
+    // in), on that thread, with the change lock held: right after the rise, before the new
+    // generation's build starts.
+    void setGenerationHookForTest(std::function<void()> hook);
 
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
@@ -233,6 +234,9 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     void catchUpAfterBuild(const CancellationToken& token);
     // Records `stamp` as what the index was last brought in line with. Change lock held.
     void noteSeen(const MMapReader::Stamp& stamp);
+    // Begins the next generation and returns it; change lock held. Called once noteBuildDue has
+    // marked its build unsettled: a scan that notes the new generation must find it so.
+    uint64_t raiseGenerationLocked();
 
     // ---- The resolver ----
     // The path may name another file, or none: the resolver looks at it (after a settle time).
@@ -374,7 +378,7 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     int rotationAttempts_ = 0;
     std::function<void()> swapHookForTest_;
     std::function<void()> swapOpenedHookForTest_;
-    std::function<void()> readAfreshHookForTest_;
+    std::function<void()> generationHookForTest_;
 };
 
 }  // namespace ombrix
