@@ -149,7 +149,8 @@ class MMapReader {
     // `count` calls of nextLineStart, found block-wise; the file size when the file ends first.
     // `expectedBytes` (0: unknown) is how far the caller expects the walk to go; it sizes the
     // first read of a walk copied with pread. `arrived` (optional) tells whether the walk took
-    // every step, each over a line end it read: false where the file ended first.
+    // every step, each over a line end it read: false where the file ended first (and for a walk
+    // of no step).
     uint64_t skipLines(uint64_t offset, uint64_t count, Access access = Access::Mapped,
                        uint64_t expectedBytes = 0, bool* arrived = nullptr);
     // Where the line `count` lines before the one starting at `offset` starts; `offset` must
