@@ -97,8 +97,8 @@ float ox_source_index_progress(ox_source* src);
  * and byte-order mark found again, and a file deleted or moved to another name is followed to
  * the new file that appears under the same path (retried about every 200 ms for about 30 s);
  * both raise the generation. A file written over only between its first and last few KiB is
- * told by its modification time at an unchanged size, and read afresh about 200 ms after such
- * writes stopped. Pod streams ignore these calls.
+ * told by its modification time at an unchanged size, and read afresh about 200 ms after a look
+ * first saw it, however often the file is polled. Pod streams ignore these calls.
  */
 
 /* Starts watching a file source's file and looks at it at once, in the background: what it went
@@ -295,10 +295,11 @@ int ox_k8s_last_failure(void);
  * with status 1: " and the last line kubectl wrote to standard error that says something, or the
  * line where Go reports a crash ("panic: ..."), however much follows it; a line as a terminal shows
  * it (what follows its last carriage return, as progress rewritten in place leaves it), without
- * terminal escape sequences or the header of its logger, "E1217 08:39:37.831180 3492
- * memcache.go:265] ", at most 300 bytes and never cut inside a character, ...), copied as text
- * getters do; -1 when the last call did not fail. Other control characters kubectl wrote are left
- * in it, for whoever shows it to escape. */
+ * terminal escape sequences (7-bit or 8-bit) or the header of its logger, "E1217 08:39:37.831180
+ * 3492 memcache.go:265] ", at most 300 bytes and never cut inside a character, ...), copied as
+ * text getters do; -1 when the last call did not fail. Always valid UTF-8 holding no NUL: bytes
+ * kubectl wrote that are not UTF-8, and NULs, read as U+FFFD. Other control characters kubectl
+ * wrote are left in it, for whoever shows it to escape. */
 int64_t ox_k8s_last_error(char* buf, size_t buf_len);
 
 /* Ends every listing running in the process at the time of the call, on whatever thread it runs:

@@ -16,8 +16,9 @@ enum class FileVerdict {
     Append,            // the file grew and still holds the text indexed: index what was added
     Rewrite,           // the file no longer holds the text indexed: read it afresh
     RewriteSuspected,  // a new modification time at the same size: written over in place, or an
-                       // append whose new size is yet to show; read afresh once such writes stop,
-                       // unless it grows meanwhile and still holds the text indexed
+                       // append whose new size is yet to show; read afresh a settle time after
+                       // the first look that saw it, unless it grows meanwhile and still holds
+                       // the text indexed
     Replaced,          // the path names another file: open that one
     Gone,              // the path names no file (nothing, a folder, a FIFO): keep the last lines
     Back,              // the path names the held file, whose watch was lost: watch it again
@@ -42,8 +43,7 @@ struct FileLook {
     bool building = false;
     // A change could not be taken up (something failed halfway): the index may be wrong.
     bool mustReread = false;
-    // A rewrite suspected at this very size and generation waited its settle time, and no write
-    // put it off.
+    // A rewrite suspected at this very size and generation waited its settle time.
     bool rewriteDue = false;
 };
 

@@ -71,16 +71,28 @@ uint64_t SparseLineIndex::offsetOfLine(uint64_t line) {
     // Walking back from the next checkpoint, when that is nearer, halves the longest walks.
     const bool hasNext = checkpoint + 1 < checkpoints_.data() + checkpoints_.size();
     const LineCheckpoint* next = hasNext ? checkpoint + 1 : nullptr;
+    bool arrived = false;
     if (next && checkpoint->line < line && next->line - line < line - fromLine) {
         offset =
             reader_->skipLinesBack(next->byteOffset, next->line - line, MMapReader::Access::Lookup,
-                                   expectedBytesLocked(*checkpoint, next->line - line));
+                                   expectedBytesLocked(*checkpoint, next->line - line), &arrived);
     } else if (fromLine < line && offset < reader_->size()) {
         offset = reader_->skipLines(offset, line - fromLine, MMapReader::Access::Lookup,
-                                    expectedBytesLocked(*checkpoint, line - fromLine));
+                                    expectedBytesLocked(*checkpoint, line - fromLine), &arrived);
     }
-    walk_ = {line, offset, layout_, *checkpoint};
+    // A walk the file's end stopped short stands nowhere near its line once the file holds its
+    // bytes again (written back as they were: no look finds anything to read afresh), and nor
+    // does one past the lines counted: neither is started from.
+    if (arrived && withinCountedLocked(next, line, offset)) {
+        walk_ = {line, offset, layout_, *checkpoint};
+    }
     return offset;
+}
+
+bool SparseLineIndex::withinCountedLocked(const LineCheckpoint* next, uint64_t line,
+                                          uint64_t offset) const {
+    if (next) return line < next->line && offset < next->byteOffset;
+    return endKnown_ && line < totalLines_ && offset < textEnd_;
 }
 
 const SparseLineIndex::Walk* SparseLineIndex::usableWalkLocked(const LineCheckpoint& from,

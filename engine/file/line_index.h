@@ -3,8 +3,9 @@
 //
 // ILineLocator: what readers of an index need. SparseLineIndex: thread-safe; one mutex guards
 // every member and is held for the whole of each operation, walk included. The line a lookup last
-// walked to is remembered only for the checkpoints, count and end it was walked under: any change
-// of those (a build's checkpoints, its completion, an extension, a clear) forgets it. The
+// walked to is remembered only when the walk reached it within the text counted (never one the
+// file's end stopped short), and only for the checkpoints, count and end it was walked under: any
+// change of those (a build's checkpoints, its completion, an extension, a clear) forgets it. The
 // invariants of that state are asserted in the sanitizer builds (see index_checks.h).
 #pragma once
 
@@ -148,6 +149,9 @@ class SparseLineIndex : public ILineLocator {
 
     bool readerOpen() const;
     const LineCheckpoint* nearestLocked(uint64_t line) const;
+    // Whether a walk that arrived at `line` at `offset` lies within the text the index counted:
+    // before checkpoint `next` (null: the last checkpoint's stretch, up to the end indexed).
+    bool withinCountedLocked(const LineCheckpoint* next, uint64_t line, uint64_t offset) const;
     // The remembered walk offsetOfLine may start from for `line`, whose nearest checkpoint is
     // `from`; null when there is none or it belongs to other checkpoints.
     const Walk* usableWalkLocked(const LineCheckpoint& from, uint64_t line) const;

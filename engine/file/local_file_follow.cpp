@@ -201,8 +201,9 @@ void LocalFileSource::actOnTextLocked(FileVerdict verdict, const FileLook& look,
             readAfreshLocked();
             return;
         case FileVerdict::RewriteSuspected:
-            // Read afresh once such writes have stopped, as a writer still at it would have the
-            // whole file indexed again and again.
+            // Read afresh a settle time after the first look that saw it, not at once: writes
+            // made meanwhile are read with it, which spares a writer still at it having the
+            // whole file indexed at each of its writes.
             seenModified_ = look.modified;
             noteRewriteSuspected(look.size);
             return;
@@ -273,7 +274,7 @@ void LocalFileSource::readAfreshLocked() {
     // A search or a filter pass that reads the new generation before its build starts compares
     // what it read once that build has settled.
     noteBuildDue();
-    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const uint64_t generation = raiseGenerationLocked();
     // The old build stops before the index is cleared, so that nothing it finds lands there.
     stopBuild();
     if (auto index = this->index()) index->clear();
@@ -282,10 +283,15 @@ void LocalFileSource::readAfreshLocked() {
     reader_.dropCachedBytes();
     reader_.detectEncoding();
     noteSeen(stamp);
-    runTestHook(&LocalFileSource::readAfreshHookForTest_);
     startIndexing(nullptr, nullptr);
     mustReread_.store(false, std::memory_order_release);
     notifyObservers([generation](ISourceObserver* observer) { observer->onTruncate(generation); });
+}
+
+uint64_t LocalFileSource::raiseGenerationLocked() {
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    runTestHook(&LocalFileSource::generationHookForTest_);
+    return generation;
 }
 
 void LocalFileSource::noteSeen(const MMapReader::Stamp& stamp) {
@@ -413,9 +419,8 @@ void LocalFileSource::notePathChanged() {
 void LocalFileSource::noteRewriteSuspected(uint64_t size) {
     std::unique_lock lock(rotationMutex_);
     if (rotationStop_) return;
-    rewritePending_ = true;
+    dueNoLaterLocked(TimerPool::Clock::now() + rotationSettle_);
     rewrite_ = {size, generationId(), true};
-    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
     askResolvers(lock, scheduleLocked());
 }
 
@@ -426,11 +431,16 @@ void LocalFileSource::noteCheckDue(uint64_t size) {
     if (!rewritePending_ || !rewrite_.suspected || rewrite_.size != size) {
         rewrite_ = {size, generationId(), false};
     }
-    rewritePending_ = true;
-    rewriteDue_ = TimerPool::Clock::now() + rotationSettle_;
-    // The pool, asked for an earlier time, runs the resolver then, which finds the later one and
-    // asks again: a writer that keeps appending has it run no more often than that.
+    dueNoLaterLocked(TimerPool::Clock::now() + rotationSettle_);
     askResolvers(lock, scheduleLocked());
+}
+
+void LocalFileSource::dueNoLaterLocked(TimerPool::Clock::time_point due) {
+    // A look that notes what is pending already leaves its time as it is: however often a caller
+    // looks, what is due is looked at a settle time after the first look that noted it (a writer
+    // still at it then is looked at again a settle time after its next write).
+    if (!rewritePending_ || due < rewriteDue_) rewriteDue_ = due;
+    rewritePending_ = true;
 }
 
 std::optional<LocalFileSource::ResolverAsk> LocalFileSource::scheduleLocked() {
@@ -613,7 +623,7 @@ LocalFileSource::Swap LocalFileSource::swapIn(MMapReader& next, uint64_t& genera
     // read the old file's. A scan that reads the new file before its build starts compares what
     // it read once that build has settled.
     noteBuildDue();
-    generation = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    generation = raiseGenerationLocked();
     reader_ = std::move(next);
     attachIndex();
     // Under the change lock, as a file read afresh is: a look that finds the new file changed
@@ -684,9 +694,9 @@ void LocalFileSource::setSwapOpenedHookForTest(std::function<void()> hook) {
     swapOpenedHookForTest_ = std::move(hook);
 }
 
-void LocalFileSource::setReadAfreshHookForTest(std::function<void()> hook) {
+void LocalFileSource::setGenerationHookForTest(std::function<void()> hook) {
     std::lock_guard lock(rotationMutex_);
-    readAfreshHookForTest_ = std::move(hook);
+    generationHookForTest_ = std::move(hook);
 }
 
 }  // namespace ombrix

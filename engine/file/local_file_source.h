@@ -9,14 +9,14 @@
 // runs builds, their callbacks and the catch-up after a build; the file watcher's thread handles
 // changes of the file; the resolver follows changes of the path (a file deleted, moved away or
 // replaced, a link or a folder on the way pointed elsewhere or replaced) and reads a file written
-// over in place afresh once the writes stopped. The resolver is work that the process's shared
-// TimerPool runs when it is due, on one of a few threads shared by every source, never on two at
-// once. Lock order: change lock -> index lock (only to copy or replace the index pointer) ->
-// observer lock (held while observers run); change lock -> rotation lock -> the pool's lock. The
-// watch lock is taken alone: while it is held the watcher may wait for a change handler to end.
-// The build lock is taken alone, never around another lock. Nothing thrown on those threads ends
-// the process: a change that could not be taken up is taken up again by indexing the file afresh,
-// now or at the next look, and reported to the observers (onError).
+// over in place afresh a settle time after a look first saw it. The resolver is work that the
+// process's shared TimerPool runs when it is due, on one of a few threads shared by every source,
+// never on two at once. Lock order: change lock -> index lock (only to copy or replace the index
+// pointer) -> observer lock (held while observers run); change lock -> rotation lock -> the pool's
+// lock. The watch lock is taken alone: while it is held the watcher may wait for a change handler
+// to end. The build lock is taken alone, never around another lock. Nothing thrown on those threads
+// ends the process: a change that could not be taken up is taken up again by indexing the file
+// afresh, now or at the next look, and reported to the observers (onError).
 #pragma once
 
 #include <atomic>
@@ -63,8 +63,8 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Brings the index in line with the file, under the change lock, as the catch-up after a
     // build does: indexes and announces what was appended since the size last seen; a file that
     // shrank, no longer holds the text indexed, or was written over in place (a new modification
-    // time at the same size, read afresh once such writes stop) is indexed afresh under a new
-    // generation (onTruncate), encoding and byte-order mark included.
+    // time at the same size, read afresh a settle time after a look first saw it) is indexed afresh
+    // under a new generation (onTruncate), encoding and byte-order mark included.
     void catchUpAfterIndexBuild();
 
     LineSlice getLine(uint64_t line) override;
@@ -144,9 +144,10 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Runs `hook` in each swap over to another file, on the thread that swaps, right after the
     // file the path names was opened and before the change lock is taken.
     void setSwapOpenedHookForTest(std::function<void()> hook);
-    // Runs `hook` each time the file is read afresh, on the thread that reads it, with the change
-    // lock held: after the new generation began and before its build starts.
-    void setReadAfreshHookForTest(std::function<void()> hook);
+    // Runs `hook` each time the generation rises (the file read afresh, or another file swapped
+    // in), on that thread, with the change lock held: right after the rise, before the new
+    // generation's build starts.
+    void setGenerationHookForTest(std::function<void()> hook);
 
   private:
     // Who looks at the file; what follows a verdict on its path depends on it.
@@ -233,16 +234,22 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     void catchUpAfterBuild(const CancellationToken& token);
     // Records `stamp` as what the index was last brought in line with. Change lock held.
     void noteSeen(const MMapReader::Stamp& stamp);
+    // Begins the next generation and returns it; change lock held. Called once noteBuildDue has
+    // marked its build unsettled: a scan that notes the new generation must find it so.
+    uint64_t raiseGenerationLocked();
 
     // ---- The resolver ----
     // The path may name another file, or none: the resolver looks at it (after a settle time).
     void notePathChanged();
-    // Has the resolver look at the file once no rewrite was noted for a settle time: read afresh
-    // unless it has grown past `size` since, and still holds the text indexed.
+    // Has the resolver look at the file a settle time from now, or sooner when a look is due
+    // already: read afresh unless it has grown past `size` since, and still holds the text
+    // indexed.
     void noteRewriteSuspected(uint64_t size);
-    // Has the resolver check every sampled block of the text once no look noted a rewrite or
-    // checked in part for a settle time; a rewrite suspected at `size` stays suspected.
+    // Has the resolver check every sampled block of the text a settle time from now, or sooner
+    // when a look is due already; a rewrite suspected at `size` stays suspected.
     void noteCheckDue(uint64_t size);
+    // Marks the resolver's look at the file pending, due at `due` unless it is due earlier.
+    void dueNoLaterLocked(TimerPool::Clock::time_point due);
     // The resolver, on a thread of the shared pool when its time came: follows a change of the
     // path once it settled, else takes up a rewrite or check that fell due.
     void runDue() override;
@@ -350,9 +357,9 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     // Guarded by rotationMutex_: the resolver's work and the pool that runs it (held from the
     // first work noted until close). `stop` refuses new work; `pathPending` marks a change of the
     // path not yet followed, to be looked at from `pathDue` on; `rewritePending` a file written
-    // over in place, to be read afresh from `rewriteDue` on unless another such write puts it off,
-    // or a check of every sampled block, made then. `asked` is the time the pool will run the
-    // resolver (none while it runs: it asks itself when it is done).
+    // over in place, to be read afresh from `rewriteDue` on, or a check of every sampled block,
+    // made then. A due time once set is never moved later. `asked` is the time the pool will run
+    // the resolver (none while it runs: it asks itself when it is done).
     std::mutex rotationMutex_;
     std::shared_ptr<TimerPool> resolvers_;
     bool rotationStop_ = false;
@@ -371,7 +378,7 @@ class LocalFileSource : public ILogSource, private ITimedWork {
     int rotationAttempts_ = 0;
     std::function<void()> swapHookForTest_;
     std::function<void()> swapOpenedHookForTest_;
-    std::function<void()> readAfreshHookForTest_;
+    std::function<void()> generationHookForTest_;
 };
 
 }  // namespace ombrix

@@ -616,7 +616,8 @@ terminators::Follow MMapReader::followingUnit(uint64_t offset, Access access) {
 }
 
 uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
-                               uint64_t expectedBytes) {
+                               uint64_t expectedBytes, bool* arrived) {
+    if (arrived) *arrived = false;
     const uint64_t size = this->size();
     if (!isOpen() || offset >= size || count == 0) return std::min(offset, size);
     const TextEncoding encoding = this->encoding();
@@ -664,6 +665,7 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
         count = left;
         if (count == 0) {
             if (!window && copy) keepCopiedBlock(std::move(copied));
+            if (arrived) *arrived = true;
             return position + walked;
         }
         position += walked;
@@ -672,7 +674,8 @@ uint64_t MMapReader::skipLines(uint64_t offset, uint64_t count, Access access,
 }
 
 uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access access,
-                                   uint64_t expectedBytes) {
+                                   uint64_t expectedBytes, bool* arrived) {
+    if (arrived) *arrived = false;
     const uint64_t size = this->size();
     const uint64_t first = bomLength();
     if (!isOpen() || offset > size) return size;
@@ -715,6 +718,8 @@ uint64_t MMapReader::skipLinesBack(uint64_t offset, uint64_t count, Access acces
             uint64_t lines = found - need + 1;
             const size_t walked = terminators::skip(p, length, encoding, after, lines);
             if (copied.bytes) keepCopiedBlock(std::move(copied));
+            // `count` more terminators follow it in the bytes read: it starts a line of them.
+            if (arrived) *arrived = true;
             return start + walked;
         }
         need -= found;

@@ -148,14 +148,17 @@ class MMapReader {
     // Where the line `count` lines after the one starting at `offset` starts: the same offset as
     // `count` calls of nextLineStart, found block-wise; the file size when the file ends first.
     // `expectedBytes` (0: unknown) is how far the caller expects the walk to go; it sizes the
-    // first read of a walk copied with pread.
+    // first read of a walk copied with pread. `arrived` (optional) tells whether the walk took
+    // every step, each over a line end it read: false where the file ended first (and for a walk
+    // of no step).
     uint64_t skipLines(uint64_t offset, uint64_t count, Access access = Access::Mapped,
-                       uint64_t expectedBytes = 0);
+                       uint64_t expectedBytes = 0, bool* arrived = nullptr);
     // Where the line `count` lines before the one starting at `offset` starts; `offset` must
     // start a line or be the file size. The first line's start when fewer lines precede; the
-    // file size past the end. `expectedBytes` as for skipLines.
+    // file size past the end. `expectedBytes` as for skipLines; `arrived` (optional) tells
+    // whether `count` lines were found before `offset`, within the file.
     uint64_t skipLinesBack(uint64_t offset, uint64_t count, Access access = Access::Mapped,
-                           uint64_t expectedBytes = 0);
+                           uint64_t expectedBytes = 0, bool* arrived = nullptr);
 
     // What the unit at `offset` means to a CR just before it: LineFeedOrEnd for an LF or the end
     // of the file, else Other.

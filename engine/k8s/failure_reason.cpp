@@ -1,14 +1,31 @@
 #include "engine/k8s/failure_reason.h"
 
 #include <re2/re2.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 namespace ombrix {
 namespace {
 
 constexpr char kEscape = '\x1b';
 constexpr char kBell = '\x07';
+
+// The 8-bit form of ESC [, as the byte itself or as the character U+009B.
+constexpr UChar32 kControlSequenceIntroducer = 0x9b;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Where a control sequence whose introducer ends before `i` ends: parameters, intermediates and a
+// final byte. A sequence cut short runs to the end of `line`.
+size_t endOfControlSequence(std::string_view line, size_t i) {
+    const auto inRange = [&](size_t at, char low, char high) {
+        return at < line.size() && line[at] >= low && line[at] <= high;
+    };
+    while (inRange(i, 0x20, 0x3f)) ++i;
+    return inRange(i, 0x40, 0x7e) ? i + 1 : i;
+}
 
 // Where the escape sequence that begins at `at` (an ESC) ends, as terminals read them: a control
 // sequence (ESC [, parameters, intermediates, a final byte); a string (ESC ] an operating-system
@@ -21,11 +38,7 @@ size_t endOfEscape(std::string_view line, size_t at) {
     size_t i = at + 1;
     if (i == line.size()) return i;
     const char kind = line[i];
-    if (kind == '[') {
-        ++i;
-        while (inRange(i, 0x20, 0x3f)) ++i;
-        return inRange(i, 0x40, 0x7e) ? i + 1 : i;
-    }
+    if (kind == '[') return endOfControlSequence(line, i + 1);
     if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
         for (++i; i < line.size(); ++i) {
             if (line[i] == kBell) return i + 1;
@@ -37,16 +50,30 @@ size_t endOfEscape(std::string_view line, size_t at) {
     return inRange(i, 0x30, 0x7e) ? i + 1 : i;
 }
 
-// `line` without the escape sequences that colour a terminal's text, move its cursor or set its
-// title: they are no part of what the line says. Other control characters stay.
-std::string withoutTerminalEscapes(std::string_view line) {
+// `line` as valid UTF-8 text without the escape sequences that colour a terminal's text, move its
+// cursor or set its title, in their 7-bit form (ESC) and in the 8-bit one of a control sequence
+// (the byte 0x9B, or U+009B): they are no part of what the line says. Each byte that is not part
+// of UTF-8 becomes U+FFFD, one for each maximal invalid sequence, and so does a NUL, which would
+// end the text for whoever reads it as a C string. Other control characters stay.
+std::string readableText(std::string_view line) {
     std::string text;
     text.reserve(line.size());
-    for (size_t i = 0; i < line.size();) {
-        if (line[i] == kEscape) {
-            i = endOfEscape(line, i);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+    // Lines are cut well short of what an int32_t counts (FailureReasonReader::kMaxLineBytes).
+    const auto length = static_cast<int32_t>(std::min<size_t>(line.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c == kEscape) {
+            i = static_cast<int32_t>(endOfEscape(line, start));
+        } else if (c == kControlSequenceIntroducer ||
+                   (c < 0 && i == start + 1 && bytes[start] == kControlSequenceIntroducer)) {
+            i = static_cast<int32_t>(endOfControlSequence(line, i));
+        } else if (c <= 0) {
+            text += kReplacement;
         } else {
-            text += line[i++];
+            text.append(line.substr(start, i - start));
         }
     }
     return text;
@@ -66,7 +93,7 @@ std::string_view withoutLoggerHeader(std::string_view line) {
 // logger's header; empty for a line that says nothing.
 std::string sayingOf(std::string_view line) {
     constexpr std::string_view kBlanks = " \t";
-    const std::string text = withoutTerminalEscapes(line);
+    const std::string text = readableText(line);
     const size_t first = text.find_first_not_of(kBlanks);
     if (first == std::string::npos) return {};
     const std::string_view trimmed =

@@ -28,9 +28,11 @@ class FailureReasonReader {
     // wrong last), or the first line of a Go crash ("panic: ...", "fatal error: ...", which the
     // stacks follow). A line reads as a terminal shows it: its text after the last carriage
     // return that is followed by more of it (progress rewritten in place), without terminal escape
-    // sequences, the header kubectl's logger puts before a message or surrounding blanks. A last
-    // line without a line end counts. Cut to kMaxFailureReasonBytes, before a UTF-8 character
-    // that does not fit whole. Other control characters stay. Empty when no line says anything.
+    // sequences (ESC ones, and control sequences begun by the byte 0x9B or by U+009B), the header
+    // kubectl's logger puts before a message or surrounding blanks. A last line without a line
+    // end counts. Always valid UTF-8 without a NUL: a byte that is not part of UTF-8, and a NUL,
+    // read as U+FFFD. Cut to kMaxFailureReasonBytes, before a character that does not fit whole.
+    // Other control characters stay. Empty when no line says anything.
     std::string reason() const;
 
   private:

@@ -237,6 +237,45 @@ TEST(SparseLineIndex, ForgetsAWalkOnceTheCheckpointsItCameFromChange) {
     }
 }
 
+// A file cut short and written back as it was (`cp -p`, `rsync -t --inplace`) leaves the index as
+// it stood: the same checkpoints, count and end. A lookup made while it was short, past its end
+// then, was stopped by the end (walking on from a checkpoint, or back from the next one): it must
+// not stand for its line once the bytes are back.
+TEST(SparseLineIndex, RemembersNoWalkTheFilesEndStoppedShort) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "INFO  line " + std::to_string(i) + " of the log\n";
+    std::vector<uint64_t> starts;
+    for (const auto& line : referenceLines(text, TextEncoding::UTF8, 0)) {
+        starts.push_back(line.start);
+    }
+    const uint64_t cut = starts[1500] + 10;
+    for (const bool sizeSeen : {true, false}) {
+        // Seen: a look read the short size. Else the walk itself ran into the end.
+        SCOPED_TRACE(sizeSeen ? "the reader saw the cut" : "the walk found the cut");
+        for (const uint64_t past : {1600, 1900}) {
+            SCOPED_TRACE("line read past the end: " + std::to_string(past));
+            TempDir dir;
+            const std::string path = dir.write("f", text);
+            MMapReader reader(kPage);
+            ASSERT_TRUE(reader.open(path));
+            auto index = std::make_shared<SparseLineIndex>(&reader);
+            IndexBuilder builder(&reader, index);
+            ASSERT_TRUE(build(builder).success);
+            ASSERT_EQ(index->offsetOfLine(1400), starts[1400]);
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+            if (sizeSeen) reader.refreshSize();
+            EXPECT_GE(index->offsetOfLine(past), cut) << "no line starts there";
+            test::writeFile(path, text);
+            reader.refreshSize();
+            uint64_t wrong = 0;
+            for (uint64_t line = past + 1; line < past + 100 && wrong == 0; ++line) {
+                if (index->offsetOfLine(line) != starts[line]) wrong = line;
+            }
+            EXPECT_EQ(wrong, 0u) << "the first line found elsewhere";
+        }
+    }
+}
+
 // The multi-threaded build must place exactly the checkpoints of one sequential scan, however the
 // blocks, rounds and threads cut the text.
 TEST(IndexBuilder, ParallelBuildMatchesSequentialScan) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/file/line_index.h"
 #include "engine/file/local_file_source.h"
 #include "engine/file_index_check.h"
 #include "engine/test_files.h"
@@ -257,6 +258,54 @@ TEST_F(LocalFileChanges, WrittenOverInABlockTheGrowthRightAfterDropsFromTheSampl
         if (way == Way::Resumed) fresh.startWatching();
         EXPECT_EQ(settledDifference(fresh, path, 5s), "");
         EXPECT_EQ(fresh.generationId(), 2u);
+        fresh.close();
+    }
+}
+
+// One line feed written over at the same size, away from every block a look compares: only the new
+// modification time tells, and the file is read afresh once it has been quiet for the settle time.
+// Polls faster than that put it off no more than slow ones.
+TEST_F(LocalFileChanges, WrittenOverInPlaceIsReadAfreshHoweverOftenItIsPolled) {
+    std::string log;
+    for (int i = 0; i < 3000; ++i) {
+        log += "INFO  line " + std::to_string(i) + " of the test log with some more text\n";
+    }
+    // The first line feed outside the first and last bytes and every sampled block.
+    const auto compared = [&](uint64_t at) {
+        if (at < SparseLineIndex::kDigestBytes) return true;
+        if (at >= log.size() - SparseLineIndex::kDigestBytes) return true;
+        for (const uint64_t end : SparseLineIndex::sampleEnds(log.size())) {
+            if (at >= end - SparseLineIndex::kDigestBytes && at < end) return true;
+        }
+        return false;
+    };
+    uint64_t at = log.find('\n');
+    while (compared(at)) at = log.find('\n', at + 1);
+    for (const auto period : {50ms, 90ms}) {
+        SCOPED_TRACE("polled every " + std::to_string(period.count()) + " ms");
+        LocalFileSource fresh;
+        openIndexed(fresh, log, 200ms);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        test::overwriteInPlace(path, "X", at);
+        // A new time, however coarse the file system's clock.
+        timespec times[2] = {before.st_atim, before.st_mtim};
+        times[1].tv_sec += 1;
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const bool readAfresh = test::waitFor(
+            [&] {
+                fresh.pollForChanges();
+                std::this_thread::sleep_for(period);
+                return fresh.generationId() == 2;
+            },
+            3s);
+        EXPECT_TRUE(readAfresh) << "not read afresh after "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count()
+                                << " ms of polls";
+        EXPECT_EQ(settledDifference(fresh, path, 10s), "");
         fresh.close();
     }
 }

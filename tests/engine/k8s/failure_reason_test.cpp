@@ -71,6 +71,52 @@ TEST(FailureReason, TakesTheLineThatSaysWhy) {
     }
 }
 
+// The reason is shown and handed across the C interface: it is valid UTF-8 that holds no NUL, and
+// the 8-bit form of a terminal's control sequences goes as the ESC form does.
+TEST(FailureReason, IsValidUtf8WithoutANulOrAnEightBitEscape) {
+    const std::string replaced = "\uFFFD";
+    const struct {
+        const char* name;
+        std::string standardError;
+        std::string reason;
+    } cases[] = {
+        {"control sequences begun by the byte 0x9B",
+         "\x9b"
+         "31merror:\x9b"
+         "0m denied\x9b"
+         "2K",
+         "error: denied"},
+        {"control sequences begun by U+009B",
+         "\xc2\x9b"
+         "1;31merror:\xc2\x9b"
+         "0m denied",
+         "error: denied"},
+        {"one cut short at the line's end",
+         "error: denied\x9b"
+         "31",
+         "error: denied"},
+        {"a 0x9B inside a character stays", "error: p\xc4\x9bt", "error: p\xc4\x9bt"},
+        {"a 0x9B inside an invalid sequence is part of it",
+         "error: \xe2\x9b"
+         "A",
+         "error: " + replaced + "A"},
+        {"bytes that are not UTF-8", "error: \xff\xfe bad \xc0\xaf",
+         "error: " + replaced + replaced + " bad " + replaced + replaced},
+        {"a surrogate", "error: \xed\xa0\x80!", "error: " + replaced + replaced + replaced + "!"},
+        {"a character cut short at the end", "error: caf\xc3", "error: caf" + replaced},
+        {"a NUL ends nothing", std::string("error: a\0b\0", 11),
+         "error: a" + replaced + "b" + replaced},
+        {"a line that holds only a NUL says something", std::string("error: x\n\0\n", 11),
+         replaced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reason = failureReason(c.standardError);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.find('\0'), std::string::npos);
+    }
+}
+
 // Standard error read as it arrives, in pieces of any size, gives the reason the whole text gives;
 // what it keeps is bounded however long its lines run.
 TEST(FailureReason, ReadInPiecesAsWhole) {

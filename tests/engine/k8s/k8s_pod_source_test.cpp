@@ -398,6 +398,28 @@ TEST(K8sPodSource, ClosingDuringAReconnectWaitsForNoFork) {
     }));
 }
 
+// A stop asked for while kubectl is being started (a window closing during a slow fork) finds no
+// child to end: the kubectl that fork makes is ended as soon as it is there, not only once the
+// stream is closed, so that streams stopped together end side by side.
+TEST(K8sPodSource, AStopDuringAStartEndsTheKubectlItStarts) {
+    ASSERT_TRUE(SlowForks::install());
+    FakeKubectl fake;
+    fake.install("exec sleep 600");
+    Stream stream;
+    SlowForks::started = 0;
+    SlowForks::done = 0;
+    SlowForks::on = true;
+    std::atomic<bool> connected{false};
+    std::thread connecting([&] { connected = stream.connect(); });
+    ASSERT_TRUE(waitFor([] { return SlowForks::started > 0; }));
+    stream.source.requestStop();
+    SlowForks::on = false;
+    connecting.join();
+    EXPECT_TRUE(connected.load());
+    EXPECT_TRUE(waitFor([] { return unreapedChildren().empty(); }, 10s))
+        << "the kubectl started still runs";
+}
+
 TEST(K8sPodSource, NumbersSourcesAndNamesTheirTargets) {
     FakeKubectl fake;
     fake.install("exec sleep 600");

@@ -372,6 +372,13 @@ TEST(KubectlListings, SaysWhyAListingCameToNothing) {
          2,
          "kubectl exited with status 1: error: You must be logged in to the server (Unauthorized)",
          {}},
+        // Shown to people and read as a C string: valid UTF-8, whole, without escapes.
+        {"8-bit escapes, bytes that are not UTF-8 and NULs",
+         "printf '\\23331merror:\\302\\233"
+         "0m denied \\377 a\\000b\\n' >&2; exit 1",
+         2,
+         "kubectl exited with status 1: error: denied \uFFFD a\uFFFDb",
+         {}},
         // Whatever was printed still counts.
         {"printed, then failed",
          "printf 'namespace/a\\n'; exit 3",

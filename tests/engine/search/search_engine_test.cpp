@@ -489,9 +489,9 @@ TEST(SearchEngine, AResultDescribesTheTextItsGenerationsBuildCounted) {
 }
 
 // A log written over at the same size is read afresh; a search reads the new generation whole
-// before that generation's build starts, and the log is written over again before the build reads
-// it. The search is compared with the file once the build has settled: it reports the lines the
-// index counted, not those it read first.
+// right after it began, before its build starts, and the log is written over again before the
+// build reads it. The search is compared with the file once the build has settled: it reports the
+// lines the index counted, not those it read first.
 TEST(SearchEngine, ASearchBeforeItsGenerationsBuildStartedDescribesTheTextThatBuildCounted) {
     TempDir dir;
     std::string text;
@@ -505,7 +505,7 @@ TEST(SearchEngine, ASearchBeforeItsGenerationsBuildStartedDescribesTheTextThatBu
     configure(engine, "ERROR", false, true);
     Completion search;
     bool searched = false;
-    source.setReadAfreshHookForTest([&] {
+    source.setGenerationHookForTest([&] {
         if (std::exchange(searched, true)) return;
         // The new generation has begun; its build starts once this returns.
         engine.searchAsync(&source, nullptr, nullptr, search.callback());
@@ -521,7 +521,7 @@ TEST(SearchEngine, ASearchBeforeItsGenerationsBuildStartedDescribesTheTextThatBu
     EXPECT_EQ(source.generationId(), 2u);
     EXPECT_EQ(engine.matchCount(), 99u);
     EXPECT_FALSE(engine.containsLine(201));
-    source.setReadAfreshHookForTest(nullptr);
+    source.setGenerationHookForTest(nullptr);
 }
 
 // An in-memory source of numbered lines ("hit" on every third, else "miss"), searched through the

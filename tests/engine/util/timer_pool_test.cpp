@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "engine/test_files.h"
 #include "engine/thread_sampler.h"
+#include "engine/util/thread_start_hook.h"
 
 namespace ombrix {
 namespace {
@@ -127,6 +129,39 @@ TEST(TimerPool, RunsEachWorkAtItsTime) {
     ASSERT_TRUE(waitFor([&] { return late.runs() == 1; }));
     EXPECT_GE(TimerPool::Clock::now() - start, 300ms);
     EXPECT_EQ(order, "early late ");
+}
+
+// Asking for a time may start a thread, which may take seconds on a loaded machine: the pool's own
+// lock is not held across that start, so other clients asking or forgetting meanwhile (a source
+// closing, another source's look) do not wait for it.
+TEST(TimerPool, AThreadStartHoldsNoOtherClientBack) {
+    auto pool = std::make_shared<TimerPool>();
+    Work work;
+    Work other;
+    const std::thread::id asker = std::this_thread::get_id();
+    std::atomic<int> starts{0};
+    std::atomic<int> blocked{0};
+    // A client blocked by the lock gets it once the start went on: joined at the end.
+    std::vector<std::thread> clients;
+    setThreadStartHookForTest([&] {
+        // Other pools' starts (another test's sources winding down) are not this test's.
+        if (std::this_thread::get_id() != asker) return;
+        ++starts;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> forgotten = done->get_future();
+        clients.emplace_back([&, done] {
+            pool->forget(&other);
+            done->set_value();
+        });
+        if (forgotten.wait_for(2s) != std::future_status::ready) ++blocked;
+    });
+    pool->at(&work, TimerPool::Clock::now());
+    setThreadStartHookForTest(nullptr);
+    for (std::thread& client : clients) client.join();
+    ASSERT_EQ(starts.load(), 1) << "no thread was started for the work";
+    EXPECT_EQ(blocked.load(), 0) << "another client waited for the start";
+    EXPECT_TRUE(waitFor([&] { return work.runs() == 1; }));
+    pool->forget(&work);
 }
 
 // Held by a thread, keeps it from ending for a while after its last work.
