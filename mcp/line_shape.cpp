@@ -76,10 +76,12 @@ class TextSink {
 };
 
 // The digest of a shape without the blanks at its ends, made chunk by chunk: blanks before the
-// first other character are skipped, and blanks are added to the shape only once something
-// other than a blank follows them.
+// first other character are skipped, and blanks are held back until something other than a
+// blank follows them. They are at most the blanks of one line.
 class DigestSink {
   public:
+    explicit DigestSink(TextDigest& digest) : digest_(digest) {}
+
     void take(std::string_view chunk) {
         if (!started_) {
             chunk.remove_prefix(leadingBlanks(chunk));
@@ -88,17 +90,17 @@ class DigestSink {
         }
         const std::size_t kept = chunk.size() - trailingBlanks(chunk);
         if (kept > 0) {
-            shape_ = withBlanks_;
-            shape_.update(chunk.substr(0, kept));
-            withBlanks_ = shape_;
+            digest_.update(blanks_);
+            blanks_.clear();
+            digest_.update(chunk.substr(0, kept));
         }
-        withBlanks_.update(chunk.substr(kept));
+        blanks_.append(chunk.substr(kept));
     }
-    Digest128 value() const { return shape_.value(); }
+    Digest256 value() { return digest_.finish(); }
 
   private:
-    TextDigest shape_;       // up to the last character that is not a blank
-    TextDigest withBlanks_;  // and the blanks after it
+    TextDigest& digest_;
+    std::string blanks_;  // after the last character that is not a blank
     bool started_ = false;
 };
 
@@ -339,8 +341,10 @@ std::string LogTools::shownShape(std::string_view line) {
     return cutLine(shape(line));
 }
 
-Digest128 LogTools::shapeDigest(std::string_view line) {
-    DigestSink sink;
+Digest256 LogTools::shapeDigest(std::string_view line) {
+    // One context a thread, started afresh by each digest it finishes.
+    thread_local TextDigest digest;
+    DigestSink sink(digest);
     makeShape(line, sink);
     return sink.value();
 }

@@ -19,7 +19,7 @@ constexpr unsigned kMaxWorkers = 4;
 // Counts by shape, keyed by the shape's digest.
 class ShapeCounter::Table {
   public:
-    void add(const Digest128& shape, std::uint64_t line) { add(shape, {1, line}); }
+    void add(const Digest256& shape, std::uint64_t line) { add(shape, {1, line}); }
     void merge(const Table& other) {
         for (const auto& [key, tally] : other.tallies_) add(key, tally);
     }
@@ -44,13 +44,13 @@ class ShapeCounter::Table {
         std::uint64_t firstLine = 0;
     };
 
-    void add(const Digest128& key, const Tally& more) {
+    void add(const Digest256& key, const Tally& more) {
         auto [it, added] = tallies_.try_emplace(key, Tally{0, more.firstLine});
         it->second.count += more.count;
         it->second.firstLine = std::min(it->second.firstLine, more.firstLine);
     }
 
-    std::unordered_map<Digest128, Tally> tallies_;
+    std::unordered_map<Digest256, Tally> tallies_;
 };
 
 unsigned ShapeCounter::defaultWorkers() {

@@ -103,6 +103,24 @@ TEST_F(SummarizeLog, OneMessageIsOneGroupHoweverWideItsNumbers) {
         << text;
 }
 
+// A line anyone may write into a log (a request path, a user name) cannot be made to count as
+// another message and hide it: the first line was made for a fast hash to give it the digest of
+// the payment lines' shape.
+TEST_F(SummarizeLog, NoLineCanPassForAnotherMessage) {
+    const std::string text = summarize(
+        "crafted.log",
+        "ERROR routine heartbeat ok zzzzzgktviwigggggggggjzf/||`PCwiiLr pn>, order <n>\n"
+        "2024-05-01 12:00:01 ERROR payment declined for card ending 4211, order 991\n"
+        "2024-05-01 12:00:02 ERROR payment declined for card ending 4222, order 992\n");
+    EXPECT_NE(text.find("Most frequent error/fatal messages:\n"
+                        "  2x  <n>-<n>-<n> <n>:<n>:<n> ERROR payment declined for card ending <n>, "
+                        "order <n>\n"
+                        "  1x  ERROR routine heartbeat ok zzzzzgktviwigggggggggjzf/||`PCwiiLr pn>, "
+                        "order <n>\n\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(SummarizeLog, ScansOnlyTheFirst200000Lines) {
     std::string exact = lines(200000, [](int) { return std::string("INFO x"); });
     std::string text = summarize("exact.log", exact);
@@ -169,7 +187,7 @@ TEST(LogToolsShape, TheDigestIsThatOfTheWholeShape) {
         const std::string shape = LogTools::shape(line);
         TextDigest digest;
         digest.update(shape);
-        ASSERT_EQ(LogTools::shapeDigest(line), digest.value()) << line;
+        ASSERT_EQ(LogTools::shapeDigest(line), digest.finish()) << line;
         if (ascii) {
             const std::string amongOthers = LogTools::shape("\u00e9 " + line + " \u00e9");
             ASSERT_EQ(LogTools::shape("q " + line + " q"),
