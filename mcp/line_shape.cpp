@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "mcp/character_walk.h"
 #include "mcp/log_tools.h"
 #include "mcp/text_digest.h"
 #include "mcp/tool_text.h"
@@ -19,12 +20,6 @@
 namespace ombrix::mcp {
 
 namespace {
-
-bool isHexDigit(UChar32 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-           (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF26) ||
-           (c >= 0xFF41 && c <= 0xFF46);
-}
 
 bool isBlank(UChar32 c) {
     return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
@@ -258,61 +253,82 @@ void putAsciiShape(std::string_view line, ShapeWriter<Sink>& out) {
     }
 }
 
-// One user-perceived character, classified by its first code point as Unicode sees it.
-struct Character {
-    std::string_view text;
-    bool letter = false;
-    bool number = false;
-    bool hexDigit = false;  // only a character of one code point can be one
-};
+// A run of letters and numbers met in a walk by characters, as a stretch of the text, with what
+// putWord needs to know of its characters.
+struct Word {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t characters = 0;
+    bool hexDigits = true;  // a character of one code point can be one
+    bool numbers = true;
+    bool inNumber = false;
+    // The stretches of consecutive number characters.
+    std::vector<std::pair<std::size_t, std::size_t>> numberRuns;
 
-Character classify(std::string_view text) {
-    Character out{text};
-    std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) return out;
-    out.number = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-    out.letter = u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
-    out.hexDigit = i == length && isHexDigit(c);
-    return out;
-}
+    void start(std::size_t at) {
+        begin = end = at;
+        characters = 0;
+        hexDigits = numbers = true;
+        inNumber = false;
+        numberRuns.clear();
+    }
+    void add(const CharacterSpan& c) {
+        ++characters;
+        hexDigits = hexDigits && c.single && (c.first & kHexDigitFlag);
+        const bool number = c.first & kNumberFlag;
+        numbers = numbers && number;
+        if (number && inNumber) {
+            numberRuns.back().second = c.end;
+        } else if (number) {
+            numberRuns.emplace_back(c.begin, c.end);
+        }
+        inNumber = number;
+        end = c.end;
+    }
+};
 
 // A run of letters and numbers, turned into its shape: long hexadecimal words are identifiers,
 // numbers are numbers, and the digits inside other words are masked run by run.
 template <typename Sink>
-void putWord(const std::vector<Character>& word, ShapeWriter<Sink>& out) {
-    if (word.size() > 5 &&
-        std::all_of(word.begin(), word.end(), [](const Character& c) { return c.hexDigit; })) {
-        return out.put(kIdentifier);
+void putWord(std::string_view text, const Word& word, ShapeWriter<Sink>& out) {
+    if (word.characters > 5 && word.hexDigits) return out.put(kIdentifier);
+    if (word.numbers) return out.put(kNumber);
+    std::size_t from = word.begin;
+    for (const auto& [begin, end] : word.numberRuns) {
+        out.put(text.substr(from, begin - from));
+        out.put(kNumber);
+        from = end;
     }
-    if (std::all_of(word.begin(), word.end(), [](const Character& c) { return c.number; })) {
-        return out.put(kNumber);
-    }
-    bool inNumber = false;
-    for (const Character& c : word) {
-        if (c.number && !inNumber) out.put(kNumber);
-        if (!c.number) out.put(c.text);
-        inNumber = c.number;
-    }
+    out.put(text.substr(from, word.end - from));
 }
 
-// The shape of valid UTF-8 text, user-perceived character by character.
+// The shape of valid UTF-8 text, user-perceived character by character. A character is a letter
+// or a number by its first code point. What lies between words is copied a stretch at a time.
 template <typename Sink>
 void putUnicodeShape(std::string_view text, ShapeWriter<Sink>& out) {
-    std::vector<Character> word;
-    for (std::string_view piece : characters(text)) {
-        Character c = classify(piece);
-        if (c.letter || c.number) {
-            word.push_back(c);
-            continue;
+    Word word;
+    bool inWord = false;
+    std::size_t copiedTo = 0;  // the end of what is written or part of the word
+    forEachCharacter(text, [&](const CharacterSpan& c) {
+        if (c.first & (kLetterFlag | kNumberFlag)) {
+            if (!inWord) {
+                out.put(text.substr(copiedTo, c.begin - copiedTo));
+                word.start(c.begin);
+                inWord = true;
+            }
+            word.add(c);
+        } else if (inWord) {
+            putWord(text, word, out);
+            copiedTo = word.end;
+            inWord = false;
         }
-        if (!word.empty()) putWord(word, out);
-        word.clear();
-        out.put(piece);
+        return true;
+    });
+    if (inWord) {
+        putWord(text, word, out);
+    } else {
+        out.put(text.substr(copiedTo));
     }
-    if (!word.empty()) putWord(word, out);
 }
 
 // The shape of the whole of `line`, valid UTF-8, blanks at its ends included, into `sink`.

@@ -3,12 +3,10 @@
 #include <cstring>
 #include <memory>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
-#include <unicode/utf8.h>
+
+#include "mcp/character_walk.h"
 
 namespace ombrix::mcp {
 
@@ -99,17 +97,6 @@ void appendUtf16AsUtf8(std::string& out, std::string_view bytes, bool littleEndi
     if (bytes.size() % 2 != 0) out += kReplacement;
 }
 
-icu::BreakIterator* characterIterator() {
-    // Making a break iterator loads rule data; one per thread is made once and reused.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    return iterator.get();
-}
-
 struct CharacterWalk {
     std::size_t characters = 0;
     std::size_t byteEnd = 0;  // end of the last character counted
@@ -121,74 +108,20 @@ bool isSimple(std::string_view utf8) {
     return isAscii(utf8) && utf8.find('\r') == std::string_view::npos;
 }
 
-// Whether each of the first `limit` code points of valid UTF-8 text is a character of its own:
-// neither it nor the code point after it joins a neighbour (a mark, a joiner, a Hangul jamo, a
-// regional indicator, a prepended sign all do), and no CR is followed by LF. Between code points
-// whose Grapheme_Cluster_Break is Other, Control, CR or LF every boundary is a break, so one
-// property lookup a code point stands for a break iterator's rules, at a fraction of their cost:
-// text in CJK, or made of replacement characters, is walked several times faster.
-bool codePointsAreCharacters(std::string_view utf8, std::size_t limit) {
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t i = 0;
-    UChar32 previous = 0;
-    // The code point past the limit decides whether the last one within it stands alone.
-    for (std::size_t seen = 0; i < length && seen <= limit; ++seen) {
-        UChar32 c = 0;
-        U8_NEXT(utf8.data(), i, length, c);
-        if (c == '\n' && previous == '\r') return false;
-        if (c >= 0x80) {
-            switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
-                case U_GCB_OTHER:
-                case U_GCB_CONTROL:
-                    break;
-                default:
-                    return false;
-            }
-        }
-        previous = c;
-    }
-    return true;
-}
-
 // Calls `atEnd(byteEnd)` with the end of each character from the start, stopping after `limit`
 // of them.
 template <typename AtEnd>
 void forEachCharacterEnd(std::string_view utf8, std::size_t limit, AtEnd atEnd) {
+    if (limit == 0) return;
     if (isSimple(utf8)) {
         for (std::size_t i = 0; i < std::min(limit, utf8.size()); ++i) atEnd(i + 1);
         return;
     }
-    if (codePointsAreCharacters(utf8, limit)) {
-        const auto length = static_cast<std::int32_t>(utf8.size());
-        std::int32_t i = 0;
-        for (std::size_t count = 0; i < length && count < limit; ++count) {
-            U8_FWD_1(utf8.data(), i, length);
-            atEnd(static_cast<std::size_t>(i));
-        }
-        return;
-    }
-    icu::BreakIterator* it = characterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    if (it == nullptr || U_FAILURE(status)) {
-        // Without ICU's rules a code point stands for a character.
-        utext_close(text);
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < utf8.size() && count < limit; ++count) {
-            std::size_t subpart = 1;
-            std::size_t n = validSequenceAt(utf8, i, &subpart);
-            i += n ? n : subpart;
-            atEnd(i);
-        }
-        return;
-    }
-    it->setText(text, status);
     std::size_t count = 0;
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE && count < limit;
-         end = it->next(), ++count) {
-        atEnd(static_cast<std::size_t>(end));
-    }
-    utext_close(text);
+    forEachCharacter(utf8, [&](const CharacterSpan& c) {
+        atEnd(c.end);
+        return ++count < limit;
+    });
 }
 
 // The end of the code point that holds byte `offset` of valid UTF-8 (at most the text's size).

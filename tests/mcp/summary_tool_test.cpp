@@ -1,10 +1,19 @@
 // summarize_log: the overview's exact layout, the 200,000-line scan limit, and the shapes by
 // which error lines are grouped.
+#include <algorithm>
+#include <cctype>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include "mcp/shape_counter.h"
 #include "mcp/tool_test_support.h"
@@ -197,6 +206,90 @@ TEST(LogToolsShape, TheDigestIsThatOfTheWholeShape) {
     }
     EXPECT_EQ(LogTools::shapeDigest("  ERROR a  "), LogTools::shapeDigest("ERROR a"));
     EXPECT_NE(LogTools::shapeDigest("ERROR a b"), LogTools::shapeDigest("ERROR a  b"));
+}
+
+// The shape by the words of the rules alone: ICU's break iterator for the characters, ICU's
+// properties of each character's first code point, blanks trimmed code point by code point.
+std::string shapeByTheRules(const std::string& line) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* text = utext_openUTF8(nullptr, line.data(), static_cast<int64_t>(line.size()), &status);
+    it->setText(text, status);
+    struct Character {
+        std::string text;
+        bool number, hexDigit;
+    };
+    std::string shape;
+    std::vector<Character> word;
+    auto flush = [&] {
+        auto all = [&](auto test) { return std::all_of(word.begin(), word.end(), test); };
+        if (word.size() > 5 && all([](const Character& c) { return c.hexDigit; })) {
+            shape += "<id>";
+        } else if (!word.empty() && all([](const Character& c) { return c.number; })) {
+            shape += "<n>";
+        } else {
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                if (!word[i].number) shape += word[i].text;
+                if (word[i].number && (i == 0 || !word[i - 1].number)) shape += "<n>";
+            }
+        }
+        word.clear();
+    };
+    for (int32_t begin = 0, end = it->next(); end != icu::BreakIterator::DONE;
+         begin = end, end = it->next()) {
+        const std::string character = line.substr(begin, end - begin);
+        int32_t at = 0;
+        UChar32 c = 0;
+        U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
+        const bool number = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+        const bool hex = (c < 0x80 && std::isxdigit(c)) || (c >= 0xFF10 && c <= 0xFF19) ||
+                         (c >= 0xFF21 && c <= 0xFF26) || (c >= 0xFF41 && c <= 0xFF46);
+        if (number || u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) {
+            word.push_back({character, number, hex && at == end - begin});
+            continue;
+        }
+        flush();
+        shape += character;
+    }
+    flush();
+    utext_close(text);
+    icu::UnicodeString trimmed = icu::UnicodeString::fromUTF8(shape);
+    auto blank = [&](int32_t i) {
+        const UChar32 c = trimmed.char32At(i);
+        return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+    };
+    while (!trimmed.isEmpty() && blank(0)) trimmed.remove(0, U16_LENGTH(trimmed.char32At(0)));
+    while (!trimmed.isEmpty() && blank(trimmed.length() - 1)) {
+        trimmed.truncate(trimmed.moveIndex32(trimmed.length(), -1));
+    }
+    std::string out;
+    trimmed.toUTF8String(out);
+    return out;
+}
+
+// Lines of every kind of text shape as the rules say, and the digest a summary counts by is that
+// of the shape.
+TEST(LogToolsShape, ShapesAsTheRulesSayOnEveryKindOfText) {
+    const std::vector<std::string> pieces = {
+        "a", "F", "g", "7", "42", "c0ffee", " ", "\t", "\r", "\n", "-", ":", "=", "\u00e9",
+        "e\u0301", "\u0345", "\u65e5\u672c\u8a9e", "\u3000", "\u00a0", "\u0661\u0662",
+        "\u2167", "\u00bd", "\uff11\uff41", "\uff27", "\ufffd", "\u0915\u094d\u0937",
+        "\u0924\u093f", "\u1100\u1161\u11a8", "\uac00", "\U0001F1EB\U0001F1F7",
+        "\U0001F468\u200d\U0001F469", "\U0001F600\U0001F3FB", "\u0600", "\u24c2",
+        "\u200d", "\u0e01\u0e33", "\U0001D7CE"};
+    std::mt19937 random(45);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line;
+        const int length = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < length; ++i) line += pieces[piece(random)];
+        const std::string expected = shapeByTheRules(line);
+        ASSERT_EQ(LogTools::shape(line), expected) << line;
+        TextDigest digest;
+        digest.update(expected);
+        ASSERT_EQ(LogTools::shapeDigest(line), digest.finish()) << line;
+    }
 }
 
 TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
