@@ -80,8 +80,8 @@ BreakClass breakClassOf(UChar32 c) {
 
 // Adds the start of every range of `map` (and the code point after each range) to `starts`.
 void addRangeStarts(const UCPMap* map, std::vector<UChar32>& starts) {
-    for (UChar32 start = 0, end; (end = ucpmap_getRange(map, start, UCPMAP_RANGE_NORMAL, 0,
-                                                        nullptr, nullptr, nullptr)) >= 0;
+    for (UChar32 start = 0, end; (end = ucpmap_getRange(map, start, UCPMAP_RANGE_NORMAL, 0, nullptr,
+                                                        nullptr, nullptr)) >= 0;
          start = end + 1) {
         starts.push_back(start);
     }
@@ -125,15 +125,16 @@ UCPTrie* buildInfoTrie() {
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
 
-    std::unique_ptr<UMutableCPTrie, TrieCloser> trie(umutablecptrie_open(kUnknown, kUnknown, &status));
+    std::unique_ptr<UMutableCPTrie, TrieCloser> trie(
+        umutablecptrie_open(kUnknown, kUnknown, &status));
     for (std::size_t i = 0; i + 1 < starts.size() && U_SUCCESS(status); ++i) {
         if (starts[i] > 0x10FFFF) break;
         const UChar32 last = std::min<UChar32>(starts[i + 1] - 1, 0x10FFFF);
         umutablecptrie_setRange(trie.get(), starts[i], last,
                                 codePointInfo(static_cast<char32_t>(starts[i])), &status);
     }
-    UCPTrie* built =
-        umutablecptrie_buildImmutable(trie.get(), UCPTRIE_TYPE_FAST, UCPTRIE_VALUE_BITS_16, &status);
+    UCPTrie* built = umutablecptrie_buildImmutable(trie.get(), UCPTRIE_TYPE_FAST,
+                                                   UCPTRIE_VALUE_BITS_16, &status);
     if (U_FAILURE(status)) {
         ucptrie_close(built);
         return nullptr;
@@ -193,7 +194,8 @@ struct BreakRules::State {
     std::size_t codePointEnd = 0;  // without an iterator, code points stand for characters
 };
 
-BreakRules::BreakRules(std::string_view text) : state_(new State{text, nullptr, nullptr, nullptr, false, 0}) {
+BreakRules::BreakRules(std::string_view text)
+    : state_(new State{text, nullptr, nullptr, nullptr, false, 0}) {
     ThreadIterator& shared = threadIterator();
     if (!shared.inUse && shared.iterator) {
         state_->iterator = shared.iterator.get();

@@ -76,19 +76,19 @@ enum Join : std::uint8_t { kBoundary, kSameCharacter, kAskRules };
 
 constexpr Join joinOf(unsigned a, unsigned b) {
     if (a == kUnknown || b == kUnknown) return kAskRules;
-    if (a == kCr && b == kLf) return kSameCharacter;                                // GB3
-    if (a == kControl || a == kCr || a == kLf) return kBoundary;                    // GB4
-    if (b == kControl || b == kCr || b == kLf) return kBoundary;                    // GB5
+    if (a == kCr && b == kLf) return kSameCharacter;                                      // GB3
+    if (a == kControl || a == kCr || a == kLf) return kBoundary;                          // GB4
+    if (b == kControl || b == kCr || b == kLf) return kBoundary;                          // GB5
     if (a == kL && (b == kL || b == kV || b == kLv || b == kLvt)) return kSameCharacter;  // GB6
-    if ((a == kLv || a == kV) && (b == kV || b == kT)) return kSameCharacter;       // GB7
-    if ((a == kLvt || a == kT) && b == kT) return kSameCharacter;                   // GB8
-    if (b == kExtend || b == kZwj || b == kSpacingMark) return kSameCharacter;      // GB9, GB9a
-    if (a == kPrepend) return kSameCharacter;                                       // GB9b
-    if (b == kLinkingMark) return kSameCharacter;                                   // GB9, GB9a
-    if (a == kZwj && b == kPictographic) return kAskRules;                          // GB11
-    if (a == kRegionalIndicator && b == kRegionalIndicator) return kAskRules;       // GB12, GB13
-    if ((a == kZwj || a == kLinkingMark) && b == kConsonant) return kAskRules;      // conjuncts
-    return kBoundary;                                                               // GB999
+    if ((a == kLv || a == kV) && (b == kV || b == kT)) return kSameCharacter;             // GB7
+    if ((a == kLvt || a == kT) && b == kT) return kSameCharacter;                         // GB8
+    if (b == kExtend || b == kZwj || b == kSpacingMark) return kSameCharacter;  // GB9, GB9a
+    if (a == kPrepend) return kSameCharacter;                                   // GB9b
+    if (b == kLinkingMark) return kSameCharacter;                               // GB9, GB9a
+    if (a == kZwj && b == kPictographic) return kAskRules;                      // GB11
+    if (a == kRegionalIndicator && b == kRegionalIndicator) return kAskRules;   // GB12, GB13
+    if ((a == kZwj || a == kLinkingMark) && b == kConsonant) return kAskRules;  // conjuncts
+    return kBoundary;                                                           // GB999
 }
 
 struct JoinTable {

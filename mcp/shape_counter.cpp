@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t kBatchLines = 256;
 // A batch stops taking lines past this many bytes, so it holds at most this and one line.
 constexpr std::size_t kBatchBytes = 256 << 10;
+constexpr std::size_t kBatchRoom = kBatchBytes + ShapeCounter::kLineRoom;
 constexpr unsigned kMaxWorkers = 4;
 
 }  // namespace
@@ -20,21 +21,27 @@ constexpr unsigned kMaxWorkers = 4;
 class ShapeCounter::Table {
   public:
     void add(const Digest256& shape, std::uint64_t line) { add(shape, {1, line}); }
+    // Adds the counts of `other`; made room for first, as most shapes of a log's lines may be
+    // told apart only by something past their first words.
     void merge(const Table& other) {
+        tallies_.reserve(tallies_.size() + other.tallies_.size());
         for (const auto& [key, tally] : other.tallies_) add(key, tally);
     }
+    std::size_t size() const { return tallies_.size(); }
 
     // The `limit` largest counts, highest first and, among equal counts, the earliest first.
     std::vector<Row> top(std::size_t limit) const {
-        std::vector<Row> rows;
-        rows.reserve(tallies_.size());
-        for (const auto& [key, tally] : tallies_)
-            rows.push_back({"", tally.count, tally.firstLine});
-        const auto end = rows.begin() + static_cast<std::ptrdiff_t>(std::min(limit, rows.size()));
-        std::partial_sort(rows.begin(), end, rows.end(), [](const Row& a, const Row& b) {
+        std::vector<Tally> tallies;
+        tallies.reserve(tallies_.size());
+        for (const auto& [key, tally] : tallies_) tallies.push_back(tally);
+        const auto end =
+            tallies.begin() + static_cast<std::ptrdiff_t>(std::min(limit, tallies.size()));
+        std::partial_sort(tallies.begin(), end, tallies.end(), [](const Tally& a, const Tally& b) {
             return a.count != b.count ? a.count > b.count : a.firstLine < b.firstLine;
         });
-        rows.erase(end, rows.end());
+        std::vector<Row> rows;
+        for (auto it = tallies.begin(); it != end; ++it)
+            rows.push_back({"", it->count, it->firstLine});
         return rows;
     }
 
@@ -58,8 +65,8 @@ unsigned ShapeCounter::defaultWorkers() {
     return threads > 1 ? std::min(threads - 1, kMaxWorkers) : 0;
 }
 
-ShapeCounter::ShapeCounter(unsigned workers, AppendText appendText)
-    : appendText_(std::move(appendText)), tables_(1) {
+ShapeCounter::ShapeCounter(unsigned workers, LineEncoding encoding, AppendText appendText)
+    : encoding_(encoding), appendText_(std::move(appendText)), filling_(newBatch()), tables_(1) {
     try {
         for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -72,17 +79,37 @@ ShapeCounter::~ShapeCounter() {
     stop();
 }
 
-void ShapeCounter::add(std::uint64_t line) {
+ShapeCounter::Batch ShapeCounter::newBatch() {
+    Batch batch;
+    batch.bytes = std::make_unique_for_overwrite<char[]>(kBatchRoom);
+    return batch;
+}
+
+char* ShapeCounter::lineRoom() {
+    return filling_.bytes.get() + filling_.size;
+}
+
+void ShapeCounter::add(std::uint64_t line, std::size_t size) {
+    filling_.size += std::min(size, kLineRoom);
+    filling_.lines.emplace_back(filling_.size, line);
     if (workers_.empty()) {
-        filling_.text.clear();
-        appendText_(line, filling_.text);
-        tables_.front().add(LogTools::shapeDigest(filling_.text), line);
+        count(filling_, tables_.front(), scratch_);
+        filling_.size = 0;
+        filling_.lines.clear();
         return;
     }
-    // Read straight into the batch: a line's text is copied once on this thread.
-    appendText_(line, filling_.text);
-    filling_.lines.emplace_back(filling_.text.size(), line);
-    if (filling_.lines.size() == kBatchLines || filling_.text.size() >= kBatchBytes) submit();
+    if (filling_.lines.size() == kBatchLines || filling_.size >= kBatchBytes) submit();
+}
+
+void ShapeCounter::count(const Batch& batch, Table& table, std::string& scratch) const {
+    const std::string_view bytes(batch.bytes.get(), batch.size);
+    std::size_t start = 0;
+    for (const auto& [end, line] : batch.lines) {
+        const std::string_view text =
+            decodedLine(bytes.substr(start, end - start), encoding_, scratch);
+        table.add(LogTools::shapeDigest(text), line);
+        start = end;
+    }
 }
 
 void ShapeCounter::submit() {
@@ -91,8 +118,11 @@ void ShapeCounter::submit() {
     taken_.wait(lock, [&] { return failure_ || queue_.size() < 2 * workers_.size(); });
     // After a failure the count is lost anyway: top() reports it.
     if (!failure_) queue_.push_back(std::move(filling_));
-    filling_ = Batch();
-    if (!spare_.empty()) {
+    if (spare_.empty()) {
+        lock.unlock();
+        filling_ = newBatch();
+        lock.lock();
+    } else {
         filling_ = std::move(spare_.back());
         spare_.pop_back();
     }
@@ -101,6 +131,7 @@ void ShapeCounter::submit() {
 
 void ShapeCounter::work() {
     Table table;
+    std::string scratch;
     try {
         for (;;) {
             Batch batch;
@@ -112,13 +143,8 @@ void ShapeCounter::work() {
                 queue_.pop_front();
                 taken_.notify_one();
             }
-            const std::string_view text = batch.text;
-            std::size_t start = 0;
-            for (const auto& [end, line] : batch.lines) {
-                table.add(LogTools::shapeDigest(text.substr(start, end - start)), line);
-                start = end;
-            }
-            batch.text.clear();
+            count(batch, table, scratch);
+            batch.size = 0;
             batch.lines.clear();
             std::lock_guard lock(mutex_);
             spare_.push_back(std::move(batch));
@@ -147,8 +173,13 @@ std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit) {
     if (!filling_.lines.empty()) submit();
     stop();
     if (failure_) std::rethrow_exception(failure_);
-    Table& all = tables_.front();
-    for (std::size_t i = 1; i < tables_.size(); ++i) all.merge(tables_[i]);
+    // Into the largest table, which then grows the least.
+    Table& all =
+        *std::max_element(tables_.begin(), tables_.end(),
+                          [](const Table& a, const Table& b) { return a.size() < b.size(); });
+    for (const Table& table : tables_) {
+        if (&table != &all) all.merge(table);
+    }
     std::vector<Row> rows = all.top(limit);
     std::string text;
     for (Row& row : rows) {

@@ -1,6 +1,9 @@
 #include "mcp/tool_text.h"
 
+#include <bit>
 #include <cstring>
+
+#include <endian.h>
 #include <memory>
 
 #include <unicode/locid.h>
@@ -232,17 +235,11 @@ bool isAscii(std::string_view bytes) {
 }
 
 void appendRepairedUtf8(std::string& out, std::string_view bytes) {
-    if (isAscii(bytes)) {
-        out.append(bytes);
-        return;
-    }
-    std::size_t i = 0, subpart = 1;
-    while (i < bytes.size()) {
-        std::size_t n = validSequenceAt(bytes, i, &subpart);
-        if (n == 0) break;
-        i += n;
-    }
+    std::size_t i = validUtf8Prefix(bytes), subpart = 1;
     out.append(bytes.substr(0, i));
+    if (i == bytes.size()) return;
+    // Room for the worst case, a replacement character for each byte left.
+    out.reserve(out.size() + 3 * (bytes.size() - i));
     while (i < bytes.size()) {
         std::size_t n = validSequenceAt(bytes, i, &subpart);
         if (n == 0) {
@@ -253,6 +250,30 @@ void appendRepairedUtf8(std::string& out, std::string_view bytes) {
             i += n;
         }
     }
+}
+
+std::size_t validUtf8Prefix(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0, subpart = 1;
+    while (i < bytes.size()) {
+        if (s[i] >= 0x80) {
+            const std::size_t n = validSequenceAt(bytes, i, &subpart);
+            if (n == 0) return i;
+            i += n;
+            continue;
+        }
+        if (i + 8 > bytes.size()) {
+            ++i;
+            continue;
+        }
+        // ASCII eight bytes at a time, up to the first byte that is not.
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        word = le64toh(word) & kHighBits;
+        i += word == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(word)) / 8;
+    }
+    return i;
 }
 
 std::string repairUtf8(std::string_view bytes) {
@@ -271,6 +292,17 @@ void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding en
             break;
     }
     appendRepairedUtf8(out, bytes.substr(0, bytes.find('\0')));
+}
+
+std::string_view decodedLine(std::string_view bytes, LineEncoding encoding,
+                             std::string& scratch) {
+    if (encoding == LineEncoding::utf8) {
+        bytes = bytes.substr(0, bytes.find('\0'));
+        if (validUtf8Prefix(bytes) == bytes.size()) return bytes;
+    }
+    scratch.clear();
+    appendDecodedLine(scratch, bytes, encoding);
+    return scratch;
 }
 
 std::string decodeLine(std::string_view bytes, LineEncoding encoding) {

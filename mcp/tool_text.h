@@ -29,6 +29,9 @@ enum class LineEncoding : int { utf8 = 0, utf16le = 1, utf16be = 2 };
 // Whether every byte is ASCII (below 0x80). Reads eight bytes at a time.
 bool isAscii(std::string_view bytes);
 
+// How many bytes from the start of `bytes` are valid UTF-8. Reads ASCII eight bytes at a time.
+std::size_t validUtf8Prefix(std::string_view bytes);
+
 // `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string repairUtf8(std::string_view bytes);
 // repairUtf8(bytes) appended to `out`.
@@ -38,6 +41,9 @@ void appendRepairedUtf8(std::string& out, std::string_view bytes);
 // UTF-8 text. UTF-8 ends at the first NUL byte; UTF-16 is converted by its byte order, ends at the
 // first U+0000, and an odd last byte or an unpaired surrogate becomes U+FFFD.
 std::string decodeLine(std::string_view bytes, LineEncoding encoding);
+// decodeLine(bytes, encoding) without a copy where the bytes are that text already (UTF-8, valid
+// up to its first NUL): a view of `bytes`, else of `scratch`, which it overwrites.
+std::string_view decodedLine(std::string_view bytes, LineEncoding encoding, std::string& scratch);
 // decodeLine(bytes, encoding) appended to `out`.
 void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding encoding);
 

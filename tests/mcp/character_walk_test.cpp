@@ -12,8 +12,8 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
 
 namespace ombrix::mcp {
@@ -78,10 +78,11 @@ std::vector<UChar32> codePointsOfEveryKind() {
     }
     std::vector<UChar32> out;
     for (const auto& [kind, some] : byKind) out.insert(out.end(), some.begin(), some.end());
-    for (UChar32 c : std::initializer_list<UChar32>{'a', 'Z', '7', ' ', '\t', '\r', '\n', 0x3000, 0x00A0, 0x0661, 0x2167, 0xFF11,
-                      0xFF41, 0x4E00, 0x0915, 0x094D, 0x0937, 0x0E01, 0x0E33, 0x1F1EB, 0x1F1F7,
-                      0x1F468, 0x200D, 0x1F469, 0xFE0F, 0x1F3FB, 0x0600, 0x1100, 0x1161, 0x11A8,
-                      0xAC00, 0xAC01, 0xFFFD, 0x0301, 0x24C2}) {
+    for (UChar32 c : std::initializer_list<UChar32>{
+             'a',    'Z',     '7',     ' ',     '\t',   '\r',    '\n',   0x3000,  0x00A0,
+             0x0661, 0x2167,  0xFF11,  0xFF41,  0x4E00, 0x0915,  0x094D, 0x0937,  0x0E01,
+             0x0E33, 0x1F1EB, 0x1F1F7, 0x1F468, 0x200D, 0x1F469, 0xFE0F, 0x1F3FB, 0x0600,
+             0x1100, 0x1161,  0x11A8,  0xAC00,  0xAC01, 0xFFFD,  0x0301, 0x24C2}) {
         out.push_back(c);
     }
     return out;

@@ -130,6 +130,29 @@ TEST_F(SummarizeLog, NoLineCanPassForAnotherMessage) {
         << text;
 }
 
+// Levels and shapes are those of each line's text as the file's encoding makes it: UTF-16 is
+// turned into UTF-8, a byte that is not UTF-8 into U+FFFD, and a UTF-8 line ends at a NUL.
+TEST_F(SummarizeLog, ReadsLinesInTheFilesEncoding) {
+    const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(
+        "\uFEFFINFO start\nERROR disk 42 full\r\nERROR disk 7 full\n"
+        "ERROR caf\u00e9 \U0001F600 9\n");
+    std::string littleEndian;
+    for (int32_t i = 0; i < utf16.length(); ++i) {
+        littleEndian += static_cast<char>(utf16[i] & 0xFF);
+        littleEndian += static_cast<char>(utf16[i] >> 8);
+    }
+    EXPECT_NE(summarize("utf16.log", littleEndian)
+                  .find("  info    1\n  error   3\n\nMost frequent error/fatal messages:\n"
+                        "  2x  ERROR disk <n> full\n  1x  ERROR caf\u00e9 \U0001F600 <n>\n"),
+              std::string::npos);
+    static constexpr char kBytes[] =
+        "ERROR bad \xff\xfe byte 12\nERROR cut\0 after 5\nERROR bad \xff\xfe byte 13\n";
+    EXPECT_NE(summarize("bytes.log", std::string(kBytes, sizeof kBytes - 1))
+                  .find("  error   3\n\nMost frequent error/fatal messages:\n"
+                        "  2x  ERROR bad \uFFFD\uFFFD byte <n>\n  1x  ERROR cut\n"),
+              std::string::npos);
+}
+
 TEST_F(SummarizeLog, ScansOnlyTheFirst200000Lines) {
     std::string exact = lines(200000, [](int) { return std::string("INFO x"); });
     std::string text = summarize("exact.log", exact);
@@ -300,10 +323,16 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
     };
     std::vector<std::vector<ShapeCounter::Row>> results;
     for (unsigned workers : {0u, 3u}) {
-        ShapeCounter counter(workers, [&](std::uint64_t line, std::string& out) {
-            out += line < 3000 ? lineOf(static_cast<int>(line)) : "ERROR one more a";
-        });
-        for (std::uint64_t i = 0; i <= 3000; ++i) counter.add(i);
+        auto textOf = [&](std::uint64_t line) {
+            return line < 3000 ? lineOf(static_cast<int>(line)) : "ERROR one more a";
+        };
+        ShapeCounter counter(workers, LineEncoding::utf8,
+                             [&](std::uint64_t line, std::string& out) { out += textOf(line); });
+        for (std::uint64_t i = 0; i <= 3000; ++i) {
+            const std::string text = textOf(i);
+            std::copy(text.begin(), text.end(), counter.lineRoom());
+            counter.add(i, text.size());
+        }
         results.push_back(counter.top(3));
     }
     for (const std::vector<ShapeCounter::Row>& rows : results) {
