@@ -99,6 +99,10 @@ class DigestSink {
     bool started_ = false;
 };
 
+// Room past what a writer reserves that writeAsciiShape may scribble on: it copies short runs
+// 16 bytes at a time, and the next run writes over what lay past the last one.
+constexpr std::size_t kScribble = 16;
+
 // Gathers the pieces of a shape into chunks of a few kilobytes for `Sink`, which then takes
 // a chunk at a time, not a piece. Pieces are whole code points, and so are chunks.
 template <typename Sink>
@@ -124,8 +128,8 @@ class ShapeWriter {
                              static_cast<std::size_t>(end - begin)));
     }
 
-    // Where up to `bytes` (at most kChunk) may be written next, to be followed by advance() to
-    // the end of what was written.
+    // Where up to `bytes` (at most kChunk) may be written next, and kScribble bytes past them
+    // scribbled on, to be followed by advance() to the end of what was written.
     char* reserve(std::size_t bytes) {
         if (bytes > kChunk - used_) flush();
         return chunk_ + used_;
@@ -139,7 +143,7 @@ class ShapeWriter {
 
   private:
     Sink& sink_;
-    char chunk_[kChunk];
+    char chunk_[kChunk + kScribble];
     std::size_t used_ = 0;
 };
 
@@ -157,28 +161,48 @@ constexpr std::array<unsigned char, 256> asciiClasses() {
 }
 constexpr std::array<unsigned char, 256> kClass = asciiClasses();
 
+// Copies `n` bytes from `from`, of which at least `readable` may be read, to `out`, which has
+// kScribble bytes of room past them. Returns the end of the copy.
+char* copyRun(const unsigned char* from, std::size_t n, std::size_t readable, char* out) {
+    if (n <= 16 && readable >= 16) {
+        std::memcpy(out, from, 16);
+    } else {
+        std::memcpy(out, from, n);
+    }
+    return out + n;
+}
+
+// Writes "<n>" or "<id>" at `out`, which has kScribble bytes of room past it.
+char* writeMarker(std::string_view marker, char* out) {
+    char four[4] = {};
+    std::memcpy(four, marker.data(), marker.size());
+    std::memcpy(out, four, 4);
+    return out + marker.size();
+}
+
 // A word of ASCII letters and digits whose classes all share `all` and together make `any`, by
 // the rules of putWord below, written at `out`, which has room for three bytes a byte of the word
-// (a digit becomes "<n>"). Returns the end of what it wrote.
-char* writeAsciiWord(const unsigned char* word, const unsigned char* end, unsigned all,
-                     unsigned any, char* out) {
-    if (end - word > 5 && (all & kHex))
-        return std::copy(kIdentifier.begin(), kIdentifier.end(), out);
-    if (all & kDigit) return std::copy(kNumber.begin(), kNumber.end(), out);
-    if (!(any & kDigit)) return std::copy(word, end, out);
+// (a digit becomes "<n>") and kScribble bytes more; `readable` bytes may be read from the word's
+// start. Returns the end of what it wrote.
+char* writeAsciiWord(const unsigned char* word, const unsigned char* end, std::size_t readable,
+                     unsigned all, unsigned any, char* out) {
+    const auto length = static_cast<std::size_t>(end - word);
+    if (length > 5 && (all & kHex)) return writeMarker(kIdentifier, out);
+    if (all & kDigit) return writeMarker(kNumber, out);
+    if (!(any & kDigit)) return copyRun(word, length, readable, out);
     while (word < end) {
         if (!(kClass[*word] & kDigit)) {
             *out++ = static_cast<char>(*word++);
             continue;
         }
-        out = std::copy(kNumber.begin(), kNumber.end(), out);
+        out = writeMarker(kNumber, out);
         while (word < end && (kClass[*word] & kDigit)) ++word;
     }
     return out;
 }
 
-// The shape of ASCII text written at `out`, which has room for three bytes a byte of the text.
-// Returns the end of what it wrote.
+// The shape of ASCII text written at `out`, which has room for three bytes a byte of the text
+// and kScribble bytes more. Returns the end of what it wrote.
 char* writeAsciiShape(const unsigned char* in, const unsigned char* end, char* out) {
     while (in < end) {
         while (in < end && !(kClass[*in] & kWord)) *out++ = static_cast<char>(*in++);
@@ -188,7 +212,9 @@ char* writeAsciiShape(const unsigned char* in, const unsigned char* end, char* o
             all &= kClass[*in];
             any |= kClass[*in];
         }
-        if (in > word) out = writeAsciiWord(word, in, all, any, out);
+        if (in > word) {
+            out = writeAsciiWord(word, in, static_cast<std::size_t>(end - word), all, any, out);
+        }
     }
     return out;
 }

@@ -292,18 +292,26 @@ std::string shapeByTheRules(const std::string& line) {
 }
 
 // Lines of every kind of text shape as the rules say, and the digest a summary counts by is that
-// of the shape.
+// of the shape. Every other line is ASCII, some longer than what is shaped at once.
 TEST(LogToolsShape, ShapesAsTheRulesSayOnEveryKindOfText) {
+    std::string mixedWord;
+    for (int i = 0; i < 700; ++i) mixedWord += "ab" + std::to_string(i);
     const std::vector<std::string> pieces = {
-        "a", "F", "g", "7", "42", "c0ffee", " ", "\t", "\r", "\n", "-", ":", "=", "\u00e9",
+        "a", "F", "g", "7", "42", "c0ffee", " ", "\t", "\r", "\n", "-", ":", "=",
+        "key=value id=0x1f9 ", std::string(2000, '7'), std::string(1500, 'f'), mixedWord,
+        std::string(3000, ' '),
+        // The pieces from here on are not ASCII.
+        "\u00e9",
         "e\u0301", "\u0345", "\u65e5\u672c\u8a9e", "\u3000", "\u00a0", "\u0661\u0662",
         "\u2167", "\u00bd", "\uff11\uff41", "\uff27", "\ufffd", "\u0915\u094d\u0937",
         "\u0924\u093f", "\u1100\u1161\u11a8", "\uac00", "\U0001F1EB\U0001F1F7",
         "\U0001F468\u200d\U0001F469", "\U0001F600\U0001F3FB", "\u0600", "\u24c2",
         "\u200d", "\u0e01\u0e33", "\U0001D7CE"};
+    const std::size_t asciiPieces = 18;
     std::mt19937 random(45);
-    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
     for (int round = 0; round < 3000; ++round) {
+        std::uniform_int_distribution<std::size_t> piece(
+            0, (round % 2 == 0 ? asciiPieces : pieces.size()) - 1);
         std::string line;
         const int length = 1 + static_cast<int>(random() % 30);
         for (int i = 0; i < length; ++i) line += pieces[piece(random)];
