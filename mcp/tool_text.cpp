@@ -325,7 +325,11 @@ std::vector<std::string_view> characters(std::string_view utf8) {
     return out;
 }
 
-LineHead lineHead(std::string_view utf8) {
+namespace {
+
+// lineHead, with the character that crosses the byte bound kept in part (`splitAtBound`) or
+// left out.
+LineHead headOf(std::string_view utf8, bool splitAtBound) {
     // Below 501 bytes there cannot be 501 characters.
     if (utf8.size() <= kLineCutCharacters) return {utf8, false};
     if (utf8.size() <= kLineCutBytes) {
@@ -345,8 +349,16 @@ LineHead lineHead(std::string_view utf8) {
         keptEnd = end;
         ++kept;
     });
-    if (kept < kLineCutCharacters) keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
+    if (kept < kLineCutCharacters && splitAtBound) {
+        keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
+    }
     return {utf8.substr(0, keptEnd), true};
+}
+
+}  // namespace
+
+LineHead lineHead(std::string_view utf8) {
+    return headOf(utf8, true);
 }
 
 std::string cutLine(std::string_view utf8) {
@@ -410,10 +422,12 @@ std::string echoed(std::string_view text) {
 }
 
 std::string cutEcho(std::string_view text) {
-    // lineHead reads no further than the code point that crosses its byte bound; a few bytes
-    // more keep a code point that the end of what is measured splits out of that part.
+    // The cut reads no further than the code point that crosses its byte bound; a few bytes more
+    // keep a code point that the end of what is measured splits out of that part. A name is cut
+    // between characters only: part of one would show another character than the name holds (a
+    // flag as half of itself, a letter without some of its marks).
     const std::string measured = measuredName(text, kLineCutBytes + 8);
-    const LineHead head = lineHead(measured);
+    const LineHead head = headOf(measured, false);
     std::string out = echoed(text.substr(0, head.text.size()));
     if (head.cut) out += kLineCutMarker;
     return out;

@@ -87,9 +87,11 @@ std::string lowerCase(std::string_view utf8);
 std::string echoed(std::string_view text);
 
 // A client's name or pattern as a message repeats it: cut as a shown line is, at 500 characters
-// (and 2,000 bytes) of the name, each byte that is not UTF-8 counting as one, then echoed, with
-// the cut's marker when something was cut. A name that short is echoed whole, so two such names
-// never echo alike, and a cut never falls inside an escape. Its cost does not grow with the text.
+// and 2,000 bytes of the name, each byte that is not UTF-8 counting as one, then echoed, with the
+// cut's marker when something was cut. Unlike a line's cut, the cut never keeps part of a
+// character: a character that crosses the byte bound is left out whole. A name within both
+// bounds is echoed whole, so two such names never echo alike, and a cut never falls inside an
+// escape. Its cost does not grow with the text.
 std::string cutEcho(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much

@@ -21,6 +21,7 @@ namespace {
 const std::string kFffd = "\xEF\xBF\xBD";
 const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark of two bytes
 const std::string kFaceEmoji = "\xF0\x9F\x98\x80";
+const std::string kFlag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two regional indicators, one flag
 // Man, woman and girl joined: one character of 18 bytes.
 const std::string kFamilyEmoji =
     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
@@ -326,8 +327,14 @@ TEST(ToolText, AnEchoIsCutOnTheNameBeforeItsEscapes) {
          repeat("\\xfe", 500) + marker},
         {"four characters within the byte bound", "e" + repeat(kAcute, 998) + "\x01" + "bc",
          "e" + repeat(kAcute, 998) + "\\x01" + "bc"},
-        {"across the byte bound", "e" + repeat(kAcute, 1500) + "\x01",
-         "e" + repeat(kAcute, 999) + marker},
+        // Past 2,000 bytes the cut falls between characters, at or before the bound: a
+        // character that crosses it is left out whole.
+        {"a letter whose marks cross the byte bound", "abce" + repeat(kAcute, 1500) + "\x01",
+         "abc" + marker},
+        {"flags ending at the byte bound", repeat(kFlag, 300), repeat(kFlag, 250) + marker},
+        {"a flag across the byte bound", "x" + repeat(kFlag, 300),
+         "x" + repeat(kFlag, 249) + marker},
+        {"one character longer than the byte bound", "e" + repeat(kAcute, 1500), marker},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
