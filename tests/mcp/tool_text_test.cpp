@@ -3,9 +3,11 @@
 #include "mcp/tool_text.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,25 @@ TEST(ToolText, AnEchoIsCutOnTheNameBeforeItsEscapes) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cutEcho(c.in), c.shown);
     }
+}
+
+// The README tells clients which names are echoed whole, by both bounds, and that longer names
+// that differ only past the cut echo alike, also names of at most 500 characters.
+TEST(ToolText, TheReadmeStatesTheBoundsOfAWholeEcho) {
+    std::ifstream file(OMBRIX_README_FILE);
+    std::ostringstream read;
+    read << file.rdbuf();
+    std::string readme = read.str();
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    static_assert(kLineCutCharacters == 500 && kLineCutBytes == 2000);
+    EXPECT_NE(readme.find("repeated whole when it has at most 500 characters and at most 2,000 "
+                          "bytes"),
+              std::string::npos);
+    EXPECT_NE(readme.find("a name of at most 500 characters is still cut when it is longer than "
+                          "2,000 bytes"),
+              std::string::npos);
+    EXPECT_EQ(cutEcho(repeat(kFlag, 300)),
+              cutEcho(repeat(kFlag, 250) + repeat("\U0001F1E9\U0001F1EA", 50)));
 }
 
 TEST(ToolText, CappedTextCountsCharactersAcrossPieces) {
