@@ -235,21 +235,28 @@ bool isAscii(std::string_view bytes) {
 }
 
 void appendRepairedUtf8(std::string& out, std::string_view bytes) {
-    std::size_t i = validUtf8Prefix(bytes), subpart = 1;
+    std::size_t i = validUtf8Prefix(bytes);
     out.append(bytes.substr(0, i));
     if (i == bytes.size()) return;
-    // Room for the worst case, a replacement character for each byte left.
-    out.reserve(out.size() + 3 * (bytes.size() - i));
+    // Written into room for the worst case, a replacement character for each byte left, with
+    // the valid stretches between invalid parts copied a stretch at a time.
+    const std::size_t start = out.size();
+    out.resize(start + kReplacement.size() * (bytes.size() - i));
+    char* to = out.data() + start;
     while (i < bytes.size()) {
-        std::size_t n = validSequenceAt(bytes, i, &subpart);
-        if (n == 0) {
-            out += kReplacement;
+        std::size_t subpart = 1;
+        if (validSequenceAt(bytes, i, &subpart) == 0) {
+            std::memcpy(to, kReplacement.data(), kReplacement.size());
+            to += kReplacement.size();
             i += subpart;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            continue;
         }
+        const std::size_t valid = validUtf8Prefix(bytes.substr(i));
+        std::memcpy(to, bytes.data() + i, valid);
+        to += valid;
+        i += valid;
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
 }
 
 std::size_t validUtf8Prefix(std::string_view bytes) {
