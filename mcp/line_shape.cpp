@@ -75,7 +75,8 @@ class TextSink {
 // blank follows them. They are at most the blanks of one line.
 class DigestSink {
   public:
-    explicit DigestSink(TextDigest& digest) : digest_(digest) {}
+    // Starts afresh, whatever `digest` was left holding.
+    explicit DigestSink(TextDigest& digest) : digest_(digest) { digest_.reset(); }
 
     void take(std::string_view chunk) {
         if (!started_) {

@@ -40,9 +40,16 @@ TextDigest::~TextDigest() {
 
 void TextDigest::update(std::string_view piece) {
     if (piece.empty()) return;
+    started_ = false;
     if (EVP_DigestUpdate(context_, piece.data(), piece.size()) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
+}
+
+void TextDigest::reset() {
+    if (started_) return;
+    start(context_);
+    started_ = true;
 }
 
 Digest256 TextDigest::finish() {
@@ -52,7 +59,8 @@ Digest256 TextDigest::finish() {
         size != digest.bytes.size()) {
         throw std::runtime_error("SHA-256 failed");
     }
-    start(context_);
+    started_ = false;
+    reset();
     return digest;
 }
 

@@ -32,12 +32,16 @@ class TextDigest {
 
     // Adds the next piece of the text.
     void update(std::string_view piece);
-    // The digest of everything added since the object was made or last finished; the next piece
-    // starts a new text.
+    // The digest of everything added since the object was made, last finished or reset; the
+    // next piece starts a new text.
     Digest256 finish();
+    // Drops what was added since then (a text left unfinished), so that the next piece starts a
+    // new text.
+    void reset();
 
   private:
     evp_md_ctx_st* context_;
+    bool started_ = true;  // nothing added since the context was started
 };
 
 }  // namespace ombrix::mcp

@@ -39,6 +39,11 @@ TEST(TextDigest, IsSha256OfEachTextInTurn) {
     digest.update("abc");
     EXPECT_EQ(hex(digest.finish()),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    digest.update("left unfinished");
+    digest.reset();
+    digest.update("abc");
+    EXPECT_EQ(hex(digest.finish()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(TextDigest, IsTheSameHoweverTheTextIsSplit) {
