@@ -270,11 +270,19 @@ std::size_t validUtf8Prefix(std::string_view bytes) {
             i += n;
             continue;
         }
+        // ASCII 32 bytes at a time, then eight, up to the first byte that is not.
+        std::uint64_t words[4];
+        if (i + sizeof words <= bytes.size()) {
+            std::memcpy(words, s + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                i += sizeof words;
+                continue;
+            }
+        }
         if (i + 8 > bytes.size()) {
             ++i;
             continue;
         }
-        // ASCII eight bytes at a time, up to the first byte that is not.
         std::uint64_t word;
         std::memcpy(&word, s + i, 8);
         word = le64toh(word) & kHighBits;

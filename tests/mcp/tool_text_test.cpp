@@ -56,6 +56,18 @@ TEST(ToolText, RepairUtf8ReplacesEachMaximalInvalidPart) {
     }
 }
 
+// The valid part of a text ends at its first invalid byte, wherever that lies among the stretches
+// of ASCII the check reads several bytes at a time.
+TEST(ToolText, ValidUtf8EndsAtTheFirstInvalidSequence) {
+    for (std::size_t at = 0; at < 80; ++at) {
+        const std::string ascii(at, 'a');
+        EXPECT_EQ(validUtf8Prefix(ascii + "\xff" + std::string(40, 'b')), at);
+        EXPECT_EQ(validUtf8Prefix(ascii + "\xc3\xa9" + std::string(40, 'b')), at + 42);
+        EXPECT_EQ(validUtf8Prefix(ascii + "\xe6\x97" + std::string(40, 'b')), at) << "cut short";
+        EXPECT_EQ(validUtf8Prefix(ascii + kFffd + "\xed\xa0\x80"), at + 3) << "a surrogate";
+    }
+}
+
 TEST(ToolText, DecodeLineFollowsTheSourceEncoding) {
     struct Case {
         const char* name;
