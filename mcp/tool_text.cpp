@@ -263,8 +263,23 @@ std::size_t validUtf8Prefix(std::string_view bytes) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0, subpart = 1;
+    auto continues = [&](std::size_t at) {
+        return at < bytes.size() && (s[at] & 0xC0) == 0x80;
+    };
     while (i < bytes.size()) {
-        if (s[i] >= 0x80) {
+        const unsigned char lead = s[i];
+        if (lead >= 0x80) {
+            // Two and three bytes whose lead allows any continuation, most of all text that is
+            // not ASCII, are told valid here; the rest by the full rules.
+            if (lead >= 0xC2 && lead <= 0xDF && continues(i + 1)) {
+                i += 2;
+                continue;
+            }
+            if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && continues(i + 1) &&
+                continues(i + 2)) {
+                i += 3;
+                continue;
+            }
             const std::size_t n = validSequenceAt(bytes, i, &subpart);
             if (n == 0) return i;
             i += n;

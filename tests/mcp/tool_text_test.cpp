@@ -45,6 +45,8 @@ TEST(ToolText, RepairUtf8ReplacesEachMaximalInvalidPart) {
         {"lone continuation", "a\x80z", "a" + kFffd + "z"},
         {"bad lead byte", "\xFF", kFffd},
         {"overlong two bytes", "\xC0\xAF", kFffd + kFffd},
+        {"overlong three bytes", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
+        {"truncated two bytes", "\xC3z", kFffd + "z"},
         {"truncated three bytes is one part", "\xE2\x82z", kFffd + "z"},
         {"truncated at the end", "ab\xF0\x9F\x98", "ab" + kFffd},
         {"surrogate encoded", "\xED\xA0\x80", kFffd + kFffd + kFffd},
