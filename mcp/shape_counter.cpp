@@ -1,7 +1,8 @@
 #include "mcp/shape_counter.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstring>
+#include <random>
 
 #include "mcp/log_tools.h"
 
@@ -17,23 +18,31 @@ constexpr unsigned kMaxWorkers = 4;
 
 }  // namespace
 
-// Counts by shape, keyed by the shape's digest.
+// Counts by shape, keyed by the shape's digest, in one flat array at most half full (open
+// addressing, linear probing): a summary may meet as many shapes as lines, and a table of nodes
+// would cost an allocation for each, on the workers, and a free, on the caller. A digest's slot
+// comes from a key of the process's own, so that lines made for digests that share their first
+// bits cannot pile up in one place.
 class ShapeCounter::Table {
   public:
     void add(const Digest256& shape, std::uint64_t line) { add(shape, {1, line}); }
     // Adds the counts of `other`; made room for first, as most shapes of a log's lines may be
     // told apart only by something past their first words.
     void merge(const Table& other) {
-        tallies_.reserve(tallies_.size() + other.tallies_.size());
-        for (const auto& [key, tally] : other.tallies_) add(key, tally);
+        reserve(size_ + other.size_);
+        for (const Slot& slot : other.slots_) {
+            if (slot.tally.count != 0) add(slot.key, slot.tally);
+        }
     }
-    std::size_t size() const { return tallies_.size(); }
+    std::size_t size() const { return size_; }
 
     // The `limit` largest counts, highest first and, among equal counts, the earliest first.
     std::vector<Row> top(std::size_t limit) const {
         std::vector<Tally> tallies;
-        tallies.reserve(tallies_.size());
-        for (const auto& [key, tally] : tallies_) tallies.push_back(tally);
+        tallies.reserve(size_);
+        for (const Slot& slot : slots_) {
+            if (slot.tally.count != 0) tallies.push_back(slot.tally);
+        }
         const auto end =
             tallies.begin() + static_cast<std::ptrdiff_t>(std::min(limit, tallies.size()));
         std::partial_sort(tallies.begin(), end, tallies.end(), [](const Tally& a, const Tally& b) {
@@ -47,17 +56,55 @@ class ShapeCounter::Table {
 
   private:
     struct Tally {
-        std::uint64_t count = 0;
+        std::uint64_t count = 0;  // 0: an empty slot
         std::uint64_t firstLine = 0;
     };
+    struct Slot {
+        Digest256 key;
+        Tally tally;
+    };
 
-    void add(const Digest256& key, const Tally& more) {
-        auto [it, added] = tallies_.try_emplace(key, Tally{0, more.firstLine});
-        it->second.count += more.count;
-        it->second.firstLine = std::min(it->second.firstLine, more.firstLine);
+    // The first slot to look in for `key`, of a table of 2^bits_ slots.
+    std::size_t slotOf(const Digest256& key) const {
+        static const std::uint64_t processKey = std::random_device()() * 0x9E3779B97F4A7C15ull;
+        std::uint64_t word;
+        std::memcpy(&word, key.bytes.data(), sizeof word);
+        // The high bits of a product depend on every bit of what was multiplied.
+        return static_cast<std::size_t>(((word ^ processKey) * 0x9E3779B97F4A7C15ull) >>
+                                        (64 - bits_));
     }
 
-    std::unordered_map<Digest256, Tally> tallies_;
+    void add(const Digest256& key, const Tally& more) {
+        if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = slotOf(key);
+        while (slots_[i].tally.count != 0 && !(slots_[i].key == key)) i = (i + 1) & mask;
+        Slot& slot = slots_[i];
+        if (slot.tally.count == 0) {
+            slot = {key, more};
+            ++size_;
+            return;
+        }
+        slot.tally.count += more.count;
+        slot.tally.firstLine = std::min(slot.tally.firstLine, more.firstLine);
+    }
+
+    // Makes room for `entries` in a table at most half full.
+    void reserve(std::size_t entries) {
+        unsigned bits = std::max(bits_, 6u);
+        while ((std::size_t{1} << bits) < 2 * entries) ++bits;
+        if (bits == bits_) return;
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::size_t{1} << bits));
+        bits_ = bits;
+        size_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.tally.count != 0) add(slot.key, slot.tally);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    unsigned bits_ = 0;
+    std::size_t size_ = 0;
 };
 
 unsigned ShapeCounter::defaultWorkers() {

@@ -116,11 +116,11 @@ TEST_F(SummarizeLog, OneMessageIsOneGroupHoweverWideItsNumbers) {
 // another message and hide it: the first line was made for a fast hash to give it the digest of
 // the payment lines' shape.
 TEST_F(SummarizeLog, NoLineCanPassForAnotherMessage) {
-    const std::string text = summarize(
-        "crafted.log",
-        "ERROR routine heartbeat ok zzzzzgktviwigggggggggjzf/||`PCwiiLr pn>, order <n>\n"
-        "2024-05-01 12:00:01 ERROR payment declined for card ending 4211, order 991\n"
-        "2024-05-01 12:00:02 ERROR payment declined for card ending 4222, order 992\n");
+    const std::string text =
+        summarize("crafted.log",
+                  "ERROR routine heartbeat ok zzzzzgktviwigggggggggjzf/||`PCwiiLr pn>, order <n>\n"
+                  "2024-05-01 12:00:01 ERROR payment declined for card ending 4211, order 991\n"
+                  "2024-05-01 12:00:02 ERROR payment declined for card ending 4222, order 992\n");
     EXPECT_NE(text.find("Most frequent error/fatal messages:\n"
                         "  2x  <n>-<n>-<n> <n>:<n>:<n> ERROR payment declined for card ending <n>, "
                         "order <n>\n"
@@ -301,12 +301,11 @@ TEST(LogToolsShape, ShapesAsTheRulesSayOnEveryKindOfText) {
         "key=value id=0x1f9 ", std::string(2000, '7'), std::string(1500, 'f'), mixedWord,
         std::string(3000, ' '),
         // The pieces from here on are not ASCII.
-        "\u00e9",
-        "e\u0301", "\u0345", "\u65e5\u672c\u8a9e", "\u3000", "\u00a0", "\u0661\u0662",
+        "\u00e9", "e\u0301", "\u0345", "\u65e5\u672c\u8a9e", "\u3000", "\u00a0", "\u0661\u0662",
         "\u2167", "\u00bd", "\uff11\uff41", "\uff27", "\ufffd", "\u0915\u094d\u0937",
         "\u0924\u093f", "\u1100\u1161\u11a8", "\uac00", "\U0001F1EB\U0001F1F7",
-        "\U0001F468\u200d\U0001F469", "\U0001F600\U0001F3FB", "\u0600", "\u24c2",
-        "\u200d", "\u0e01\u0e33", "\U0001D7CE"};
+        "\U0001F468\u200d\U0001F469", "\U0001F600\U0001F3FB", "\u0600", "\u24c2", "\u200d",
+        "\u0e01\u0e33", "\U0001D7CE"};
     const std::size_t asciiPieces = 18;
     std::mt19937 random(45);
     for (int round = 0; round < 3000; ++round) {
@@ -350,6 +349,33 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
         EXPECT_EQ(rows[1].shape, "ERROR a <n>");
         EXPECT_EQ(rows[2].shape, "ERROR b <n>");
         EXPECT_EQ(rows[2].firstLine, 2u);
+    }
+}
+
+// Thousands of shapes, met on several workers and counted together: each counted once per line.
+TEST(ShapeCounter, CountsManyShapesAcrossWorkers) {
+    auto lineOf = [](std::uint64_t line) {
+        std::string word;
+        for (std::uint64_t n = line % 7000 + 1; n > 0; n /= 20)
+            word += static_cast<char>('g' + n % 20);
+        return "ERROR " + word;
+    };
+    for (unsigned workers : {0u, 3u}) {
+        ShapeCounter counter(workers, LineEncoding::utf8,
+                             [&](std::uint64_t line, std::string& out) { out += lineOf(line); });
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            const std::string text = lineOf(i);
+            std::copy(text.begin(), text.end(), counter.lineRoom());
+            counter.add(i, text.size());
+        }
+        // The shapes of lines 0 to 5,999 have three lines each, the others two.
+        const std::vector<ShapeCounter::Row> rows = counter.top(12);
+        ASSERT_EQ(rows.size(), 12u);
+        for (std::uint64_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].count, 3u) << workers;
+            EXPECT_EQ(rows[i].firstLine, i) << workers;
+            EXPECT_EQ(rows[i].shape, lineOf(i)) << workers;
+        }
     }
 }
 
