@@ -224,8 +224,12 @@ std::vector<ShapeCounter::Row> ShapeCounter::top(std::size_t limit) {
     Table& all =
         *std::max_element(tables_.begin(), tables_.end(),
                           [](const Table& a, const Table& b) { return a.size() < b.size(); });
-    for (const Table& table : tables_) {
-        if (&table != &all) all.merge(table);
+    // Each table is let go once merged: the tables of a log whose every line has a shape of its
+    // own are as large as the merged one.
+    for (Table& table : tables_) {
+        if (&table == &all) continue;
+        all.merge(table);
+        table = Table();
     }
     std::vector<Row> rows = all.top(limit);
     std::string text;
