@@ -91,9 +91,7 @@ void OpenLog::appendLineText(std::uint64_t sourceLine, std::string& out,
 std::size_t OpenLog::readLineBytes(std::uint64_t sourceLine, char* buffer) const {
     return readLine(
         buffer,
-        [&](char* to, std::size_t length) {
-            return ox_get_line(source_, sourceLine, to, length);
-        },
+        [&](char* to, std::size_t length) { return ox_get_line(source_, sourceLine, to, length); },
         encoding_, kLineBytes);
 }
 

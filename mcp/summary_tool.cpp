@@ -60,8 +60,9 @@ int levelOfLine(const char* bytes, std::size_t size, LineEncoding encoding, std:
 Scan scanLines(const OpenLog& log, std::uint64_t lines) {
     static_assert(OpenLog::kLineBytes + 1 <= ShapeCounter::kLineRoom);
     Scan scan;
-    ShapeCounter shapes(ShapeCounter::defaultWorkers(), log.encoding(),
-                        [&](std::uint64_t line, std::string& out) { log.appendLineText(line, out); });
+    ShapeCounter shapes(
+        ShapeCounter::defaultWorkers(), log.encoding(),
+        [&](std::uint64_t line, std::string& out) { log.appendLineText(line, out); });
     std::string head;
     for (std::uint64_t i = 0; i < lines; ++i) {
         char* bytes = shapes.lineRoom();

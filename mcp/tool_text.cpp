@@ -263,9 +263,7 @@ std::size_t validUtf8Prefix(std::string_view bytes) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t i = 0, subpart = 1;
-    auto continues = [&](std::size_t at) {
-        return at < bytes.size() && (s[at] & 0xC0) == 0x80;
-    };
+    auto continues = [&](std::size_t at) { return at < bytes.size() && (s[at] & 0xC0) == 0x80; };
     while (i < bytes.size()) {
         const unsigned char lead = s[i];
         if (lead >= 0x80) {
@@ -324,8 +322,7 @@ void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding en
     appendRepairedUtf8(out, bytes.substr(0, bytes.find('\0')));
 }
 
-std::string_view decodedLine(std::string_view bytes, LineEncoding encoding,
-                             std::string& scratch) {
+std::string_view decodedLine(std::string_view bytes, LineEncoding encoding, std::string& scratch) {
     if (encoding == LineEncoding::utf8) {
         bytes = bytes.substr(0, bytes.find('\0'));
         if (validUtf8Prefix(bytes) == bytes.size()) return bytes;
