@@ -6,7 +6,10 @@
 // (800 MB), and 8,000 long lines of 60 KiB (480 MB). A line is a timestamp, "ERROR", one of 24
 // messages with their numbers and identifiers, and key=value pairs up to the line's length; the
 // numbers have from 1 to 12 digits, as counts, sizes and durations do, so that where a number
-// ends moves the rest of the line.
+// ends moves the rest of the line. Then three logs of 1,200 error lines of about 63 KB that are
+// not ASCII past their message (76 MB each): CJK text ("日本語" 7,000 times), accented letters
+// written with a combining mark (e and U+0301, 21,000 times), and 63,000 bytes 0xFF, which are
+// not UTF-8 and are read as U+FFFD each.
 //
 // Cases (medians of --runs runs):
 //   search_rare      a fresh ombrix-mcp process is started, initialised and asked search_log for
@@ -27,6 +30,8 @@
 //                    lines: process start, index build, and the level and shape count of all its
 //                    lines. The peer is `rg -c ERROR` on that file.
 //   summarize_long   the same for the log of 60 KiB error lines.
+//   summarize_cjk, summarize_marks, summarize_bytes
+//                    the same for each log of long lines that are not ASCII.
 //   idle_search      the resident memory of a server that holds the file, once a search matching
 //                    nearly every line (millions of lines) has answered. The peer is the same
 //                    server's resident memory before that call, with the file already indexed:
@@ -71,6 +76,18 @@ struct ErrorLog {
 };
 constexpr ErrorLog kErrorLog = {"errors-4k.log", 200000, 4096};
 constexpr ErrorLog kLongLineLog = {"errors-60k.log", 8000, 61440};
+// A log of long error lines that are not ASCII: name, and the text after each line's message.
+struct LongTextLog {
+    const char* name;
+    const char* piece;  // repeated to make the text
+    int repeats;
+};
+constexpr uint64_t kLongTextLines = 1200;
+const LongTextLog kLongTextLogs[] = {
+    {"errors-cjk.log", "\u65e5\u672c\u8a9e", 7000},
+    {"errors-marks.log", "e\u0301", 21000},
+    {"errors-bytes.log", "\xff", 63000},
+};
 constexpr uint64_t kAppendBytes = 1 << 20;
 
 // One ombrix-mcp child speaking over a pair of pipes, initialised.
@@ -228,6 +245,23 @@ void generateErrorLog(const std::string& path, const ErrorLog& log) {
     out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
 
+// Line i of a log of long lines that are not ASCII: every line is as long as every other.
+std::string longTextLine(const LongTextLog& log, uint64_t i) {
+    char head[128];
+    const int n = std::snprintf(
+        head, sizeof head, "2025-03-01T12:%02llu:%02llu.000Z ERROR [api] request %06llu failed: ",
+        static_cast<unsigned long long>(i / 60 % 60), static_cast<unsigned long long>(i % 60),
+        static_cast<unsigned long long>(i));
+    std::string line(head, static_cast<std::size_t>(n));
+    for (int k = 0; k < log.repeats; ++k) line += log.piece;
+    return line + "\n";
+}
+
+void generateLongTextLog(const std::string& path, const LongTextLog& log) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (uint64_t i = 0; i < kLongTextLines; ++i) out << longTextLine(log, i);
+}
+
 // `rg -n -m 100` plus `rg -c` for a pattern, as one peer figure; the count of the last run.
 std::pair<double, uint64_t> rgListAndCount(const std::vector<std::string>& flags,
                                            const std::string& pattern, const std::string& path) {
@@ -346,13 +380,16 @@ bool tailAfterAppend(const BenchFile& file) {
     return true;
 }
 
-// A fresh server's summary of `log`, made beside `file` when it is not there yet.
-bool summarize(const char* name, const BenchFile& file, const ErrorLog& log) {
-    const std::string path = std::filesystem::path(file.path()).parent_path() / log.name;
+// A fresh server's summary of the log `logName` beside `file`, made by `generate` when it is not
+// there with `bytes` bytes yet.
+template <typename Generate>
+bool summarize(const char* name, const BenchFile& file, const char* logName, uint64_t bytes,
+               Generate generate) {
+    const std::string path = std::filesystem::path(file.path()).parent_path() / logName;
     std::error_code noFile;
-    if (std::filesystem::file_size(path, noFile) != log.lines * log.lineBytes) {
+    if (std::filesystem::file_size(path, noFile) != bytes) {
         std::printf("generating %s\n", path.c_str());
-        generateErrorLog(path, log);
+        generate(path);
     }
     warm(path);
     std::vector<double> ours, peer;
@@ -376,9 +413,22 @@ bool summarize(const char* name, const BenchFile& file, const ErrorLog& log) {
     return true;
 }
 
+bool summarize(const char* name, const BenchFile& file, const ErrorLog& log) {
+    return summarize(name, file, log.name, log.lines * log.lineBytes,
+                     [&](const std::string& path) { generateErrorLog(path, log); });
+}
+
+bool summarize(const char* name, const BenchFile& file, const LongTextLog& log) {
+    return summarize(name, file, log.name, kLongTextLines * longTextLine(log, 0).size(),
+                     [&](const std::string& path) { generateLongTextLog(path, log); });
+}
+
 bool summarizeErrors(const BenchFile& file) {
     return summarize("summarize_errors/rg", file, kErrorLog) &&
-           summarize("summarize_long/rg", file, kLongLineLog);
+           summarize("summarize_long/rg", file, kLongLineLog) &&
+           summarize("summarize_cjk/rg", file, kLongTextLogs[0]) &&
+           summarize("summarize_marks/rg", file, kLongTextLogs[1]) &&
+           summarize("summarize_bytes/rg", file, kLongTextLogs[2]);
 }
 
 // The resident memory of process `pid` in bytes, 0 when it cannot be read.

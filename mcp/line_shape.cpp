@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "mcp/character_walk.h"
 #include "mcp/log_tools.h"
 #include "mcp/text_digest.h"
 #include "mcp/tool_text.h"
@@ -19,12 +20,6 @@
 namespace ombrix::mcp {
 
 namespace {
-
-bool isHexDigit(UChar32 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-           (c >= 0xFF10 && c <= 0xFF19) || (c >= 0xFF21 && c <= 0xFF26) ||
-           (c >= 0xFF41 && c <= 0xFF46);
-}
 
 bool isBlank(UChar32 c) {
     return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
@@ -76,10 +71,13 @@ class TextSink {
 };
 
 // The digest of a shape without the blanks at its ends, made chunk by chunk: blanks before the
-// first other character are skipped, and blanks are added to the shape only once something
-// other than a blank follows them.
+// first other character are skipped, and blanks are held back until something other than a
+// blank follows them. They are at most the blanks of one line.
 class DigestSink {
   public:
+    // Starts afresh, whatever `digest` was left holding.
+    explicit DigestSink(TextDigest& digest) : digest_(digest) { digest_.reset(); }
+
     void take(std::string_view chunk) {
         if (!started_) {
             chunk.remove_prefix(leadingBlanks(chunk));
@@ -88,19 +86,23 @@ class DigestSink {
         }
         const std::size_t kept = chunk.size() - trailingBlanks(chunk);
         if (kept > 0) {
-            shape_ = withBlanks_;
-            shape_.update(chunk.substr(0, kept));
-            withBlanks_ = shape_;
+            digest_.update(blanks_);
+            blanks_.clear();
+            digest_.update(chunk.substr(0, kept));
         }
-        withBlanks_.update(chunk.substr(kept));
+        blanks_.append(chunk.substr(kept));
     }
-    Digest128 value() const { return shape_.value(); }
+    Digest256 value() { return digest_.finish(); }
 
   private:
-    TextDigest shape_;       // up to the last character that is not a blank
-    TextDigest withBlanks_;  // and the blanks after it
+    TextDigest& digest_;
+    std::string blanks_;  // after the last character that is not a blank
     bool started_ = false;
 };
+
+// Room past what a writer reserves that writeAsciiShape may scribble on: it copies short runs
+// 16 bytes at a time, and the next run writes over what lay past the last one.
+constexpr std::size_t kScribble = 16;
 
 // Gathers the pieces of a shape into chunks of a few kilobytes for `Sink`, which then takes
 // a chunk at a time, not a piece. Pieces are whole code points, and so are chunks.
@@ -127,8 +129,8 @@ class ShapeWriter {
                              static_cast<std::size_t>(end - begin)));
     }
 
-    // Where up to `bytes` (at most kChunk) may be written next, to be followed by advance() to
-    // the end of what was written.
+    // Where up to `bytes` (at most kChunk) may be written next, and kScribble bytes past them
+    // scribbled on, to be followed by advance() to the end of what was written.
     char* reserve(std::size_t bytes) {
         if (bytes > kChunk - used_) flush();
         return chunk_ + used_;
@@ -142,7 +144,7 @@ class ShapeWriter {
 
   private:
     Sink& sink_;
-    char chunk_[kChunk];
+    char chunk_[kChunk + kScribble];
     std::size_t used_ = 0;
 };
 
@@ -160,28 +162,48 @@ constexpr std::array<unsigned char, 256> asciiClasses() {
 }
 constexpr std::array<unsigned char, 256> kClass = asciiClasses();
 
+// Copies `n` bytes from `from`, of which at least `readable` may be read, to `out`, which has
+// kScribble bytes of room past them. Returns the end of the copy.
+char* copyRun(const unsigned char* from, std::size_t n, std::size_t readable, char* out) {
+    if (n <= 16 && readable >= 16) {
+        std::memcpy(out, from, 16);
+    } else {
+        std::memcpy(out, from, n);
+    }
+    return out + n;
+}
+
+// Writes "<n>" or "<id>" at `out`, which has kScribble bytes of room past it.
+char* writeMarker(std::string_view marker, char* out) {
+    char four[4] = {};
+    std::memcpy(four, marker.data(), marker.size());
+    std::memcpy(out, four, 4);
+    return out + marker.size();
+}
+
 // A word of ASCII letters and digits whose classes all share `all` and together make `any`, by
 // the rules of putWord below, written at `out`, which has room for three bytes a byte of the word
-// (a digit becomes "<n>"). Returns the end of what it wrote.
-char* writeAsciiWord(const unsigned char* word, const unsigned char* end, unsigned all,
-                     unsigned any, char* out) {
-    if (end - word > 5 && (all & kHex))
-        return std::copy(kIdentifier.begin(), kIdentifier.end(), out);
-    if (all & kDigit) return std::copy(kNumber.begin(), kNumber.end(), out);
-    if (!(any & kDigit)) return std::copy(word, end, out);
+// (a digit becomes "<n>") and kScribble bytes more; `readable` bytes may be read from the word's
+// start. Returns the end of what it wrote.
+char* writeAsciiWord(const unsigned char* word, const unsigned char* end, std::size_t readable,
+                     unsigned all, unsigned any, char* out) {
+    const auto length = static_cast<std::size_t>(end - word);
+    if (length > 5 && (all & kHex)) return writeMarker(kIdentifier, out);
+    if (all & kDigit) return writeMarker(kNumber, out);
+    if (!(any & kDigit)) return copyRun(word, length, readable, out);
     while (word < end) {
         if (!(kClass[*word] & kDigit)) {
             *out++ = static_cast<char>(*word++);
             continue;
         }
-        out = std::copy(kNumber.begin(), kNumber.end(), out);
+        out = writeMarker(kNumber, out);
         while (word < end && (kClass[*word] & kDigit)) ++word;
     }
     return out;
 }
 
-// The shape of ASCII text written at `out`, which has room for three bytes a byte of the text.
-// Returns the end of what it wrote.
+// The shape of ASCII text written at `out`, which has room for three bytes a byte of the text
+// and kScribble bytes more. Returns the end of what it wrote.
 char* writeAsciiShape(const unsigned char* in, const unsigned char* end, char* out) {
     while (in < end) {
         while (in < end && !(kClass[*in] & kWord)) *out++ = static_cast<char>(*in++);
@@ -191,7 +213,9 @@ char* writeAsciiShape(const unsigned char* in, const unsigned char* end, char* o
             all &= kClass[*in];
             any |= kClass[*in];
         }
-        if (in > word) out = writeAsciiWord(word, in, all, any, out);
+        if (in > word) {
+            out = writeAsciiWord(word, in, static_cast<std::size_t>(end - word), all, any, out);
+        }
     }
     return out;
 }
@@ -256,61 +280,82 @@ void putAsciiShape(std::string_view line, ShapeWriter<Sink>& out) {
     }
 }
 
-// One user-perceived character, classified by its first code point as Unicode sees it.
-struct Character {
-    std::string_view text;
-    bool letter = false;
-    bool number = false;
-    bool hexDigit = false;  // only a character of one code point can be one
-};
+// A run of letters and numbers met in a walk by characters, as a stretch of the text, with what
+// putWord needs to know of its characters.
+struct Word {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t characters = 0;
+    bool hexDigits = true;  // a character of one code point can be one
+    bool numbers = true;
+    bool inNumber = false;
+    // The stretches of consecutive number characters.
+    std::vector<std::pair<std::size_t, std::size_t>> numberRuns;
 
-Character classify(std::string_view text) {
-    Character out{text};
-    std::int32_t length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) return out;
-    out.number = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-    out.letter = u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
-    out.hexDigit = i == length && isHexDigit(c);
-    return out;
-}
+    void start(std::size_t at) {
+        begin = end = at;
+        characters = 0;
+        hexDigits = numbers = true;
+        inNumber = false;
+        numberRuns.clear();
+    }
+    void add(const CharacterSpan& c) {
+        ++characters;
+        hexDigits = hexDigits && c.single && (c.first & kHexDigitFlag);
+        const bool number = c.first & kNumberFlag;
+        numbers = numbers && number;
+        if (number && inNumber) {
+            numberRuns.back().second = c.end;
+        } else if (number) {
+            numberRuns.emplace_back(c.begin, c.end);
+        }
+        inNumber = number;
+        end = c.end;
+    }
+};
 
 // A run of letters and numbers, turned into its shape: long hexadecimal words are identifiers,
 // numbers are numbers, and the digits inside other words are masked run by run.
 template <typename Sink>
-void putWord(const std::vector<Character>& word, ShapeWriter<Sink>& out) {
-    if (word.size() > 5 &&
-        std::all_of(word.begin(), word.end(), [](const Character& c) { return c.hexDigit; })) {
-        return out.put(kIdentifier);
+void putWord(std::string_view text, const Word& word, ShapeWriter<Sink>& out) {
+    if (word.characters > 5 && word.hexDigits) return out.put(kIdentifier);
+    if (word.numbers) return out.put(kNumber);
+    std::size_t from = word.begin;
+    for (const auto& [begin, end] : word.numberRuns) {
+        out.put(text.substr(from, begin - from));
+        out.put(kNumber);
+        from = end;
     }
-    if (std::all_of(word.begin(), word.end(), [](const Character& c) { return c.number; })) {
-        return out.put(kNumber);
-    }
-    bool inNumber = false;
-    for (const Character& c : word) {
-        if (c.number && !inNumber) out.put(kNumber);
-        if (!c.number) out.put(c.text);
-        inNumber = c.number;
-    }
+    out.put(text.substr(from, word.end - from));
 }
 
-// The shape of valid UTF-8 text, user-perceived character by character.
+// The shape of valid UTF-8 text, user-perceived character by character. A character is a letter
+// or a number by its first code point. What lies between words is copied a stretch at a time.
 template <typename Sink>
 void putUnicodeShape(std::string_view text, ShapeWriter<Sink>& out) {
-    std::vector<Character> word;
-    for (std::string_view piece : characters(text)) {
-        Character c = classify(piece);
-        if (c.letter || c.number) {
-            word.push_back(c);
-            continue;
+    Word word;
+    bool inWord = false;
+    std::size_t copiedTo = 0;  // the end of what is written or part of the word
+    forEachCharacter(text, [&](const CharacterSpan& c) {
+        if (c.first & (kLetterFlag | kNumberFlag)) {
+            if (!inWord) {
+                out.put(text.substr(copiedTo, c.begin - copiedTo));
+                word.start(c.begin);
+                inWord = true;
+            }
+            word.add(c);
+        } else if (inWord) {
+            putWord(text, word, out);
+            copiedTo = word.end;
+            inWord = false;
         }
-        if (!word.empty()) putWord(word, out);
-        word.clear();
-        out.put(piece);
+        return true;
+    });
+    if (inWord) {
+        putWord(text, word, out);
+    } else {
+        out.put(text.substr(copiedTo));
     }
-    if (!word.empty()) putWord(word, out);
 }
 
 // The shape of the whole of `line`, valid UTF-8, blanks at its ends included, into `sink`.
@@ -339,8 +384,10 @@ std::string LogTools::shownShape(std::string_view line) {
     return cutLine(shape(line));
 }
 
-Digest128 LogTools::shapeDigest(std::string_view line) {
-    DigestSink sink;
+Digest256 LogTools::shapeDigest(std::string_view line) {
+    // One context a thread, started afresh by each digest it finishes.
+    thread_local TextDigest digest;
+    DigestSink sink(digest);
     makeShape(line, sink);
     return sink.value();
 }

@@ -10,20 +10,29 @@ namespace ombrix::mcp {
 
 namespace {
 
-// Reads at most `maxBytes` (up to OpenLog::kLineBytes) of one line through `get` (an ox_*_get_line
-// call) and appends them, decoded, to `out`. The buffer is reused: the engine writes the bytes it
-// reports, and a summary reads 200,000 lines in a row.
+// Copies one line's bytes through `get` (an ox_*_get_line call) into `buffer`, of
+// OpenLog::kLineBytes + 1 bytes, and returns how many of them are the first `maxBytes` (up to
+// OpenLog::kLineBytes) of the line; none when there is no such line.
 template <typename Get>
-void appendLine(std::string& out, Get get, LineEncoding encoding, std::size_t maxBytes) {
-    thread_local std::vector<char> buffer(OpenLog::kLineBytes + 1);
+std::size_t readLine(char* buffer, Get get, LineEncoding encoding, std::size_t maxBytes) {
     maxBytes = std::min(maxBytes, OpenLog::kLineBytes);
     // The engine ends what it copies with a NUL byte, within the length it is given.
-    std::int64_t length = get(buffer.data(), maxBytes + 1);
-    if (length < 0) return;
+    const std::int64_t length = get(buffer, maxBytes + 1);
+    if (length < 0) return 0;
     std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(length), maxBytes);
     // A cut UTF-16 line would end in half a code unit, which is the cut's doing, not the file's.
     if (kept < static_cast<std::uint64_t>(length) && encoding != LineEncoding::utf8)
         kept &= ~std::size_t{1};
+    return kept;
+}
+
+// Reads at most `maxBytes` of one line as readLine does and appends them, decoded, to `out`. The
+// buffer is reused: the engine writes the bytes it reports, and listings read many lines in a
+// row.
+template <typename Get>
+void appendLine(std::string& out, Get get, LineEncoding encoding, std::size_t maxBytes) {
+    thread_local std::vector<char> buffer(OpenLog::kLineBytes + 1);
+    const std::size_t kept = readLine(buffer.data(), get, encoding, maxBytes);
     appendDecodedLine(out, std::string_view(buffer.data(), kept), encoding);
 }
 
@@ -77,6 +86,13 @@ void OpenLog::appendLineText(std::uint64_t sourceLine, std::string& out,
             return ox_get_line(source_, sourceLine, buffer, length);
         },
         encoding_, maxBytes);
+}
+
+std::size_t OpenLog::readLineBytes(std::uint64_t sourceLine, char* buffer) const {
+    return readLine(
+        buffer,
+        [&](char* to, std::size_t length) { return ox_get_line(source_, sourceLine, to, length); },
+        encoding_, kLineBytes);
 }
 
 std::string OpenLog::rowText(ox_view* view, std::uint64_t row) const {

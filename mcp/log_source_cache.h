@@ -47,6 +47,9 @@ class OpenLog {
     // lineText appended to `out`, with no copy of its own.
     void appendLineText(std::uint64_t sourceLine, std::string& out,
                         std::size_t maxBytes = kLineBytes) const;
+    // Copies the bytes of one 0-based source line that lineText decodes into `buffer`, of
+    // kLineBytes + 1 bytes, and returns how many they are; 0 when there is no such line.
+    std::size_t readLineBytes(std::uint64_t sourceLine, char* buffer) const;
     // Text of one row of `view`, a view of source(), read like the whole of lineText.
     std::string rowText(ox_view* view, std::uint64_t row) const;
 

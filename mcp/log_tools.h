@@ -69,7 +69,7 @@ class LogTools {
     static std::string shownShape(std::string_view line);
     // The digest of shape(line), made without holding the shape, so that it costs the same
     // memory on a line of any length.
-    static Digest128 shapeDigest(std::string_view line);
+    static Digest256 shapeDigest(std::string_view line);
 
   private:
     ToolResult summarize(const ToolArguments& arguments);

@@ -1,11 +1,12 @@
 // Counts the shapes of summarize_log's error lines. Shaping is most of a summary's work while
-// reading lines is not to be spread (the engine reads a log fastest in order), so lines handed in
-// by the reading thread are shaped on worker threads of the counter's own, all joined before the
-// counter goes away. A shape is counted by a digest of the whole shape, not by its text: a
-// summary's memory grows with the number of shapes it meets, whatever their lengths, and the few
-// shapes it shows are made again from the lines where they first appeared. Lines wait for a
-// worker in batches bounded in bytes as well as in lines, so long lines do not make the waiting
-// ones take more memory. add() and top() are called from one thread.
+// reading lines is not to be spread (the engine reads a log fastest in order), so the reading
+// thread only copies each line's bytes, once, straight into a batch; worker threads of the
+// counter's own decode and shape them, and are all joined before the counter goes away. A shape
+// is counted by a digest of the whole shape, not by its text: a summary's memory grows with the
+// number of shapes it meets, whatever their lengths, and the few shapes it shows are made again
+// from the lines where they first appeared. Lines wait for a worker in batches bounded in bytes
+// as well as in lines, so long lines do not make the waiting ones take more memory. lineRoom(),
+// add() and top() are called from one thread.
 #pragma once
 
 #include <condition_variable>
@@ -13,11 +14,14 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "mcp/tool_text.h"
 
 namespace ombrix::mcp {
 
@@ -34,15 +38,24 @@ class ShapeCounter {
     // add() and top() only.
     using AppendText = std::function<void(std::uint64_t line, std::string& out)>;
 
-    // Counts the shapes of lines whose texts `appendText` gives, on up to `workers` threads;
-    // with none, on the calling thread.
-    ShapeCounter(unsigned workers, AppendText appendText);
+    // Most bytes of a line that add() counts.
+    static constexpr std::size_t kLineRoom = 65536;
+
+    // Counts the shapes of lines whose bytes, in `encoding`, are handed in, on up to `workers`
+    // threads; with none, on the calling thread. `appendText` gives the texts of the lines whose
+    // shapes top() shows.
+    ShapeCounter(unsigned workers, LineEncoding encoding, AppendText appendText);
     ~ShapeCounter();
     ShapeCounter(const ShapeCounter&) = delete;
     ShapeCounter& operator=(const ShapeCounter&) = delete;
 
-    // Counts the shape of source line `line` (LogTools::shape of its whole text).
-    void add(std::uint64_t line);
+    // Where the bytes of the next line may be written: kLineRoom bytes, valid until the next
+    // add().
+    char* lineRoom();
+    // Counts the shape of source line `line` (LogTools::shape of its whole text), whose first
+    // `size` bytes (at most kLineRoom) were written at lineRoom(): they are decoded as
+    // decodeLine does.
+    void add(std::uint64_t line, std::size_t size);
 
     // Waits for every line added to be counted and returns the `limit` most frequent shapes,
     // highest count first and, among equal counts, the one that appeared first first. Each shape
@@ -56,23 +69,31 @@ class ShapeCounter {
     static unsigned defaultWorkers();
 
   private:
-    // Lines for a worker: their texts one after another, and where each ends with its source
+    // Lines for a worker: their bytes one after another, and where each ends with its source
     // line. Batches go back and forth between the caller and the workers and are filled again:
     // nothing is allocated on one thread and freed on another, where the allocator's locks would
     // make the threads wait for each other.
     struct Batch {
-        std::string text;
+        std::unique_ptr<char[]> bytes;  // kBatchRoom of them
+        std::size_t size = 0;
         std::vector<std::pair<std::size_t, std::uint64_t>> lines;
     };
     class Table;
 
+    static Batch newBatch();
+    // Counts the lines of `batch` into `table`, decoding them with `scratch`.
+    void count(const Batch& batch, Table& table, std::string& scratch) const;
     void submit();
     void work();
     void stop();
 
+    // Constant after construction.
+    const LineEncoding encoding_;
+
     // Caller's thread only.
     const AppendText appendText_;
-    Batch filling_;  // the batch being filled
+    Batch filling_;        // the batch being filled
+    std::string scratch_;  // for decoding without workers
 
     // Guarded by mutex_.
     std::mutex mutex_;

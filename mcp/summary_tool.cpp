@@ -27,7 +27,8 @@ struct Scan {
 // The engine looks for a level word in a line's first 100 bytes only.
 constexpr std::size_t kLevelWidth = 100;
 
-// Handing the engine just the bytes it looks at spares it measuring lines of kilobytes.
+// The level of a line whose text starts with `text`. Handing the engine just the bytes it looks
+// at spares it measuring lines of kilobytes.
 int levelOf(std::string_view text) {
     char head[kLevelWidth + 1];
     const std::size_t n = std::min(text.size(), kLevelWidth);
@@ -36,28 +37,43 @@ int levelOf(std::string_view text) {
     return ox_detect_level(head);
 }
 
-// How many bytes of a line a summary reads to know its level: the first 100 bytes of its text.
-// UTF-16 takes up to two bytes for each byte of text it becomes, and a code point cut at the end
-// of what was read becomes U+FFFD: a few bytes more keep that past the part that counts.
-std::size_t levelReadBytes(LineEncoding encoding) {
+// How many bytes of a line decode to the first 100 bytes of its text: UTF-16 takes up to two
+// bytes for each byte of text it becomes, and a code point cut at the end of what is decoded
+// becomes U+FFFD, so a few bytes more keep that past the part that counts.
+std::size_t levelBytes(LineEncoding encoding) {
     constexpr std::size_t kTextBytes = kLevelWidth + 4;
     return (encoding == LineEncoding::utf8 ? 1 : 2) * kTextBytes + 16;
 }
 
+// The level of a line of `size` bytes read whole (at most OpenLog::kLineBytes): that of the text
+// its first levelBytes() decode to, a UTF-16 code unit cut there left out.
+int levelOfLine(const char* bytes, std::size_t size, LineEncoding encoding, std::string& head) {
+    std::size_t headSize = std::min(size, levelBytes(encoding));
+    if (headSize < size && encoding != LineEncoding::utf8) headSize &= ~std::size_t{1};
+    head.clear();
+    appendDecodedLine(head, std::string_view(bytes, headSize), encoding);
+    return levelOf(head);
+}
+
+// Each line is read once, straight into the room the shape counter offers; only an error line's
+// bytes are kept there.
 Scan scanLines(const OpenLog& log, std::uint64_t lines) {
+    static_assert(OpenLog::kLineBytes + 1 <= ShapeCounter::kLineRoom);
     Scan scan;
-    ShapeCounter shapes(ShapeCounter::defaultWorkers(), [&](std::uint64_t line, std::string& out) {
-        log.appendLineText(line, out);
-    });
-    const std::size_t readBytes = levelReadBytes(log.encoding());
+    ShapeCounter shapes(
+        ShapeCounter::defaultWorkers(), log.encoding(),
+        [&](std::uint64_t line, std::string& out) { log.appendLineText(line, out); });
+    std::string head;
     for (std::uint64_t i = 0; i < lines; ++i) {
-        const int level = levelOf(log.lineText(i, readBytes));
+        char* bytes = shapes.lineRoom();
+        const std::size_t size = log.readLineBytes(i, bytes);
+        const int level = levelOfLine(bytes, size, log.encoding(), head);
         if (level < 0 || level >= static_cast<int>(scan.levels.size())) continue;
         ++scan.levels[static_cast<std::size_t>(level)];
         // Only error lines are shaped, and their shape is that of the whole line.
         if (level == static_cast<int>(LogLevel::error) ||
             level == static_cast<int>(LogLevel::fatal)) {
-            shapes.add(i);
+            shapes.add(i, size);
         }
     }
     scan.topShapes = shapes.top(kTopShapes);

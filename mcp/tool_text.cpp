@@ -1,14 +1,15 @@
 #include "mcp/tool_text.h"
 
+#include <bit>
 #include <cstring>
+
+#include <endian.h>
 #include <memory>
 
-#include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
-#include <unicode/utf8.h>
+
+#include "mcp/character_walk.h"
 
 namespace ombrix::mcp {
 
@@ -99,17 +100,6 @@ void appendUtf16AsUtf8(std::string& out, std::string_view bytes, bool littleEndi
     if (bytes.size() % 2 != 0) out += kReplacement;
 }
 
-icu::BreakIterator* characterIterator() {
-    // Making a break iterator loads rule data; one per thread is made once and reused.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    return iterator.get();
-}
-
 struct CharacterWalk {
     std::size_t characters = 0;
     std::size_t byteEnd = 0;  // end of the last character counted
@@ -121,74 +111,20 @@ bool isSimple(std::string_view utf8) {
     return isAscii(utf8) && utf8.find('\r') == std::string_view::npos;
 }
 
-// Whether each of the first `limit` code points of valid UTF-8 text is a character of its own:
-// neither it nor the code point after it joins a neighbour (a mark, a joiner, a Hangul jamo, a
-// regional indicator, a prepended sign all do), and no CR is followed by LF. Between code points
-// whose Grapheme_Cluster_Break is Other, Control, CR or LF every boundary is a break, so one
-// property lookup a code point stands for a break iterator's rules, at a fraction of their cost:
-// text in CJK, or made of replacement characters, is walked several times faster.
-bool codePointsAreCharacters(std::string_view utf8, std::size_t limit) {
-    const auto length = static_cast<std::int32_t>(utf8.size());
-    std::int32_t i = 0;
-    UChar32 previous = 0;
-    // The code point past the limit decides whether the last one within it stands alone.
-    for (std::size_t seen = 0; i < length && seen <= limit; ++seen) {
-        UChar32 c = 0;
-        U8_NEXT(utf8.data(), i, length, c);
-        if (c == '\n' && previous == '\r') return false;
-        if (c >= 0x80) {
-            switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
-                case U_GCB_OTHER:
-                case U_GCB_CONTROL:
-                    break;
-                default:
-                    return false;
-            }
-        }
-        previous = c;
-    }
-    return true;
-}
-
 // Calls `atEnd(byteEnd)` with the end of each character from the start, stopping after `limit`
 // of them.
 template <typename AtEnd>
 void forEachCharacterEnd(std::string_view utf8, std::size_t limit, AtEnd atEnd) {
+    if (limit == 0) return;
     if (isSimple(utf8)) {
         for (std::size_t i = 0; i < std::min(limit, utf8.size()); ++i) atEnd(i + 1);
         return;
     }
-    if (codePointsAreCharacters(utf8, limit)) {
-        const auto length = static_cast<std::int32_t>(utf8.size());
-        std::int32_t i = 0;
-        for (std::size_t count = 0; i < length && count < limit; ++count) {
-            U8_FWD_1(utf8.data(), i, length);
-            atEnd(static_cast<std::size_t>(i));
-        }
-        return;
-    }
-    icu::BreakIterator* it = characterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    if (it == nullptr || U_FAILURE(status)) {
-        // Without ICU's rules a code point stands for a character.
-        utext_close(text);
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < utf8.size() && count < limit; ++count) {
-            std::size_t subpart = 1;
-            std::size_t n = validSequenceAt(utf8, i, &subpart);
-            i += n ? n : subpart;
-            atEnd(i);
-        }
-        return;
-    }
-    it->setText(text, status);
     std::size_t count = 0;
-    for (int32_t end = it->next(); end != icu::BreakIterator::DONE && count < limit;
-         end = it->next(), ++count) {
-        atEnd(static_cast<std::size_t>(end));
-    }
-    utext_close(text);
+    forEachCharacter(utf8, [&](const CharacterSpan& c) {
+        atEnd(c.end);
+        return ++count < limit;
+    });
 }
 
 // The end of the code point that holds byte `offset` of valid UTF-8 (at most the text's size).
@@ -299,27 +235,73 @@ bool isAscii(std::string_view bytes) {
 }
 
 void appendRepairedUtf8(std::string& out, std::string_view bytes) {
-    if (isAscii(bytes)) {
-        out.append(bytes);
-        return;
-    }
-    std::size_t i = 0, subpart = 1;
-    while (i < bytes.size()) {
-        std::size_t n = validSequenceAt(bytes, i, &subpart);
-        if (n == 0) break;
-        i += n;
-    }
+    std::size_t i = validUtf8Prefix(bytes);
     out.append(bytes.substr(0, i));
+    if (i == bytes.size()) return;
+    // Written into room for the worst case, a replacement character for each byte left, with
+    // the valid stretches between invalid parts copied a stretch at a time.
+    const std::size_t start = out.size();
+    out.resize(start + kReplacement.size() * (bytes.size() - i));
+    char* to = out.data() + start;
     while (i < bytes.size()) {
-        std::size_t n = validSequenceAt(bytes, i, &subpart);
-        if (n == 0) {
-            out += kReplacement;
+        std::size_t subpart = 1;
+        if (validSequenceAt(bytes, i, &subpart) == 0) {
+            std::memcpy(to, kReplacement.data(), kReplacement.size());
+            to += kReplacement.size();
             i += subpart;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            continue;
         }
+        const std::size_t valid = validUtf8Prefix(bytes.substr(i));
+        std::memcpy(to, bytes.data() + i, valid);
+        to += valid;
+        i += valid;
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+std::size_t validUtf8Prefix(std::string_view bytes) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0, subpart = 1;
+    auto continues = [&](std::size_t at) { return at < bytes.size() && (s[at] & 0xC0) == 0x80; };
+    while (i < bytes.size()) {
+        const unsigned char lead = s[i];
+        if (lead >= 0x80) {
+            // Two and three bytes whose lead allows any continuation, most of all text that is
+            // not ASCII, are told valid here; the rest by the full rules.
+            if (lead >= 0xC2 && lead <= 0xDF && continues(i + 1)) {
+                i += 2;
+                continue;
+            }
+            if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && continues(i + 1) &&
+                continues(i + 2)) {
+                i += 3;
+                continue;
+            }
+            const std::size_t n = validSequenceAt(bytes, i, &subpart);
+            if (n == 0) return i;
+            i += n;
+            continue;
+        }
+        // ASCII 32 bytes at a time, then eight, up to the first byte that is not.
+        std::uint64_t words[4];
+        if (i + sizeof words <= bytes.size()) {
+            std::memcpy(words, s + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                i += sizeof words;
+                continue;
+            }
+        }
+        if (i + 8 > bytes.size()) {
+            ++i;
+            continue;
+        }
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        word = le64toh(word) & kHighBits;
+        i += word == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(word)) / 8;
+    }
+    return i;
 }
 
 std::string repairUtf8(std::string_view bytes) {
@@ -338,6 +320,16 @@ void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding en
             break;
     }
     appendRepairedUtf8(out, bytes.substr(0, bytes.find('\0')));
+}
+
+std::string_view decodedLine(std::string_view bytes, LineEncoding encoding, std::string& scratch) {
+    if (encoding == LineEncoding::utf8) {
+        bytes = bytes.substr(0, bytes.find('\0'));
+        if (validUtf8Prefix(bytes) == bytes.size()) return bytes;
+    }
+    scratch.clear();
+    appendDecodedLine(scratch, bytes, encoding);
+    return scratch;
 }
 
 std::string decodeLine(std::string_view bytes, LineEncoding encoding) {
@@ -360,7 +352,11 @@ std::vector<std::string_view> characters(std::string_view utf8) {
     return out;
 }
 
-LineHead lineHead(std::string_view utf8) {
+namespace {
+
+// lineHead, with the character that crosses the byte bound kept in part (`splitAtBound`) or
+// left out.
+LineHead headOf(std::string_view utf8, bool splitAtBound) {
     // Below 501 bytes there cannot be 501 characters.
     if (utf8.size() <= kLineCutCharacters) return {utf8, false};
     if (utf8.size() <= kLineCutBytes) {
@@ -380,8 +376,16 @@ LineHead lineHead(std::string_view utf8) {
         keptEnd = end;
         ++kept;
     });
-    if (kept < kLineCutCharacters) keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
+    if (kept < kLineCutCharacters && splitAtBound) {
+        keptEnd = startOfCodePointAt(utf8, kLineCutBytes);
+    }
     return {utf8.substr(0, keptEnd), true};
+}
+
+}  // namespace
+
+LineHead lineHead(std::string_view utf8) {
+    return headOf(utf8, true);
 }
 
 std::string cutLine(std::string_view utf8) {
@@ -445,10 +449,12 @@ std::string echoed(std::string_view text) {
 }
 
 std::string cutEcho(std::string_view text) {
-    // lineHead reads no further than the code point that crosses its byte bound; a few bytes
-    // more keep a code point that the end of what is measured splits out of that part.
+    // The cut reads no further than the code point that crosses its byte bound; a few bytes more
+    // keep a code point that the end of what is measured splits out of that part. A name is cut
+    // between characters only: part of one would show another character than the name holds (a
+    // flag as half of itself, a letter without some of its marks).
     const std::string measured = measuredName(text, kLineCutBytes + 8);
-    const LineHead head = lineHead(measured);
+    const LineHead head = headOf(measured, false);
     std::string out = echoed(text.substr(0, head.text.size()));
     if (head.cut) out += kLineCutMarker;
     return out;

@@ -29,6 +29,9 @@ enum class LineEncoding : int { utf8 = 0, utf16le = 1, utf16be = 2 };
 // Whether every byte is ASCII (below 0x80). Reads eight bytes at a time.
 bool isAscii(std::string_view bytes);
 
+// How many bytes from the start of `bytes` are valid UTF-8. Reads ASCII eight bytes at a time.
+std::size_t validUtf8Prefix(std::string_view bytes);
+
 // `bytes` as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid subpart).
 std::string repairUtf8(std::string_view bytes);
 // repairUtf8(bytes) appended to `out`.
@@ -38,6 +41,9 @@ void appendRepairedUtf8(std::string& out, std::string_view bytes);
 // UTF-8 text. UTF-8 ends at the first NUL byte; UTF-16 is converted by its byte order, ends at the
 // first U+0000, and an odd last byte or an unpaired surrogate becomes U+FFFD.
 std::string decodeLine(std::string_view bytes, LineEncoding encoding);
+// decodeLine(bytes, encoding) without a copy where the bytes are that text already (UTF-8, valid
+// up to its first NUL): a view of `bytes`, else of `scratch`, which it overwrites.
+std::string_view decodedLine(std::string_view bytes, LineEncoding encoding, std::string& scratch);
 // decodeLine(bytes, encoding) appended to `out`.
 void appendDecodedLine(std::string& out, std::string_view bytes, LineEncoding encoding);
 
@@ -81,9 +87,11 @@ std::string lowerCase(std::string_view utf8);
 std::string echoed(std::string_view text);
 
 // A client's name or pattern as a message repeats it: cut as a shown line is, at 500 characters
-// (and 2,000 bytes) of the name, each byte that is not UTF-8 counting as one, then echoed, with
-// the cut's marker when something was cut. A name that short is echoed whole, so two such names
-// never echo alike, and a cut never falls inside an escape. Its cost does not grow with the text.
+// and 2,000 bytes of the name, each byte that is not UTF-8 counting as one, then echoed, with the
+// cut's marker when something was cut. Unlike a line's cut, the cut never keeps part of a
+// character: a character that crosses the byte bound is left out whole. A name within both
+// bounds is echoed whole, so two such names never echo alike, and a cut never falls inside an
+// escape. Its cost does not grow with the text.
 std::string cutEcho(std::string_view text);
 
 // Room an answer keeps below the caps for the notes that may close it (what was cut, how much

@@ -7,7 +7,7 @@ packages=(
   libre2-dev libabsl-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
-  nlohmann-json3-dev libicu-dev
+  nlohmann-json3-dev libicu-dev libssl-dev
   # peers of the benchmarks: rg, and inotifywait
   ripgrep inotify-tools
   # the window icon, the desktop entry's check, and `make package` (which reads the programs'

@@ -1,10 +1,19 @@
 // summarize_log: the overview's exact layout, the 200,000-line scan limit, and the shapes by
 // which error lines are grouped.
+#include <algorithm>
+#include <cctype>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include "mcp/shape_counter.h"
 #include "mcp/tool_test_support.h"
@@ -103,6 +112,47 @@ TEST_F(SummarizeLog, OneMessageIsOneGroupHoweverWideItsNumbers) {
         << text;
 }
 
+// A line anyone may write into a log (a request path, a user name) cannot be made to count as
+// another message and hide it: the first line was made for a fast hash to give it the digest of
+// the payment lines' shape.
+TEST_F(SummarizeLog, NoLineCanPassForAnotherMessage) {
+    const std::string text =
+        summarize("crafted.log",
+                  "ERROR routine heartbeat ok zzzzzgktviwigggggggggjzf/||`PCwiiLr pn>, order <n>\n"
+                  "2024-05-01 12:00:01 ERROR payment declined for card ending 4211, order 991\n"
+                  "2024-05-01 12:00:02 ERROR payment declined for card ending 4222, order 992\n");
+    EXPECT_NE(text.find("Most frequent error/fatal messages:\n"
+                        "  2x  <n>-<n>-<n> <n>:<n>:<n> ERROR payment declined for card ending <n>, "
+                        "order <n>\n"
+                        "  1x  ERROR routine heartbeat ok zzzzzgktviwigggggggggjzf/||`PCwiiLr pn>, "
+                        "order <n>\n\n"),
+              std::string::npos)
+        << text;
+}
+
+// Levels and shapes are those of each line's text as the file's encoding makes it: UTF-16 is
+// turned into UTF-8, a byte that is not UTF-8 into U+FFFD, and a UTF-8 line ends at a NUL.
+TEST_F(SummarizeLog, ReadsLinesInTheFilesEncoding) {
+    const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(
+        "\uFEFFINFO start\nERROR disk 42 full\r\nERROR disk 7 full\n"
+        "ERROR caf\u00e9 \U0001F600 9\n");
+    std::string littleEndian;
+    for (int32_t i = 0; i < utf16.length(); ++i) {
+        littleEndian += static_cast<char>(utf16[i] & 0xFF);
+        littleEndian += static_cast<char>(utf16[i] >> 8);
+    }
+    EXPECT_NE(summarize("utf16.log", littleEndian)
+                  .find("  info    1\n  error   3\n\nMost frequent error/fatal messages:\n"
+                        "  2x  ERROR disk <n> full\n  1x  ERROR caf\u00e9 \U0001F600 <n>\n"),
+              std::string::npos);
+    static constexpr char kBytes[] =
+        "ERROR bad \xff\xfe byte 12\nERROR cut\0 after 5\nERROR bad \xff\xfe byte 13\n";
+    EXPECT_NE(summarize("bytes.log", std::string(kBytes, sizeof kBytes - 1))
+                  .find("  error   3\n\nMost frequent error/fatal messages:\n"
+                        "  2x  ERROR bad \uFFFD\uFFFD byte <n>\n  1x  ERROR cut\n"),
+              std::string::npos);
+}
+
 TEST_F(SummarizeLog, ScansOnlyTheFirst200000Lines) {
     std::string exact = lines(200000, [](int) { return std::string("INFO x"); });
     std::string text = summarize("exact.log", exact);
@@ -169,7 +219,7 @@ TEST(LogToolsShape, TheDigestIsThatOfTheWholeShape) {
         const std::string shape = LogTools::shape(line);
         TextDigest digest;
         digest.update(shape);
-        ASSERT_EQ(LogTools::shapeDigest(line), digest.value()) << line;
+        ASSERT_EQ(LogTools::shapeDigest(line), digest.finish()) << line;
         if (ascii) {
             const std::string amongOthers = LogTools::shape("\u00e9 " + line + " \u00e9");
             ASSERT_EQ(LogTools::shape("q " + line + " q"),
@@ -181,6 +231,97 @@ TEST(LogToolsShape, TheDigestIsThatOfTheWholeShape) {
     EXPECT_NE(LogTools::shapeDigest("ERROR a b"), LogTools::shapeDigest("ERROR a  b"));
 }
 
+// The shape by the words of the rules alone: ICU's break iterator for the characters, ICU's
+// properties of each character's first code point, blanks trimmed code point by code point.
+std::string shapeByTheRules(const std::string& line) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* text = utext_openUTF8(nullptr, line.data(), static_cast<int64_t>(line.size()), &status);
+    it->setText(text, status);
+    struct Character {
+        std::string text;
+        bool number, hexDigit;
+    };
+    std::string shape;
+    std::vector<Character> word;
+    auto flush = [&] {
+        auto all = [&](auto test) { return std::all_of(word.begin(), word.end(), test); };
+        if (word.size() > 5 && all([](const Character& c) { return c.hexDigit; })) {
+            shape += "<id>";
+        } else if (!word.empty() && all([](const Character& c) { return c.number; })) {
+            shape += "<n>";
+        } else {
+            for (std::size_t i = 0; i < word.size(); ++i) {
+                if (!word[i].number) shape += word[i].text;
+                if (word[i].number && (i == 0 || !word[i - 1].number)) shape += "<n>";
+            }
+        }
+        word.clear();
+    };
+    for (int32_t begin = 0, end = it->next(); end != icu::BreakIterator::DONE;
+         begin = end, end = it->next()) {
+        const std::string character = line.substr(begin, end - begin);
+        int32_t at = 0;
+        UChar32 c = 0;
+        U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
+        const bool number = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+        const bool hex = (c < 0x80 && std::isxdigit(c)) || (c >= 0xFF10 && c <= 0xFF19) ||
+                         (c >= 0xFF21 && c <= 0xFF26) || (c >= 0xFF41 && c <= 0xFF46);
+        if (number || u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) {
+            word.push_back({character, number, hex && at == end - begin});
+            continue;
+        }
+        flush();
+        shape += character;
+    }
+    flush();
+    utext_close(text);
+    icu::UnicodeString trimmed = icu::UnicodeString::fromUTF8(shape);
+    auto blank = [&](int32_t i) {
+        const UChar32 c = trimmed.char32At(i);
+        return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+    };
+    while (!trimmed.isEmpty() && blank(0)) trimmed.remove(0, U16_LENGTH(trimmed.char32At(0)));
+    while (!trimmed.isEmpty() && blank(trimmed.length() - 1)) {
+        trimmed.truncate(trimmed.moveIndex32(trimmed.length(), -1));
+    }
+    std::string out;
+    trimmed.toUTF8String(out);
+    return out;
+}
+
+// Lines of every kind of text shape as the rules say, and the digest a summary counts by is that
+// of the shape. Every other line is ASCII, some longer than what is shaped at once.
+TEST(LogToolsShape, ShapesAsTheRulesSayOnEveryKindOfText) {
+    std::string mixedWord;
+    for (int i = 0; i < 700; ++i) mixedWord += "ab" + std::to_string(i);
+    const std::vector<std::string> pieces = {
+        "a", "F", "g", "7", "42", "c0ffee", " ", "\t", "\r", "\n", "-", ":", "=",
+        "key=value id=0x1f9 ", std::string(2000, '7'), std::string(1500, 'f'), mixedWord,
+        std::string(3000, ' '),
+        // The pieces from here on are not ASCII.
+        "\u00e9", "e\u0301", "\u0345", "\u65e5\u672c\u8a9e", "\u3000", "\u00a0", "\u0661\u0662",
+        "\u2167", "\u00bd", "\uff11\uff41", "\uff27", "\ufffd", "\u0915\u094d\u0937",
+        "\u0924\u093f", "\u1100\u1161\u11a8", "\uac00", "\U0001F1EB\U0001F1F7",
+        "\U0001F468\u200d\U0001F469", "\U0001F600\U0001F3FB", "\u0600", "\u24c2", "\u200d",
+        "\u0e01\u0e33", "\U0001D7CE"};
+    const std::size_t asciiPieces = 18;
+    std::mt19937 random(45);
+    for (int round = 0; round < 3000; ++round) {
+        std::uniform_int_distribution<std::size_t> piece(
+            0, (round % 2 == 0 ? asciiPieces : pieces.size()) - 1);
+        std::string line;
+        const int length = 1 + static_cast<int>(random() % 30);
+        for (int i = 0; i < length; ++i) line += pieces[piece(random)];
+        const std::string expected = shapeByTheRules(line);
+        ASSERT_EQ(LogTools::shape(line), expected) << line;
+        TextDigest digest;
+        digest.update(expected);
+        ASSERT_EQ(LogTools::shapeDigest(line), digest.finish()) << line;
+    }
+}
+
 TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
     // Shapes met in the order c, a, b, then equally often: ties go to the one met first.
     auto lineOf = [](int i) {
@@ -189,10 +330,16 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
     };
     std::vector<std::vector<ShapeCounter::Row>> results;
     for (unsigned workers : {0u, 3u}) {
-        ShapeCounter counter(workers, [&](std::uint64_t line, std::string& out) {
-            out += line < 3000 ? lineOf(static_cast<int>(line)) : "ERROR one more a";
-        });
-        for (std::uint64_t i = 0; i <= 3000; ++i) counter.add(i);
+        auto textOf = [&](std::uint64_t line) {
+            return line < 3000 ? lineOf(static_cast<int>(line)) : "ERROR one more a";
+        };
+        ShapeCounter counter(workers, LineEncoding::utf8,
+                             [&](std::uint64_t line, std::string& out) { out += textOf(line); });
+        for (std::uint64_t i = 0; i <= 3000; ++i) {
+            const std::string text = textOf(i);
+            std::copy(text.begin(), text.end(), counter.lineRoom());
+            counter.add(i, text.size());
+        }
         results.push_back(counter.top(3));
     }
     for (const std::vector<ShapeCounter::Row>& rows : results) {
@@ -202,6 +349,33 @@ TEST(ShapeCounter, WorkersCountAsTheCallingThreadDoes) {
         EXPECT_EQ(rows[1].shape, "ERROR a <n>");
         EXPECT_EQ(rows[2].shape, "ERROR b <n>");
         EXPECT_EQ(rows[2].firstLine, 2u);
+    }
+}
+
+// Thousands of shapes, met on several workers and counted together: each counted once per line.
+TEST(ShapeCounter, CountsManyShapesAcrossWorkers) {
+    auto lineOf = [](std::uint64_t line) {
+        std::string word;
+        for (std::uint64_t n = line % 7000 + 1; n > 0; n /= 20)
+            word += static_cast<char>('g' + n % 20);
+        return "ERROR " + word;
+    };
+    for (unsigned workers : {0u, 3u}) {
+        ShapeCounter counter(workers, LineEncoding::utf8,
+                             [&](std::uint64_t line, std::string& out) { out += lineOf(line); });
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            const std::string text = lineOf(i);
+            std::copy(text.begin(), text.end(), counter.lineRoom());
+            counter.add(i, text.size());
+        }
+        // The shapes of lines 0 to 5,999 have three lines each, the others two.
+        const std::vector<ShapeCounter::Row> rows = counter.top(12);
+        ASSERT_EQ(rows.size(), 12u);
+        for (std::uint64_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].count, 3u) << workers;
+            EXPECT_EQ(rows[i].firstLine, i) << workers;
+            EXPECT_EQ(rows[i].shape, lineOf(i)) << workers;
+        }
     }
 }
 

@@ -3,9 +3,11 @@
 #include "mcp/tool_text.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ namespace {
 const std::string kFffd = "\xEF\xBF\xBD";
 const std::string kAcute = "\xCC\x81";  // U+0301, a combining mark of two bytes
 const std::string kFaceEmoji = "\xF0\x9F\x98\x80";
+const std::string kFlag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two regional indicators, one flag
 // Man, woman and girl joined: one character of 18 bytes.
 const std::string kFamilyEmoji =
     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
@@ -42,6 +45,8 @@ TEST(ToolText, RepairUtf8ReplacesEachMaximalInvalidPart) {
         {"lone continuation", "a\x80z", "a" + kFffd + "z"},
         {"bad lead byte", "\xFF", kFffd},
         {"overlong two bytes", "\xC0\xAF", kFffd + kFffd},
+        {"overlong three bytes", "\xE0\x80\xAF", kFffd + kFffd + kFffd},
+        {"truncated two bytes", "\xC3z", kFffd + "z"},
         {"truncated three bytes is one part", "\xE2\x82z", kFffd + "z"},
         {"truncated at the end", "ab\xF0\x9F\x98", "ab" + kFffd},
         {"surrogate encoded", "\xED\xA0\x80", kFffd + kFffd + kFffd},
@@ -50,6 +55,18 @@ TEST(ToolText, RepairUtf8ReplacesEachMaximalInvalidPart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(repairUtf8(c.in), c.out);
+    }
+}
+
+// The valid part of a text ends at its first invalid byte, wherever that lies among the stretches
+// of ASCII the check reads several bytes at a time.
+TEST(ToolText, ValidUtf8EndsAtTheFirstInvalidSequence) {
+    for (std::size_t at = 0; at < 80; ++at) {
+        const std::string ascii(at, 'a');
+        EXPECT_EQ(validUtf8Prefix(ascii + "\xff" + std::string(40, 'b')), at);
+        EXPECT_EQ(validUtf8Prefix(ascii + "\xc3\xa9" + std::string(40, 'b')), at + 42);
+        EXPECT_EQ(validUtf8Prefix(ascii + "\xe6\x97" + std::string(40, 'b')), at) << "cut short";
+        EXPECT_EQ(validUtf8Prefix(ascii + kFffd + "\xed\xa0\x80"), at + 3) << "a surrogate";
     }
 }
 
@@ -326,13 +343,38 @@ TEST(ToolText, AnEchoIsCutOnTheNameBeforeItsEscapes) {
          repeat("\\xfe", 500) + marker},
         {"four characters within the byte bound", "e" + repeat(kAcute, 998) + "\x01" + "bc",
          "e" + repeat(kAcute, 998) + "\\x01" + "bc"},
-        {"across the byte bound", "e" + repeat(kAcute, 1500) + "\x01",
-         "e" + repeat(kAcute, 999) + marker},
+        // Past 2,000 bytes the cut falls between characters, at or before the bound: a
+        // character that crosses it is left out whole.
+        {"a letter whose marks cross the byte bound", "abce" + repeat(kAcute, 1500) + "\x01",
+         "abc" + marker},
+        {"flags ending at the byte bound", repeat(kFlag, 300), repeat(kFlag, 250) + marker},
+        {"a flag across the byte bound", "x" + repeat(kFlag, 300),
+         "x" + repeat(kFlag, 249) + marker},
+        {"one character longer than the byte bound", "e" + repeat(kAcute, 1500), marker},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cutEcho(c.in), c.shown);
     }
+}
+
+// The README tells clients which names are echoed whole, by both bounds, and that longer names
+// that differ only past the cut echo alike, also names of at most 500 characters.
+TEST(ToolText, TheReadmeStatesTheBoundsOfAWholeEcho) {
+    std::ifstream file(OMBRIX_README_FILE);
+    std::ostringstream read;
+    read << file.rdbuf();
+    std::string readme = read.str();
+    std::replace(readme.begin(), readme.end(), '\n', ' ');
+    static_assert(kLineCutCharacters == 500 && kLineCutBytes == 2000);
+    EXPECT_NE(readme.find("repeated whole when it has at most 500 characters and at most 2,000 "
+                          "bytes"),
+              std::string::npos);
+    EXPECT_NE(readme.find("a name of at most 500 characters is still cut when it is longer than "
+                          "2,000 bytes"),
+              std::string::npos);
+    EXPECT_EQ(cutEcho(repeat(kFlag, 300)),
+              cutEcho(repeat(kFlag, 250) + repeat("\U0001F1E9\U0001F1EA", 50)));
 }
 
 TEST(ToolText, CappedTextCountsCharactersAcrossPieces) {
