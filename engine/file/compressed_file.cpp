@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/file/shown_escapes.h"
+
 namespace ombrix {
 
 namespace {
@@ -98,17 +100,6 @@ std::vector<NameUnit> unitsOf(std::string_view name) {
         }
     }
     return units;
-}
-
-// A character that would not show as itself where a name is shown, or would show elsewhere than
-// it stands: a control, a line or paragraph separator, a mark that turns the direction of text (a
-// command read backwards is not the command that runs). Names are shown with these escaped.
-bool isShownEscaped(char32_t c) {
-    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-    const bool separator = c == 0x2028 || c == 0x2029;
-    const bool bidirectional = c == 0x061C || c == 0x200E || c == 0x200F ||
-                               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    return control || separator || bidirectional;
 }
 
 bool needsAnsiCQuotes(const std::vector<NameUnit>& units) {
