@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "engine/bridge/engine_bridge.h"
 #include "mcp/character_walk.h"
 
 namespace ombrix::mcp {
@@ -151,14 +152,6 @@ CharacterWalk walkCharacters(std::string_view utf8, std::size_t limit) {
     return walk;
 }
 
-// An echo shows these code points as \uHHHH although they are valid text: the C1 controls; the
-// line and paragraph separators, at which many clients break a line; and the bidirectional
-// controls, which would show the rest of a name reordered, so that it reads as another name.
-bool isEscapedCodePoint(char32_t cp) {
-    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
 // The code point of one valid UTF-8 sequence.
 char32_t codePointOf(std::string_view sequence) {
     static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
@@ -198,7 +191,7 @@ void appendEchoedAscii(std::string& out, unsigned char b) {
         default:
             break;
     }
-    if (b < 0x20 || b == 0x7F) {
+    if (ox_is_shown_escaped(b) != 0) {
         appendEscape(out, 'x', b, 2);
     } else {
         out += static_cast<char>(b);
@@ -438,7 +431,10 @@ std::string echoed(std::string_view text) {
             continue;
         }
         const char32_t cp = codePointOf(text.substr(i, n));
-        if (isEscapedCodePoint(cp)) {
+        // The code points every name is shown with escaped (the engine keeps the one list),
+        // beyond ASCII: the C1 controls, the line and paragraph separators, at which many
+        // clients break a line, and the bidirectional controls.
+        if (ox_is_shown_escaped(cp) != 0) {
             appendEscape(out, 'u', cp, 4);
         } else {
             out.append(text.substr(i, n));

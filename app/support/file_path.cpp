@@ -1,5 +1,7 @@
 #include "app/support/file_path.h"
 
+#include "engine/bridge/engine_bridge.h"
+
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -167,11 +169,8 @@ QString FilePath::display(const QString& path) {
 }
 
 bool FilePath::isShownEscaped(char32_t c) {
-    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-    const bool separator = c == 0x2028 || c == 0x2029;
-    const bool bidirectional = c == 0x061C || c == 0x200E || c == 0x200F ||
-                               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    return control || separator || bidirectional;
+    // The engine's list, so that a name reads here as the server and a command show it.
+    return ox_is_shown_escaped(static_cast<uint32_t>(c)) != 0;
 }
 
 QString FilePath::fromUrl(const QUrl& url) {

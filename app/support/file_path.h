@@ -36,7 +36,8 @@ class FilePath {
     static QString display(const QString& path);
     // Whether display() writes `c` as an escape: the C0 and C1 controls and DEL, the line and
     // paragraph separators, and the bidirectional controls (U+061C, U+200E, U+200F, U+202A to
-    // U+202E, U+2066 to U+2069). A command built for a name writes the same ones as escapes.
+    // U+202E, U+2066 to U+2069). The engine's one list (ox_is_shown_escaped), which the server's
+    // echoes and a command built for a name write as escapes too.
     static bool isShownEscaped(char32_t c);
 
     // The path of a local file's URL, its percent-encoded bytes kept (a file manager's drop

@@ -152,6 +152,18 @@ int64_t ox_unpack_command(int format, const char* file_name, char* buf, size_t b
  * valid UTF-8 when `program` is. */
 int64_t ox_shell_command(const char* program, const char* file_name, char* buf, size_t buf_len);
 
+/* ---- Names shown -----------------------------------------------------------------------------
+ * A name (of a file, a pod, a container, a namespace; a path or pattern echoed in an answer)
+ * reads the same in the application, the server and an alert: the characters below are written
+ * as escapes, and each byte that is not UTF-8 as its own escape, by whoever shows it.
+ */
+
+/* 1 when code point `code_point` is shown as an escape in a name: the C0 and C1 controls and DEL,
+ * the line and paragraph separators (U+2028, U+2029) and the bidirectional controls (U+061C,
+ * U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069); else 0. Cheap enough for a call per
+ * character. */
+int ox_is_shown_escaped(uint32_t code_point);
+
 /* ---- Comparisons -----------------------------------------------------------------------------
  * A comparison reads two files whole into memory and aligns their lines side by side: row r
  * shows a left side beside a right side. Row kinds: 0 unchanged, 1 added, 2 removed, 3 modified;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <optional>
+#include <cstdint>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include "engine/file/shown_escapes.h"
 
 namespace ombrix {
 
@@ -47,68 +51,30 @@ const Signature* signatureOf(CompressedFormat format) {
 
 // One character of a name, or one byte that is not part of valid UTF-8 (`stray`).
 struct NameUnit {
-    char32_t value = 0;
+    std::string_view bytes;  // as the name holds them
+    char32_t value = 0;      // the character; the byte itself for a stray one
     bool stray = false;
 };
 
-// What a UTF-8 lead byte announces: the sequence's length, the code point's bits it carries, and
-// the lowest code point a sequence of that length may hold (anything below is an overlong form).
-struct Lead {
-    std::size_t length = 0;
-    char32_t bits = 0;
-    char32_t lowest = 0;
-};
-
-std::optional<Lead> leadOf(unsigned char byte) {
-    if (byte < 0x80) return Lead{1, byte, 0};
-    if (byte >= 0xC2 && byte <= 0xDF) return Lead{2, char32_t(byte & 0x1F), 0x80};
-    if (byte >= 0xE0 && byte <= 0xEF) return Lead{3, char32_t(byte & 0x0F), 0x800};
-    if (byte >= 0xF0 && byte <= 0xF4) return Lead{4, char32_t(byte & 0x07), 0x10000};
-    return std::nullopt;  // a continuation byte, or one no UTF-8 uses
-}
-
-// The length of the valid UTF-8 sequence at `at` and its code point, or 0 when the byte there
-// starts none: a stray continuation byte, an overlong form, a surrogate, a code point past
-// U+10FFFF or a sequence cut short.
-std::size_t sequenceAt(std::string_view bytes, std::size_t at, char32_t& codePoint) {
-    const std::optional<Lead> lead = leadOf(static_cast<unsigned char>(bytes[at]));
-    if (!lead || lead->length > bytes.size() - at) return 0;
-    codePoint = lead->bits;
-    for (std::size_t i = 1; i < lead->length; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[at + i]);
-        if ((byte & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte & 0x3F);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < lead->lowest || surrogate || codePoint > 0x10FFFF) return 0;
-    return lead->length;
-}
-
 std::vector<NameUnit> unitsOf(std::string_view name) {
     std::vector<NameUnit> units;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
     for (std::size_t at = 0; at < name.size();) {
-        char32_t codePoint = 0;
-        const std::size_t length = sequenceAt(name, at, codePoint);
-        if (length == 0) {
-            units.push_back({static_cast<unsigned char>(name[at]), true});
-            ++at;
+        const std::size_t start = at;
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes, at, name.size(), codePoint);
+        if (codePoint < 0) {
+            // U8_NEXT passes over the whole of an invalid sequence (a lead byte and the
+            // continuation bytes that could have followed it); each of those bytes is shown as
+            // its own escape, so the step is one byte.
+            units.push_back({name.substr(start, 1), bytes[start], true});
+            at = start + 1;
         } else {
-            units.push_back({codePoint, false});
-            at += length;
+            units.push_back(
+                {name.substr(start, at - start), static_cast<char32_t>(codePoint), false});
         }
     }
     return units;
-}
-
-// A character that would not show as itself where a name is shown, or would show elsewhere than
-// it stands: a control, a line or paragraph separator, a mark that turns the direction of text (a
-// command read backwards is not the command that runs). Names are shown with these escaped.
-bool isShownEscaped(char32_t c) {
-    const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-    const bool separator = c == 0x2028 || c == 0x2029;
-    const bool bidirectional = c == 0x061C || c == 0x200E || c == 0x200F ||
-                               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    return control || separator || bidirectional;
 }
 
 bool needsAnsiCQuotes(const std::vector<NameUnit>& units) {
@@ -129,30 +95,12 @@ void appendHexByte(std::string& out, unsigned char byte) {
     out += kDigits[byte & 0xF];
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The body of a $'...' word that bash, zsh and ksh read back as the name's bytes.
 std::string ansiCQuoted(const std::vector<NameUnit>& units) {
     std::string quoted;
     for (const NameUnit& unit : units) {
         if (unit.stray) {
-            appendHexByte(quoted, static_cast<unsigned char>(unit.value));
+            appendHexByte(quoted, static_cast<unsigned char>(unit.bytes[0]));
         } else if (unit.value == U'\n') {
             quoted += "\\n";
         } else if (unit.value == U'\t') {
@@ -160,14 +108,13 @@ std::string ansiCQuoted(const std::vector<NameUnit>& units) {
         } else if (unit.value == U'\r') {
             quoted += "\\r";
         } else if (isShownEscaped(unit.value)) {
-            std::string bytes;
-            appendUtf8(bytes, unit.value);
-            for (const char byte : bytes) appendHexByte(quoted, static_cast<unsigned char>(byte));
+            for (const char byte : unit.bytes)
+                appendHexByte(quoted, static_cast<unsigned char>(byte));
         } else if (unit.value == U'\\' || unit.value == U'\'') {
             quoted += '\\';
             quoted += static_cast<char>(unit.value);
         } else {
-            appendUtf8(quoted, unit.value);
+            quoted += unit.bytes;
         }
     }
     return quoted;

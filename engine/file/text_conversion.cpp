@@ -2,55 +2,38 @@
 
 #include <cstdint>
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 namespace ombrix {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void appendCodePoint(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool isHighSurrogate(uint16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(uint16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
 
 }  // namespace
 
 void appendUtf16AsUtf8(std::string_view bytes, TextEncoding encoding, std::string& out) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t units = bytes.size() / 2;
-    out.reserve(out.size() + units + units / 2);
+    // Written into room for the worst case: three bytes a unit (a surrogate pair takes four for
+    // its two), and a replacement character for a trailing odd byte.
+    size_t end = out.size();
+    out.resize(end + 3 * units + 3);
+    auto* to = reinterpret_cast<uint8_t*>(out.data());
     for (size_t i = 0; i < units; ++i) {
         const uint16_t unit = codeUnitAt(data + 2 * i, encoding);
-        if (isHighSurrogate(unit) && i + 1 < units) {
+        if (U16_IS_LEAD(unit) && i + 1 < units) {
             const uint16_t low = codeUnitAt(data + 2 * i + 2, encoding);
-            if (isLowSurrogate(low)) {
-                appendCodePoint(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+            if (U16_IS_TRAIL(low)) {
+                U8_APPEND_UNSAFE(to, end, U16_GET_SUPPLEMENTARY(unit, low));
                 ++i;
                 continue;
             }
         }
-        appendCodePoint(isHighSurrogate(unit) || isLowSurrogate(unit) ? kReplacement : unit, out);
+        U8_APPEND_UNSAFE(to, end, U16_IS_SURROGATE(unit) ? kReplacement : unit);
     }
-    if (bytes.size() % 2 != 0) appendCodePoint(kReplacement, out);
+    if (bytes.size() % 2 != 0) U8_APPEND_UNSAFE(to, end, kReplacement);
+    out.resize(end);
 }
 
 std::string_view lineTextAsUtf8(std::string_view bytes, TextEncoding encoding,
